@@ -1,0 +1,22 @@
+// Member names, display names, thin-archive member paths, nested archives.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "archive/archive_reader.h"
+
+namespace hexquill {
+
+// The current member's name (state->header), or null after a message.
+char *read_member_name(archive_state *state, archive_state *nested_state);
+// Reads the header at offset of a regular archive and decodes its name.
+char *read_member_name_at(archive_state *state, int64_t offset);
+char *member_display_name(const archive_state *state, const archive_state *nested_state,
+                          const char *member_name);
+char *thin_member_path(const char *archive_name, const char *member_name, size_t length);
+// 0 when nested_state holds the archive at path open, 1 otherwise.
+int open_nested_archive(archive_state *nested_state, const char *path);
+const char *base_name(const char *path);
+
+}  // namespace hexquill

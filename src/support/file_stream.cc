@@ -1,0 +1,163 @@
+#include "support/file_stream.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/alloc.h"
+
+namespace hexquill {
+
+namespace {
+
+// Counts writes through any stream. A window filled before the last write
+// may be stale when two streams look at one file (a thin archive that names
+// itself, say), so it is refilled; a stream's own writes patch its window.
+uint64_t writes_count = 0;
+
+// Reads until size bytes, the end of the file or an error; returns the count.
+size_t pread_full(int fd, unsigned char *buffer, size_t size, int64_t offset,
+                  bool *failed = nullptr)
+{
+  size_t done = 0;
+  if (failed != nullptr)
+    *failed = false;
+  while (done < size) {
+    ssize_t n = pread(fd, buffer + done, size - done, offset + static_cast<int64_t>(done));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0 && failed != nullptr)
+      *failed = true;
+    if (n <= 0)
+      break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+bool window_covers(const file_stream *s)
+{
+  return s->window_generation == writes_count && s->position >= s->window_offset &&
+         static_cast<uint64_t>(s->position - s->window_offset) <= s->window_length;
+}
+
+}  // namespace
+
+file_stream *stream_open(const char *path)
+{
+  int fd = open(path, O_RDWR | O_CLOEXEC);
+  if (fd < 0)
+    return nullptr;
+  auto *s = static_cast<file_stream *>(alloc_or_die(sizeof(file_stream)));
+  s->fd = fd;
+  s->position = 0;
+  s->window_offset = 0;
+  s->window_length = 0;
+  s->window_at_eof = false;
+  s->window_generation = writes_count - 1;  // empty window, never valid
+  return s;
+}
+
+int stream_close(file_stream *stream)
+{
+  int result = close(stream->fd);
+  int saved = errno;
+  free(stream);
+  errno = saved;
+  return result == 0 ? 0 : -1;
+}
+
+size_t stream_read(file_stream *s, void *buffer, size_t size)
+{
+  if (size == 0)
+    return 0;
+  auto *out = static_cast<unsigned char *>(buffer);
+  if (window_covers(s)) {
+    size_t start = static_cast<size_t>(s->position - s->window_offset);
+    size_t available = s->window_length - start;
+    if (available >= size || s->window_at_eof) {
+      size_t n = available < size ? available : size;
+      memcpy(out, s->window + start, n);
+      s->position += static_cast<int64_t>(n);
+      return n;
+    }
+  }
+  if (size > stream_window_size) {
+    size_t n = pread_full(s->fd, out, size, s->position);
+    s->position += static_cast<int64_t>(n);
+    return n;
+  }
+  bool failed;
+  size_t got = pread_full(s->fd, s->window, stream_window_size, s->position, &failed);
+  s->window_offset = s->position;
+  s->window_length = got;
+  s->window_at_eof = got < stream_window_size && !failed;
+  s->window_generation = failed ? writes_count - 1 : writes_count;
+  size_t n = got < size ? got : size;
+  memcpy(out, s->window, n);
+  s->position += static_cast<int64_t>(n);
+  return n;
+}
+
+bool stream_write(file_stream *s, const void *buffer, size_t size)
+{
+  bool window_was_valid = s->window_generation == writes_count;
+  ++writes_count;
+  auto *in = static_cast<const unsigned char *>(buffer);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = pwrite(s->fd, in + done, size - done, s->position + static_cast<int64_t>(done));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return false;
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+
+  // Keep the window in step with what is now in the file.
+  int64_t window_end = s->window_offset + static_cast<int64_t>(s->window_length);
+  int64_t write_end = s->position + static_cast<int64_t>(size);
+  if (window_was_valid && !(s->window_at_eof && write_end > window_end)) {
+    int64_t from = s->position > s->window_offset ? s->position : s->window_offset;
+    int64_t to = write_end < window_end ? write_end : window_end;
+    if (from < to)
+      memcpy(s->window + (from - s->window_offset), in + (from - s->position),
+             static_cast<size_t>(to - from));
+    s->window_generation = writes_count;
+  }
+  s->position = write_end;
+  return true;
+}
+
+bool stream_seek(file_stream *stream, int64_t offset)
+{
+  if (offset < 0) {
+    errno = EINVAL;
+    return false;
+  }
+  stream->position = offset;
+  return true;
+}
+
+int64_t stream_tell(const file_stream *stream)
+{
+  return stream->position;
+}
+
+bool stream_file_size(const file_stream *stream, int64_t *size)
+{
+  struct stat st;
+  if (fstat(stream->fd, &st) != 0)
+    return false;
+  *size = static_cast<int64_t>(st.st_size);
+  return true;
+}
+
+}  // namespace hexquill

@@ -1,0 +1,254 @@
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace hqtest {
+
+namespace {
+
+std::vector<char *> build_environment(const run_options &options, std::vector<std::string> &storage)
+{
+  for (char **e = environ; *e != nullptr; ++e) {
+    if (strncmp(*e, "POSIXLY_CORRECT=", 16) == 0)
+      continue;
+    storage.emplace_back(*e);
+  }
+  if (options.posixly_correct)
+    storage.emplace_back("POSIXLY_CORRECT=1");
+  for (const auto &extra : options.env)
+    storage.push_back(extra);
+  std::vector<char *> env;
+  for (auto &s : storage)
+    env.push_back(s.data());
+  env.push_back(nullptr);
+  return env;
+}
+
+void drain(int out_fd, int err_fd, std::string &out, std::string &err)
+{
+  struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  int open_count = 2;
+  char buffer[65536];
+  while (open_count > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR)
+        continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+        continue;
+      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        (i == 0 ? out : err).append(buffer, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+run_result run_program(const std::vector<std::string> &argv, const run_options &options)
+{
+  run_result result;
+  int out_pipe[2], err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+    abort();
+
+  std::vector<std::string> env_storage;
+  std::vector<char *> env = build_environment(options, env_storage);
+  std::vector<std::string> arg_storage(argv);
+  std::vector<char *> args;
+  for (auto &a : arg_storage)
+    args.push_back(a.data());
+  args.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid < 0)
+    abort();
+  if (pid == 0) {
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    int devnull = open("/dev/null", O_RDONLY);
+    if (devnull >= 0)
+      dup2(devnull, 0);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
+      _exit(126);
+    environ = env.data();
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  drain(out_pipe[0], err_pipe[0], result.out, result.err);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status))
+    result.status = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    result.status = 128 + WTERMSIG(status);
+  return result;
+}
+
+run_result run_tool(const std::vector<std::string> &args, const run_options &options)
+{
+  std::vector<std::string> argv{HEXQUILL_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv, options);
+}
+
+bool shell(const std::string &command, std::string *output)
+{
+  run_result r = run_program({"/bin/sh", "-c", command});
+  if (output != nullptr)
+    *output = r.out + r.err;
+  else if (r.status != 0)
+    fprintf(stderr, "command failed (%d): %s\n%s%s", r.status, command.c_str(), r.out.c_str(),
+            r.err.c_str());
+  return r.status == 0;
+}
+
+std::string tool_error(const std::string &text)
+{
+  return "hexquill: Error: " + text;
+}
+
+bytes read_file(const std::string &path)
+{
+  bytes data;
+  FILE *f = fopen(path.c_str(), "rb");
+  if (f == nullptr)
+    return data;
+  unsigned char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
+    data.insert(data.end(), buffer, buffer + n);
+  fclose(f);
+  return data;
+}
+
+void write_file(const std::string &path, const bytes &data)
+{
+  FILE *f = fopen(path.c_str(), "wb");
+  if (f == nullptr) {
+    ADD_FAILURE() << "cannot write " << path;
+    return;
+  }
+  if (!data.empty())
+    fwrite(data.data(), 1, data.size(), f);
+  fclose(f);
+}
+
+void write_text(const std::string &path, const std::string &text)
+{
+  write_file(path, bytes(text.begin(), text.end()));
+}
+
+void copy_file(const std::string &from, const std::string &to)
+{
+  write_file(to, read_file(from));
+}
+
+bool file_exists(const std::string &path)
+{
+  return access(path.c_str(), F_OK) == 0;
+}
+
+std::vector<size_t> differing_offsets(const bytes &a, const bytes &b)
+{
+  std::vector<size_t> offsets;
+  size_t common = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < common; ++i)
+    if (a[i] != b[i])
+      offsets.push_back(i);
+  for (size_t i = common; i < a.size() || i < b.size(); ++i)
+    offsets.push_back(i);
+  return offsets;
+}
+
+scratch_dir::scratch_dir()
+{
+  const char *base = getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/hqtest.XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (mkdtemp(buffer.data()) == nullptr)
+    abort();
+  path_ = buffer.data();
+}
+
+scratch_dir::~scratch_dir()
+{
+  // chmod first so that tests which removed permissions can still be cleaned.
+  run_program({"/bin/sh", "-c", "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'"});
+}
+
+std::string llvm_tool(const std::string &name)
+{
+  std::string path = "/usr/lib/llvm-14/bin/" + name;
+  if (file_exists(path))
+    return path;
+  return name;
+}
+
+void compile_object(const std::string &target, const std::string &source, const std::string &out,
+                    const std::string &flags)
+{
+  std::string source_path = out + ".src.c";
+  write_text(source_path, source);
+  std::string command = "clang --target=" + target + " -O1 -c " + flags + " -o '" + out + "' '" +
+                        source_path + "'";
+  if (!shell(command)) {
+    fprintf(stderr, "fixture build failed: %s\n", command.c_str());
+    abort();
+  }
+  unlink(source_path.c_str());
+}
+
+const std::string &sample_object(const std::string &target)
+{
+  static std::map<std::string, std::string> cache;
+  static scratch_dir *dir = new scratch_dir();  // lives until exit; removed by the OS tmp cleaner otherwise
+  static bool registered = false;
+  if (!registered) {
+    registered = true;
+    atexit([] { delete dir; });
+  }
+  auto it = cache.find(target);
+  if (it != cache.end())
+    return it->second;
+  std::string out = *dir / (target + ".o");
+  compile_object(target, "int counter;\nint add(int a, int b) { return a + b + counter; }\n", out);
+  return cache.emplace(target, out).first->second;
+}
+
+std::string readelf(const std::string &args, const std::string &path)
+{
+  std::string output;
+  shell(llvm_tool("llvm-readelf") + " " + args + " '" + path + "'", &output);
+  return output;
+}
+
+}  // namespace hqtest

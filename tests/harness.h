@@ -1,0 +1,76 @@
+// Helpers shared by the tests: run the built tool, build real fixtures with
+// the system toolchain, compare files byte by byte.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace hqtest {
+
+using bytes = std::vector<unsigned char>;
+
+struct run_result {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+struct run_options {
+  std::vector<std::string> env;  // extra "NAME=value" entries
+  bool posixly_correct = false;  // POSIXLY_CORRECT is removed unless set here
+  std::string cwd;               // working directory; empty: inherit
+};
+
+// Runs the built hexquill with the given arguments (element 0 is added).
+run_result run_tool(const std::vector<std::string> &args, const run_options &options = {});
+// Runs any program; argv[0] is looked up in PATH.
+run_result run_program(const std::vector<std::string> &argv, const run_options &options = {});
+// Runs a shell command; true when it exits 0. Output is captured into *output if given.
+bool shell(const std::string &command, std::string *output = nullptr);
+
+// "hexquill: Error: " + text
+std::string tool_error(const std::string &text);
+
+bytes read_file(const std::string &path);
+void write_file(const std::string &path, const bytes &data);
+void write_text(const std::string &path, const std::string &text);
+void copy_file(const std::string &from, const std::string &to);
+bool file_exists(const std::string &path);
+
+// Offsets at which two equally long byte strings differ; a length
+// difference is reported as one entry per extra byte after the shorter end.
+std::vector<size_t> differing_offsets(const bytes &a, const bytes &b);
+
+// A fresh directory, removed with everything in it when the object dies.
+class scratch_dir {
+public:
+  scratch_dir();
+  ~scratch_dir();
+  scratch_dir(const scratch_dir &) = delete;
+  scratch_dir &operator=(const scratch_dir &) = delete;
+  const std::string &path() const { return path_; }
+  std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+  std::string path_;
+};
+
+// Tool locations (llvm-readelf, yaml2obj live under the LLVM directory).
+std::string llvm_tool(const std::string &name);
+
+// Compiles C source for a clang target ("x86_64-linux-gnu", "i386-linux-gnu",
+// "powerpc64-linux-gnu", "s390x-linux-gnu", ...) into out with -c and
+// extra flags; aborts the test binary with a message on failure.
+void compile_object(const std::string &target, const std::string &source, const std::string &out,
+                    const std::string &flags = "");
+
+// A small relocatable object for the target, built once per process and
+// cached; the caller copies it before editing.
+const std::string &sample_object(const std::string &target);
+
+// Reads one field of a file the way an independent reader sees it:
+// `llvm-readelf --file-header` output of the file.
+std::string readelf(const std::string &args, const std::string &path);
+
+}  // namespace hqtest
