@@ -57,6 +57,7 @@ file_stream *stream_open(const char *path)
   s->window_offset = 0;
   s->window_length = 0;
   s->window_at_eof = false;
+  s->written = false;
   s->window_generation = writes_count - 1;  // empty window, never valid
   return s;
 }
@@ -106,6 +107,7 @@ bool stream_write(file_stream *s, const void *buffer, size_t size)
 {
   bool window_was_valid = s->window_generation == writes_count;
   ++writes_count;
+  s->written = true;
   auto *in = static_cast<const unsigned char *>(buffer);
   size_t done = 0;
   while (done < size) {

@@ -23,6 +23,7 @@ struct file_stream {
   size_t window_length;       // bytes valid in window
   bool window_at_eof;         // the file ended inside or right after the window
   uint64_t window_generation; // the window is stale unless this matches the writes count
+  bool written;               // something was written through this stream
   unsigned char window[stream_window_size];
 };
 
