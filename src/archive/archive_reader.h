@@ -28,11 +28,16 @@ struct archive_state {
 
 // Reads a decimal number the way ar size fields are read: blanks, one
 // optional sign, digits up to the first non-digit, never past end. A minus
-// sign gives the two's complement.
-uint64_t read_decimal_field(const char *text, const char *end);
+// sign gives the two's complement; out of range saturates. *stop (if not
+// null) gets the character after the digits, or text when there are none.
+uint64_t read_decimal(const char *text, const char *end, const char **stop);
 
 // The member size of state->header.
 uint64_t header_size_field(const archive_state *state);
+
+// Adds by to a file offset; an offset that would overflow becomes -1, which
+// every seek rejects. False in that case.
+bool advance_offset(int64_t *offset, uint64_t by);
 
 // True when the header ends with the terminator "`\n".
 bool header_has_terminator(const archive_state *state);

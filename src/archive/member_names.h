@@ -9,7 +9,10 @@
 namespace hexquill {
 
 // The current member's name (state->header), or null after a message.
-char *read_member_name(archive_state *state, archive_state *nested_state);
+// For a nested reference of a thin archive, *nested_path (when nested_path
+// is not null) receives the resolved path of the archive that the reference
+// names, owned by the caller; it is null otherwise.
+char *read_member_name(archive_state *state, archive_state *nested_state, char **nested_path);
 // Reads the header at offset of a regular archive and decodes its name.
 char *read_member_name_at(archive_state *state, int64_t offset);
 char *member_display_name(const archive_state *state, const archive_state *nested_state,
