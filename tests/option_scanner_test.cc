@@ -1,0 +1,445 @@
+// In-process tests of the option scanner: each case restarts the scan with
+// optind = 0, calls getopt_long step by step and checks the return value,
+// optarg, optopt, optind, longindex, the exact text written to stderr, and
+// finally the order of the argument vector.
+#include "cmdline/option_scanner.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using hexquill::long_option;
+
+// The tool's own table and option string.
+const long_option tool_options[] = {
+    {"input-mach", 1, nullptr, 150},
+    {"output-mach", 1, nullptr, 151},
+    {"input-type", 1, nullptr, 152},
+    {"output-type", 1, nullptr, 153},
+    {"input-osabi", 1, nullptr, 154},
+    {"output-osabi", 1, nullptr, 155},
+    {"input-abiversion", 1, nullptr, 156},
+    {"output-abiversion", 1, nullptr, 157},
+    {"enable-x86-feature", 1, nullptr, 158},
+    {"disable-x86-feature", 1, nullptr, 159},
+    {"version", 0, nullptr, 'v'},
+    {"help", 0, nullptr, 'h'},
+    {nullptr, 0, nullptr, 0},
+};
+const char tool_optstring[] = "hv";
+
+// Element 0 differs from the tool name on purpose: messages must use it.
+const char program[] = "./hq-under-test";
+
+constexpr int untouched = -7;  // optopt and longindex sentinel
+
+enum class posix_env { absent, empty, set };
+
+struct step {
+  int ret;
+  const char *optarg;  // nullptr: optarg must be null
+  int optopt;
+  int optind;
+  int longindex;
+  const char *err;  // exact stderr text of this call
+};
+
+struct scan_case {
+  const char *name;
+  std::vector<std::string> args;  // after element 0
+  std::vector<step> steps;
+  std::vector<std::string> final_args;  // empty: unchanged
+  posix_env posix = posix_env::absent;
+  const char *optstring = tool_optstring;
+  const long_option *longopts = tool_options;
+  int opterr = 1;
+};
+
+class stderr_capture {
+public:
+  stderr_capture()
+  {
+    char path[] = "/tmp/option_scanner_test.XXXXXX";
+    fd_ = mkstemp(path);
+    unlink(path);
+    fflush(stderr);
+    saved_ = dup(2);
+    dup2(fd_, 2);
+  }
+  ~stderr_capture()
+  {
+    if (saved_ >= 0)
+      restore();
+    close(fd_);
+  }
+  std::string finish()
+  {
+    restore();
+    std::string text;
+    char buffer[512];
+    ssize_t n;
+    lseek(fd_, 0, SEEK_SET);
+    while ((n = read(fd_, buffer, sizeof buffer)) > 0)
+      text.append(buffer, static_cast<size_t>(n));
+    return text;
+  }
+
+private:
+  void restore()
+  {
+    fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    saved_ = -1;
+  }
+  int fd_ = -1;
+  int saved_ = -1;
+};
+
+void set_posix(posix_env posix)
+{
+  if (posix == posix_env::absent)
+    unsetenv("POSIXLY_CORRECT");
+  else
+    setenv("POSIXLY_CORRECT", posix == posix_env::empty ? "" : "1", 1);
+}
+
+// The scanner must hand out pointers into the caller's texts, never copies.
+bool points_into(const char *p, std::vector<std::string> &storage)
+{
+  for (auto &s : storage)
+    if (p >= s.data() && p <= s.data() + s.size())
+      return true;
+  return false;
+}
+
+void run_case(const scan_case &c)
+{
+  SCOPED_TRACE(c.name);
+  std::vector<std::string> storage{program};
+  storage.insert(storage.end(), c.args.begin(), c.args.end());
+  std::vector<char *> argv;
+  for (auto &s : storage)
+    argv.push_back(s.data());
+  argv.push_back(nullptr);
+  int argc = static_cast<int>(storage.size());
+
+  set_posix(c.posix);
+  hexquill::optind = 0;
+  hexquill::opterr = c.opterr;
+  hexquill::optopt = untouched;
+
+  for (size_t i = 0; i < c.steps.size(); i++) {
+    const step &want = c.steps[i];
+    SCOPED_TRACE("call " + std::to_string(i + 1));
+    int longindex = untouched;
+    stderr_capture capture;
+    int ret = hexquill::getopt_long(argc, argv.data(), c.optstring, c.longopts, &longindex);
+    std::string err = capture.finish();
+
+    EXPECT_EQ(ret, want.ret);
+    if (want.optarg == nullptr) {
+      EXPECT_EQ(hexquill::optarg, nullptr);
+    } else if (hexquill::optarg == nullptr) {
+      ADD_FAILURE() << "optarg is null, expected \"" << want.optarg << "\"";
+    } else {
+      EXPECT_STREQ(hexquill::optarg, want.optarg);
+      EXPECT_TRUE(points_into(hexquill::optarg, storage));
+    }
+    EXPECT_EQ(hexquill::optopt, want.optopt);
+    EXPECT_EQ(hexquill::optind, want.optind);
+    EXPECT_EQ(longindex, want.longindex);
+    EXPECT_EQ(err, want.err);
+  }
+
+  std::vector<std::string> expected{program};
+  const auto &tail = c.final_args.empty() ? c.args : c.final_args;
+  expected.insert(expected.end(), tail.begin(), tail.end());
+  std::vector<std::string> actual(argv.begin(), argv.end() - 1);
+  EXPECT_EQ(actual, expected);
+  EXPECT_EQ(argv[argc], nullptr);
+  unsetenv("POSIXLY_CORRECT");
+}
+
+constexpr int U = untouched;
+
+std::string msg(const std::string &text)
+{
+  return std::string(program) + ": " + text;
+}
+
+// Holds message texts for the lifetime of the tables below.
+const std::string m_invalid_x = msg("invalid option -- x\n");
+const std::string m_illegal_x = msg("illegal option -- x\n");
+const std::string m_amb_in = msg("option `--in' is ambiguous\n");
+const std::string m_amb_input = msg("option `--input' is ambiguous\n");
+const std::string m_amb_o = msg("option `--o' is ambiguous\n");
+const std::string m_amb_in_x = msg("option `--in=x' is ambiguous\n");
+const std::string m_amb_eq_x = msg("option `--=x' is ambiguous\n");
+const std::string m_unrec_foo = msg("unrecognized option `--foo=bar'\n");
+const std::string m_unrec_dash = msg("unrecognized option `---x'\n");
+const std::string m_noarg_help = msg("option `--help' doesn't allow an argument\n");
+const std::string m_noarg_version = msg("option `--version' doesn't allow an argument\n");
+const std::string m_req_input = msg("option `--input-mach' requires an argument\n");
+const std::string m_req_abbrev = msg("option `--input-ma' requires an argument\n");
+
+TEST(OptionScanner, PermutationAndTerminator)
+{
+  const scan_case cases[] = {
+      {"option with separate argument moves in front",
+       {"a.o", "--output-mach", "x86-64", "b.o"},
+       {{151, "x86-64", U, 4, 1, ""}, {-1, nullptr, U, 3, U, ""}},
+       {"--output-mach", "x86-64", "a.o", "b.o"}},
+      {"several runs keep their order",
+       {"a.o", "-h", "b.o", "c.o", "--output-type=exec", "d.o", "-v", "e.o"},
+       {{'h', nullptr, U, 3, U, ""},
+        {153, "exec", U, 6, 3, ""},
+        {'v', nullptr, U, 8, U, ""},
+        {-1, nullptr, U, 4, U, ""}},
+       {"-h", "--output-type=exec", "-v", "a.o", "b.o", "c.o", "d.o", "e.o"}},
+      {"POSIXLY_CORRECT empty stops at the first non-option",
+       {"a.o", "--output-mach", "x86-64", "b.o"},
+       {{-1, nullptr, U, 1, U, ""}},
+       {},
+       posix_env::empty},
+      {"POSIXLY_CORRECT keeps options before the first non-option",
+       {"-h", "a.o", "-v"},
+       {{'h', nullptr, U, 2, U, ""}, {-1, nullptr, U, 2, U, ""}},
+       {},
+       posix_env::set},
+      {"terminator moves in front of skipped non-options",
+       {"a.o", "--", "b.o"},
+       {{-1, nullptr, U, 2, U, ""}},
+       {"--", "a.o", "b.o"}},
+      {"terminator after an option",
+       {"-h", "a.o", "--", "-v", "b.o"},
+       {{'h', nullptr, U, 2, U, ""}, {-1, nullptr, U, 3, U, ""}},
+       {"-h", "--", "a.o", "-v", "b.o"}},
+      {"elements after the terminator are files",
+       {"--", "-x.o"},
+       {{-1, nullptr, U, 2, U, ""}},
+       {}},
+      {"terminator as the last element",
+       {"-v", "--"},
+       {{'v', nullptr, U, 2, U, ""}, {-1, nullptr, U, 3, U, ""}},
+       {}},
+      {"terminator with POSIXLY_CORRECT",
+       {"--", "-h"},
+       {{-1, nullptr, U, 2, U, ""}},
+       {},
+       posix_env::set},
+      {"lone dash is a file argument",
+       {"-", "-h"},
+       {{'h', nullptr, U, 3, U, ""}, {-1, nullptr, U, 2, U, ""}},
+       {"-h", "-"}},
+      {"no arguments at all", {}, {{-1, nullptr, U, 1, U, ""}}, {}},
+  };
+  for (const auto &c : cases)
+    run_case(c);
+}
+
+TEST(OptionScanner, ShortClusters)
+{
+  const scan_case cases[] = {
+      {"-hv advances optind only with the last letter",
+       {"-hv", "a.o"},
+       {{'h', nullptr, U, 1, U, ""}, {'v', nullptr, U, 2, U, ""}, {-1, nullptr, U, 2, U, ""}},
+       {}},
+      {"-vx reports the invalid letter",
+       {"-vx"},
+       {{'v', nullptr, U, 1, U, ""}, {'?', nullptr, 'x', 2, U, m_invalid_x.c_str()},
+        {-1, nullptr, 'x', 2, U, ""}},
+       {}},
+      {"POSIXLY_CORRECT says illegal",
+       {"-vx"},
+       {{'v', nullptr, U, 1, U, ""}, {'?', nullptr, 'x', 2, U, m_illegal_x.c_str()}},
+       {},
+       posix_env::empty},
+      {"the cluster goes on after an invalid letter",
+       {"-xh"},
+       {{'?', nullptr, 'x', 1, U, m_invalid_x.c_str()}, {'h', nullptr, 'x', 2, U, ""}},
+       {}},
+      {"opterr 0 keeps quiet with the same state",
+       {"-xh"},
+       {{'?', nullptr, 'x', 1, U, ""}, {'h', nullptr, 'x', 2, U, ""}},
+       {},
+       posix_env::absent,
+       tool_optstring,
+       tool_options,
+       0},
+  };
+  for (const auto &c : cases)
+    run_case(c);
+}
+
+TEST(OptionScanner, LongMatching)
+{
+  const scan_case cases[] = {
+      {"unique prefixes", {"--h", "--v"},
+       {{'h', nullptr, U, 2, 11, ""}, {'v', nullptr, U, 3, 10, ""}, {-1, nullptr, U, 3, U, ""}},
+       {}},
+      {"--input-m selects input-mach", {"--input-m", "i386"},
+       {{150, "i386", U, 3, 0, ""}},
+       {}},
+      {"--in is ambiguous", {"--in", "a.o"},
+       {{'?', nullptr, 0, 2, U, m_amb_in.c_str()}, {-1, nullptr, 0, 2, U, ""}},
+       {}},
+      {"--input is ambiguous", {"--input"},
+       {{'?', nullptr, 0, 2, U, m_amb_input.c_str()}},
+       {}},
+      {"--o is ambiguous", {"--o"},
+       {{'?', nullptr, 0, 2, U, m_amb_o.c_str()}},
+       {}},
+      {"--in=x is ambiguous and shown whole", {"--in=x", "-h"},
+       {{'?', nullptr, 0, 2, U, m_amb_in_x.c_str()}, {'h', nullptr, 0, 3, U, ""}},
+       {}},
+      {"--=x has an empty name part", {"--=x"},
+       {{'?', nullptr, 0, 2, U, m_amb_eq_x.c_str()}},
+       {}},
+      {"--foo=bar is unrecognised", {"--foo=bar", "-v"},
+       {{'?', nullptr, 0, 2, U, m_unrec_foo.c_str()}, {'v', nullptr, 0, 3, U, ""}},
+       {}},
+      {"---x is unrecognised", {"---x"},
+       {{'?', nullptr, 0, 2, U, m_unrec_dash.c_str()}},
+       {}},
+      {"opterr 0 keeps the ambiguity quiet", {"--in=x"},
+       {{'?', nullptr, 0, 2, U, ""}},
+       {},
+       posix_env::absent,
+       tool_optstring,
+       tool_options,
+       0},
+  };
+  for (const auto &c : cases)
+    run_case(c);
+}
+
+TEST(OptionScanner, LongArguments)
+{
+  const scan_case cases[] = {
+      {"--help=yes", {"--help=yes", "a.o"},
+       {{'?', nullptr, 'h', 2, U, m_noarg_help.c_str()}, {-1, nullptr, 'h', 2, U, ""}},
+       {}},
+      {"abbreviation names the full entry", {"--vers=1"},
+       {{'?', nullptr, 'v', 2, U, m_noarg_version.c_str()}},
+       {}},
+      {"missing argument at the end", {"a.o", "--input-mach"},
+       {{'?', nullptr, 150, 3, U, m_req_input.c_str()}, {-1, nullptr, 150, 2, U, ""}},
+       {"--input-mach", "a.o"}},
+      {"missing argument shows the abbreviation", {"--input-ma"},
+       {{'?', nullptr, 150, 2, U, m_req_abbrev.c_str()}},
+       {}},
+      {"empty argument after '='", {"--input-mach="},
+       {{150, "", U, 2, 0, ""}},
+       {}},
+      {"argument after '=' keeps later '='", {"--output-osabi=a=b"},
+       {{155, "a=b", U, 2, 5, ""}},
+       {}},
+      {"next element is taken whatever it looks like", {"--input-mach", "--help"},
+       {{150, "--help", U, 3, 0, ""}, {-1, nullptr, U, 3, U, ""}},
+       {}},
+      {"terminator taken as an argument", {"--enable-x86-feature", "--", "-h"},
+       {{158, "--", U, 3, 8, ""}, {'h', nullptr, U, 4, U, ""}},
+       {}},
+  };
+  for (const auto &c : cases)
+    run_case(c);
+}
+
+TEST(OptionScanner, ShortArguments)
+{
+  const std::string m_req_a = msg("option requires an argument -- a\n");
+  const std::string m_colon = msg("invalid option -- :\n");
+  const std::string m_dash = msg("invalid option -- -\n");
+  const scan_case cases[] = {
+      {"required, attached", {"-afoo", "x"},
+       {{'a', "foo", U, 2, U, ""}},
+       {}, posix_env::absent, "a:b::c", nullptr},
+      {"required, separate, even a dash", {"-a", "-c"},
+       {{'a', "-c", U, 3, U, ""}, {-1, nullptr, U, 3, U, ""}},
+       {}, posix_env::absent, "a:b::c", nullptr},
+      {"required after a letter of the cluster", {"-ca", "x"},
+       {{'c', nullptr, U, 1, U, ""}, {'a', "x", U, 3, U, ""}},
+       {}, posix_env::absent, "a:b::c", nullptr},
+      {"required, missing", {"-ca"},
+       {{'c', nullptr, U, 1, U, ""}, {'?', nullptr, 'a', 2, U, m_req_a.c_str()},
+        {-1, nullptr, 'a', 2, U, ""}},
+       {}, posix_env::absent, "a:b::c", nullptr},
+      {"optional, attached", {"-bval"},
+       {{'b', "val", U, 2, U, ""}},
+       {}, posix_env::absent, "a:b::c", nullptr},
+      {"optional never takes the next element", {"-b", "val"},
+       {{'b', nullptr, U, 2, U, ""}, {-1, nullptr, U, 2, U, ""}},
+       {}, posix_env::absent, "a:b::c", nullptr},
+      {"colon is never a letter", {"-:"},
+       {{'?', nullptr, ':', 2, U, m_colon.c_str()}},
+       {}, posix_env::absent, "a:b::c", nullptr},
+      {"without a table --x is a cluster", {"--c"},
+       {{'?', nullptr, '-', 1, U, m_dash.c_str()}, {'c', nullptr, '-', 2, U, ""}},
+       {}, posix_env::absent, "a:b::c", nullptr},
+  };
+  for (const auto &c : cases)
+    run_case(c);
+}
+
+TEST(OptionScanner, FullNameWinsWherever)
+{
+  int chosen = 0;
+  const long_option exact_last[] = {
+      {"format-long", 0, nullptr, 1},
+      {"format-wide", 0, nullptr, 2},
+      {"format", 0, &chosen, 3},
+      {nullptr, 0, nullptr, 0},
+  };
+  const long_option exact_first[] = {
+      {"format", 0, &chosen, 4},
+      {"format-long", 0, nullptr, 1},
+      {nullptr, 0, nullptr, 0},
+  };
+  run_case({"exact match after two candidates", {"--format"},
+            {{0, nullptr, U, 2, 2, ""}}, {}, posix_env::absent, "", exact_last});
+  EXPECT_EQ(chosen, 3);
+  run_case({"exact match before a candidate", {"--format"},
+            {{0, nullptr, U, 2, 0, ""}}, {}, posix_env::absent, "", exact_first});
+  EXPECT_EQ(chosen, 4);
+  // The error path stores nothing through flag.
+  chosen = 0;
+  run_case({"flag untouched on error", {"--format=x"},
+            {{'?', nullptr, 4, 2, U, msg("option `--format' doesn't allow an argument\n").c_str()}},
+            {}, posix_env::absent, "", exact_first});
+  EXPECT_EQ(chosen, 0);
+}
+
+TEST(OptionScanner, NullLongIndexAndRestart)
+{
+  std::string a0 = program, a1 = "-hv", a2 = "--version";
+  char *argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+  unsetenv("POSIXLY_CORRECT");
+  hexquill::optind = 0;
+  hexquill::opterr = 1;
+  EXPECT_EQ(hexquill::getopt_long(3, argv, tool_optstring, tool_options, nullptr), 'h');
+  EXPECT_EQ(hexquill::optind, 1);
+  // Restarting abandons the cluster in progress and rereads the environment.
+  setenv("POSIXLY_CORRECT", "", 1);
+  hexquill::optind = 0;
+  EXPECT_EQ(hexquill::getopt_long(3, argv, tool_optstring, tool_options, nullptr), 'h');
+  EXPECT_EQ(hexquill::getopt_long(3, argv, tool_optstring, tool_options, nullptr), 'v');
+  EXPECT_EQ(hexquill::getopt_long(3, argv, tool_optstring, tool_options, nullptr), 'v');
+  EXPECT_EQ(hexquill::optind, 3);
+  std::string b1 = "-x";
+  char *argv2[] = {a0.data(), b1.data(), nullptr};
+  hexquill::optind = 0;
+  stderr_capture capture;
+  EXPECT_EQ(hexquill::getopt_long(2, argv2, tool_optstring, tool_options, nullptr), '?');
+  EXPECT_EQ(capture.finish(), msg("illegal option -- x\n"));
+  unsetenv("POSIXLY_CORRECT");
+}
+
+}  // namespace
