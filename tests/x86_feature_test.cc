@@ -1,0 +1,543 @@
+// The x86 feature-1 AND property: real executables and shared objects built
+// with control-flow protection, crafted note segments for the walk and its
+// failures, and the failures of fstat and mmap called directly.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "elf/elf_header.h"
+#include "elf/field_access.h"
+#include "elf/x86_feature.h"
+#include "harness.h"
+#include "support/file_stream.h"
+#include "support/option_state.h"
+
+namespace {
+
+using hqtest::bytes;
+
+// (offset, new byte value)
+using change_list = std::vector<std::pair<size_t, unsigned char>>;
+
+// Runs the tool on path and checks status, exact stderr and that exactly
+// the listed bytes changed, to the listed values.
+void expect_run(const std::string &path, const std::vector<std::string> &options, int status,
+                const std::string &message, const change_list &changes)
+{
+  bytes before = hqtest::read_file(path);
+  ASSERT_FALSE(before.empty()) << path;
+  std::vector<std::string> args(options);
+  args.push_back(path);
+  hqtest::run_result r = hqtest::run_tool(args);
+  EXPECT_EQ(r.status, status);
+  EXPECT_EQ(r.err, message.empty() ? "" : hqtest::tool_error(path + ": " + message + "\n"));
+  EXPECT_EQ(r.out, "");
+  bytes after = hqtest::read_file(path);
+  bytes expected = before;
+  std::vector<size_t> offsets;
+  for (const auto &c : changes) {
+    ASSERT_LT(c.first, expected.size());
+    ASSERT_NE(expected[c.first], c.second) << "fixture already holds the value at " << c.first;
+    expected[c.first] = c.second;
+    offsets.push_back(c.first);
+  }
+  EXPECT_EQ(hqtest::differing_offsets(before, after), offsets);
+  EXPECT_EQ(after, expected);
+}
+
+// ---------------------------------------------------------------------------
+// Real executables and shared objects.
+
+const char program_source[] =
+    "int counter;\n"
+    "int bump(int x) { return counter += x; }\n"
+    "void entry(void) { for (;;) bump(1); }\n"
+    "int main(void) { return bump(0); }\n";
+
+struct real_fixture {
+  const char *name;
+  const char *command;  // %s: source, %s: output
+  bool has_property;
+};
+
+const real_fixture real_fixtures[] = {
+    // GNU ld, 64-bit: the property note sits in a segment with p_align 8.
+    {"x86_64-exe-gcc", "gcc -O1 -fcf-protection=full -Wl,-z,ibt -Wl,-z,shstk %s -o %s", true},
+    {"x86_64-so-lld",
+     "clang -O1 -fPIC -shared -nostdlib -fuse-ld=lld -fcf-protection=full -Wl,-z,force-ibt "
+     "-Wl,-z,shstk %s -o %s",
+     true},
+    // The build-id note comes first in the same p_align 4 segment.
+    {"i386-exe-lld",
+     "clang --target=i386-linux-gnu -O1 -nostdlib -static -Wl,-e,entry -fuse-ld=lld "
+     "-fcf-protection=full -Wl,-z,force-ibt -Wl,-z,shstk %s -o %s",
+     true},
+    {"i386-exe-gcc",
+     "gcc -m32 -O1 -nostdlib -static -Wl,-e,entry -fcf-protection=full -Wl,-z,ibt -Wl,-z,shstk "
+     "%s -o %s",
+     true},
+    {"i386-so-lld",
+     "clang --target=i386-linux-gnu -O1 -fPIC -shared -nostdlib -fuse-ld=lld "
+     "-fcf-protection=full -Wl,-z,force-ibt -Wl,-z,shstk %s -o %s",
+     true},
+    {"x86_64-exe-plain", "clang -O1 -nostdlib -static -Wl,-e,entry -fuse-ld=lld %s -o %s", false},
+    {"i386-so-plain",
+     "clang --target=i386-linux-gnu -O1 -fPIC -shared -nostdlib -fuse-ld=lld %s -o %s", false},
+};
+
+hqtest::scratch_dir &fixture_dir()
+{
+  static hqtest::scratch_dir *dir = new hqtest::scratch_dir();
+  return *dir;
+}
+
+// Built once per process; callers edit copies.
+const std::string &real_binary(const real_fixture &f)
+{
+  static std::map<std::string, std::string> built;
+  auto it = built.find(f.name);
+  if (it != built.end())
+    return it->second;
+  std::string source = fixture_dir() / "program.c";
+  if (!hqtest::file_exists(source))
+    hqtest::write_text(source, program_source);
+  std::string out = fixture_dir() / f.name;
+  char command[512];
+  snprintf(command, sizeof command, f.command, ("'" + source + "'").c_str(),
+           ("'" + out + "'").c_str());
+  if (!hqtest::shell(command)) {
+    fprintf(stderr, "fixture build failed: %s\n", command);
+    abort();
+  }
+  return built.emplace(f.name, out).first->second;
+}
+
+// File offset of a section, from the independent reader's section table.
+size_t section_offset(const std::string &path, const std::string &section)
+{
+  std::istringstream lines(hqtest::readelf("-S -W", path));
+  std::string line;
+  while (std::getline(lines, line)) {
+    size_t at = line.find(" " + section + " ");
+    if (at == std::string::npos)
+      continue;
+    std::istringstream fields(line.substr(at + section.size() + 2));
+    std::string type, address, offset;
+    fields >> type >> address >> offset;
+    return static_cast<size_t>(std::stoul(offset, nullptr, 16));
+  }
+  return 0;
+}
+
+std::string feature_line(const std::string &path)
+{
+  std::istringstream lines(hqtest::readelf("-n", path));
+  std::string line;
+  while (std::getline(lines, line)) {
+    size_t at = line.find("x86 feature:");
+    if (at != std::string::npos)
+      return line.substr(at);
+  }
+  return "";
+}
+
+TEST(X86FeatureRealFiles, MaskChangesInPlace)
+{
+  struct run_case {
+    std::vector<std::string> options;
+    unsigned char mask;  // low byte of the new mask; the fixtures hold 3
+    std::string readelf_text;
+    change_list header_changes;
+  };
+  const run_case cases[] = {
+      {{"--disable-x86-feature", "shstk"}, 1, "x86 feature: IBT", {}},
+      {{"--enable-x86-feature", "ibt"}, 3, "x86 feature: IBT, SHSTK", {}},
+      {{"--disable-x86-feature", "IBT", "--disable-x86-feature", "shstk"}, 0, "x86 feature: <None>",
+       {}},
+      {{"--enable-x86-feature", "lam_u48", "--enable-x86-feature", "LAM_U57",
+        "--disable-x86-feature", "ibt"},
+       0x0e,
+       "x86 feature: SHSTK, <unknown flags: 0xc>",
+       {}},
+      // The last option for a bit wins.
+      {{"--disable-x86-feature", "shstk", "--enable-x86-feature", "shstk"}, 3,
+       "x86 feature: IBT, SHSTK", {}},
+      {{"--output-osabi", "FreeBSD", "--disable-x86-feature", "shstk"}, 1, "x86 feature: IBT",
+       {{7, 9}}},
+  };
+  hqtest::scratch_dir dir;
+  for (const auto &f : real_fixtures) {
+    const std::string &original = real_binary(f);
+    size_t mask = f.has_property ? section_offset(original, ".note.gnu.property") + 24 : 0;
+    if (f.has_property) {
+      ASSERT_NE(mask, 24u) << f.name << ": no .note.gnu.property section";
+      ASSERT_EQ(feature_line(original), "x86 feature: IBT, SHSTK") << f.name;
+    } else {
+      ASSERT_EQ(feature_line(original), "") << f.name;
+    }
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(f.name) + " " + c.options[0] + " " + c.options[1]);
+      std::string path = dir / f.name;
+      hqtest::copy_file(original, path);
+      change_list changes = c.header_changes;
+      if (f.has_property && c.mask != 3)
+        changes.emplace_back(mask, c.mask);
+      expect_run(path, c.options, 0, "", changes);
+      EXPECT_EQ(feature_line(path), f.has_property ? c.readelf_text : "");
+    }
+  }
+}
+
+// Damaged copies of a real executable: cut inside its property note, and
+// cut inside its program header table.
+TEST(X86FeatureRealFiles, TruncatedCopies)
+{
+  const std::string &original = real_binary(real_fixtures[0]);
+  size_t note = section_offset(original, ".note.gnu.property");
+  ASSERT_GT(note, 64u);
+  bytes data = hqtest::read_file(original);
+  hqtest::scratch_dir dir;
+
+  std::string cut_note = dir / "cut-note";
+  hqtest::write_file(cut_note, bytes(data.begin(), data.begin() + static_cast<long>(note + 20)));
+  expect_run(cut_note, {"--disable-x86-feature", "shstk"}, 1, "Invalid PT_NOTE segment", {});
+
+  std::string cut_table = dir / "cut-table";
+  hqtest::write_file(cut_table, bytes(data.begin(), data.begin() + 64 + 56 * 2 + 8));
+  expect_run(cut_table, {"--disable-x86-feature", "shstk"}, 1, "Invalid program header table", {});
+}
+
+// ---------------------------------------------------------------------------
+// Crafted files: one note segment whose bytes lie at file offset 0x200.
+
+constexpr size_t seg = 0x200;
+
+struct note_bytes {
+  bool big = false;
+  bytes data;
+
+  note_bytes &u32(uint32_t v)
+  {
+    for (int i = 0; i < 4; ++i)
+      data.push_back(static_cast<unsigned char>(v >> (big ? 24 - 8 * i : 8 * i)));
+    return *this;
+  }
+  note_bytes &raw(const char *text, size_t size)
+  {
+    data.insert(data.end(), text, text + size);
+    return *this;
+  }
+  note_bytes &zeros(size_t count)
+  {
+    data.insert(data.end(), count, 0);
+    return *this;
+  }
+  // A program-property note holding only the feature property, laid out
+  // in the given unit (descriptor 12 bytes in unit 4, 16 in unit 8).
+  note_bytes &property_note(uint32_t mask, unsigned unit, const char *owner = "GNU")
+  {
+    u32(4).u32(unit == 8 ? 16 : 12).u32(5).raw(owner, 4);
+    u32(0xc0000002).u32(4).u32(mask);
+    return zeros(unit == 8 ? 4 : 0);
+  }
+};
+
+note_bytes notes(bool big = false)
+{
+  note_bytes n;
+  n.big = big;
+  return n;
+}
+
+struct crafted_elf {
+  int bits = 64;
+  bool big = false;
+  std::string machine = "EM_X86_64";
+  std::string type = "ET_EXEC";
+  std::string align = "8";
+  bytes content;
+  std::string note_extra;      // more keys of the note segment's entry
+  std::string header_extra;    // more keys of the file header
+  std::string before_note;     // program header entries ahead of the note segment
+  std::string after_note;      // and after it
+};
+
+std::string hex(const bytes &data)
+{
+  std::string out;
+  char buffer[3];
+  for (unsigned char b : data) {
+    snprintf(buffer, sizeof buffer, "%02x", b);
+    out += buffer;
+  }
+  return out;
+}
+
+void write_crafted(const crafted_elf &c, const std::string &path)
+{
+  std::string yaml = "--- !ELF\nFileHeader:\n";
+  yaml += "  Class: ELFCLASS" + std::to_string(c.bits) + "\n";
+  yaml += std::string("  Data: ") + (c.big ? "ELFDATA2MSB" : "ELFDATA2LSB") + "\n";
+  yaml += "  Type: " + c.type + "\n  Machine: " + c.machine + "\n" + c.header_extra;
+  yaml += "ProgramHeaders:\n" + c.before_note;
+  yaml += "  - Type: PT_NOTE\n    FirstSec: .note.a\n    LastSec: .note.a\n";
+  yaml += "    Align: " + c.align + "\n" + c.note_extra + c.after_note;
+  yaml += "Sections:\n  - Name: .note.a\n    Type: SHT_NOTE\n    Flags: [ SHF_ALLOC ]\n";
+  yaml += "    Offset: 0x200\n    Content: \"" + hex(c.content) + "\"\n";
+  std::string yaml_path = path + ".yaml";
+  hqtest::write_text(yaml_path, yaml);
+  ASSERT_TRUE(hqtest::shell(hqtest::llvm_tool("yaml2obj") + " '" + yaml_path + "' -o '" + path + "'"))
+      << yaml;
+  unlink(yaml_path.c_str());
+}
+
+crafted_elf with(crafted_elf c, const note_bytes &n)
+{
+  c.content = n.data;
+  return c;
+}
+
+const std::vector<std::string> disable_shstk{"--disable-x86-feature", "shstk"};
+
+TEST(X86FeatureCrafted, Table)
+{
+  crafted_elf x64;
+  crafted_elf x64_align4 = x64;
+  x64_align4.align = "4";
+  crafted_elf x64_big;
+  x64_big.big = true;
+  x64_big.type = "ET_DYN";
+  crafted_elf i386;
+  i386.bits = 32;
+  i386.machine = "EM_386";
+  i386.align = "4";
+
+  auto set = [](crafted_elf c, std::string crafted_elf::*field, std::string value) {
+    c.*field = std::move(value);
+    return c;
+  };
+  const std::string invalid = "Invalid PT_NOTE segment";
+  const std::string bad_table = "Invalid program header table";
+  const std::string not_x86 = "Not an i386 nor x86-64 ELF file";
+  // A note with a 6-byte owner: its descriptor starts at 20 in unit 4 and at
+  // 24 in unit 8, so only the segment's own p_align finds what follows.
+  auto linux_note = [](note_bytes n, unsigned unit) {
+    n.u32(6).u32(4).u32(1).raw("Linux", 6).zeros(unit == 8 ? 6 : 2).u32(0x11223344);
+    return n.zeros(unit == 8 ? 4 : 0);
+  };
+
+  struct row {
+    const char *name;
+    crafted_elf elf;
+    std::vector<std::string> options;
+    int status;
+    std::string message;
+    change_list changes;
+  };
+  const row rows[] = {
+      {"owner GNU, p_align 8", with(x64, notes().property_note(3, 8)), disable_shstk, 0, "",
+       {{seg + 24, 1}}},
+      {"owner OVU", with(x64, notes().property_note(3, 8, "OVU")), disable_shstk, 0, "",
+       {{seg + 24, 1}}},
+      {"other owner is not the property note", with(x64, notes().property_note(3, 8, "GNV")),
+       disable_shstk, 0, "", {}},
+      {"other note type is not the property note",
+       with(x64, notes().u32(4).u32(16).u32(1).raw("GNU", 4).u32(0xc0000002).u32(4).u32(3).zeros(4)),
+       disable_shstk, 0, "", {}},
+      {"i386, p_align 4", with(i386, notes().property_note(3, 4)), disable_shstk, 0, "",
+       {{seg + 24, 1}}},
+      {"64-bit, p_align 4", with(x64_align4, notes().property_note(3, 4)), disable_shstk, 0, "",
+       {{seg + 24, 1}}},
+      {"big-endian x86-64 mask", with(x64_big, notes(true).property_note(3, 8)),
+       {"--enable-x86-feature", "lam_u57"}, 0, "", {{seg + 27, 0x0b}}},
+      {"earlier note stepped over in unit 8",
+       with(x64, linux_note(notes(), 8).property_note(3, 8)), disable_shstk, 0, "",
+       {{seg + 32 + 24, 1}}},
+      {"p_align 0 walked in unit 4",
+       with(set(x64, &crafted_elf::align, "0"), linux_note(notes(), 4).property_note(3, 4)),
+       disable_shstk, 0, "", {{seg + 24 + 24, 1}}},
+      {"p_align 6 is invalid", with(set(x64, &crafted_elf::align, "6"), notes().property_note(3, 8)),
+       disable_shstk, 1, invalid, {}},
+      {"other property stepped over by its rounded size",
+       with(x64, notes().u32(4).u32(40).u32(5).raw("GNU", 4)
+                     .u32(0xc0000001).u32(12).u32(0xc0000002).u32(4).u32(7).zeros(4)
+                     .u32(0xc0000002).u32(4).u32(3).zeros(4)),
+       disable_shstk, 0, "", {{seg + 16 + 24 + 8, 1}}},
+      {"two property notes: only the first changes",
+       with(x64, notes().property_note(3, 8).property_note(3, 8)), disable_shstk, 0, "",
+       {{seg + 24, 1}}},
+      {"4 bytes after the last note",
+       with(x64, notes().u32(4).u32(4).u32(1).raw("GNU", 4).u32(9).zeros(4).zeros(4)),
+       disable_shstk, 1, invalid, {}},
+      {"owner name past the segment", with(x64, notes().u32(100).u32(0).u32(5).raw("GNU", 4)),
+       disable_shstk, 1, invalid, {}},
+      {"descriptor past the segment",
+       with(x64, notes().u32(4).u32(64).u32(5).raw("GNU", 4).u32(0xc0000002).u32(4)),
+       disable_shstk, 1, invalid, {}},
+      {"n_descsz 12 with p_align 8",
+       with(x64, notes().u32(4).u32(12).u32(5).raw("GNU", 4).u32(0xc0000002).u32(4).u32(3).zeros(4)),
+       disable_shstk, 1, invalid, {}},
+      {"n_descsz 4", with(x64, notes().u32(4).u32(4).u32(5).raw("GNU", 4).u32(3).zeros(4)),
+       disable_shstk, 1, invalid, {}},
+      {"pr_datasz 8",
+       with(x64, notes().u32(4).u32(16).u32(5).raw("GNU", 4).u32(0xc0000002).u32(8).u32(3).u32(0)),
+       disable_shstk, 1, invalid, {}},
+      {"property data past the descriptor",
+       with(x64, notes().u32(4).u32(16).u32(5).raw("GNU", 4).u32(0xc0000001).u32(9).u32(3).u32(0)
+                     .property_note(3, 8)),
+       disable_shstk, 1, invalid, {}},
+      {"segment past the end of the file",
+       with(set(x64, &crafted_elf::note_extra, "    FileSize: 0x100000\n"),
+            notes().property_note(3, 8)),
+       disable_shstk, 1, invalid, {}},
+      {"segment whose end wraps around", with(set(x64, &crafted_elf::before_note,
+                                                   "  - Type: PT_NOTE\n    Offset: 0xfffffffffffffff0\n"
+                                                   "    FileSize: 0x20\n"),
+                                               notes().property_note(3, 8)),
+       disable_shstk, 1, invalid, {}},
+      {"invalid segment after the property is never examined",
+       with(set(x64, &crafted_elf::after_note,
+                "  - Type: PT_NOTE\n    Offset: 0x100000\n    FileSize: 0x20\n"),
+            notes().property_note(3, 8)),
+       disable_shstk, 0, "", {{seg + 24, 1}}},
+      {"PT_NOTE with p_filesz 0 skipped",
+       with(set(x64, &crafted_elf::before_note,
+                "  - Type: PT_NOTE\n    Offset: 0x100000\n    FileSize: 0\n"),
+            notes().property_note(3, 8)),
+       disable_shstk, 0, "", {{seg + 24, 1}}},
+      {"PT_NOTE with negative p_filesz skipped",
+       with(set(x64, &crafted_elf::before_note,
+                "  - Type: PT_NOTE\n    Offset: 0x10\n    FileSize: 0x8000000000000000\n"),
+            notes().property_note(3, 8)),
+       disable_shstk, 0, "", {{seg + 24, 1}}},
+      // The first segment holds only the 18-byte note after the property note.
+      {"empty descriptor beyond a short segment's end passes",
+       with(set(x64, &crafted_elf::before_note,
+                "  - Type: PT_NOTE\n    Offset: 0x220\n    FileSize: 18\n    Align: 8\n"),
+            notes().property_note(3, 8).u32(6).u32(0).u32(1).raw("Linux", 6)),
+       disable_shstk, 0, "", {{seg + 24, 1}}},
+      {"property note outside any PT_NOTE segment",
+       with(set(x64, &crafted_elf::note_extra, "    Type: PT_LOAD\n"), notes().property_note(3, 8)),
+       disable_shstk, 0, "", {}},
+      {"program header table past the end of the file",
+       with(set(x64, &crafted_elf::header_extra, "  EPhOff: 0x100000\n"),
+            notes().property_note(3, 8)),
+       disable_shstk, 1, bad_table, {}},
+      {"program header table whose end wraps around",
+       with(set(x64, &crafted_elf::header_extra, "  EPhOff: 0xffffffffffffffe0\n"),
+            notes().property_note(3, 8)),
+       disable_shstk, 1, bad_table, {}},
+      {"e_phnum 0", with(set(x64, &crafted_elf::header_extra, "  EPhNum: 0\n"),
+                         notes().property_note(3, 8)),
+       disable_shstk, 0, "", {}},
+      {"ET_REL gets no property update",
+       with(set(x64, &crafted_elf::type, "ET_REL"), notes().property_note(3, 8)), disable_shstk, 0,
+       "", {}},
+      {"IAMCU", with(set(i386, &crafted_elf::machine, "6"), notes().property_note(3, 4)),
+       {"--output-osabi", "FreeBSD", "--disable-x86-feature", "shstk"}, 0, not_x86, {{7, 9}}},
+      {"L1OM", with(set(x64, &crafted_elf::machine, "180"), notes().property_note(3, 8)),
+       {"--output-osabi", "FreeBSD", "--disable-x86-feature", "shstk"}, 0, not_x86, {{7, 9}}},
+      {"K1OM", with(set(x64, &crafted_elf::machine, "181"), notes().property_note(3, 8)),
+       {"--output-osabi", "FreeBSD", "--disable-x86-feature", "shstk"}, 0, not_x86, {{7, 9}}},
+      {"machine written as none, property still updated", with(x64, notes().property_note(3, 8)),
+       {"--output-mach", "none", "--disable-x86-feature", "shstk"}, 0, "",
+       {{18, 0}, {seg + 24, 1}}},
+  };
+
+  hqtest::scratch_dir dir;
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string path = dir / "crafted";
+    write_crafted(r.elf, path);
+    expect_run(path, r.options, r.status, r.message, r.changes);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// fstat and mmap failures cannot be caused through the tool: call directly.
+
+class X86FeatureDirect : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    hexquill::reset_option_state();
+    hexquill::disable_features = 2;
+    hexquill::file_header = {};
+    hexquill::file_header.e_ident[hexquill::EI_CLASS] = hexquill::ELFCLASS64;
+    hexquill::file_header.e_machine = hexquill::EM_X86_64;
+    hexquill::read_field = hexquill::read_field_le;
+    hexquill::write_field = hexquill::write_field_le;
+  }
+  void TearDown() override { hexquill::reset_option_state(); }
+
+  int run(const char *path, hexquill::file_stream *stream, std::string *err)
+  {
+    testing::internal::CaptureStderr();
+    int status = hexquill::update_x86_feature_property(path, stream);
+    *err = testing::internal::GetCapturedStderr();
+    return status;
+  }
+};
+
+TEST_F(X86FeatureDirect, FstatFailure)
+{
+  hexquill::file_stream stream{};
+  stream.fd = -1;
+  std::string err;
+  EXPECT_EQ(run("gone", &stream, &err), 1);
+  EXPECT_EQ(err, hqtest::tool_error("gone: stat () failed\n"));
+}
+
+TEST_F(X86FeatureDirect, MmapFailureIsAnError)
+{
+  hqtest::scratch_dir dir;
+  std::string path = dir / "prog";
+  crafted_elf elf;
+  elf.content = notes().property_note(3, 8).data;
+  write_crafted(elf, path);
+  bytes before = hqtest::read_file(path);
+
+  // A shared writable mapping of a descriptor opened for reading only fails.
+  hexquill::file_stream stream{};
+  stream.fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(stream.fd, 0);
+  hexquill::file_header.e_phoff = 64;
+  hexquill::file_header.e_phnum = 1;
+  std::string err;
+  EXPECT_EQ(run(path.c_str(), &stream, &err), 1);
+  close(stream.fd);
+  EXPECT_EQ(err, hqtest::tool_error(path + ": mmap () failed\n"));
+  EXPECT_EQ(hqtest::read_file(path), before);
+
+  // The same file opened for writing is updated: the failure above was the mapping's.
+  hexquill::file_stream *rw = hexquill::stream_open(path.c_str());
+  ASSERT_NE(rw, nullptr);
+  EXPECT_EQ(run(path.c_str(), rw, &err), 0);
+  hexquill::stream_close(rw);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(hqtest::differing_offsets(before, hqtest::read_file(path)), std::vector<size_t>{seg + 24});
+}
+
+TEST_F(X86FeatureDirect, EmptyFileCannotBeMapped)
+{
+  hqtest::scratch_dir dir;
+  std::string path = dir / "empty";
+  hqtest::write_file(path, {});
+  hexquill::file_stream *stream = hexquill::stream_open(path.c_str());
+  ASSERT_NE(stream, nullptr);
+  std::string err;
+  EXPECT_EQ(run(path.c_str(), stream, &err), 1);
+  hexquill::stream_close(stream);
+  EXPECT_EQ(err, hqtest::tool_error(path + ": mmap () failed\n"));
+}
+
+}  // namespace
