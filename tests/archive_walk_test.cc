@@ -1,0 +1,438 @@
+// Archives as the tool meets them: real archives made by the archiver
+// (regular, without index, thin, thin references into a regular archive),
+// then damaged archives written byte by byte. Each run is checked by exit
+// status, exact diagnostics, and the exact bytes that changed.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+using namespace hqtest;
+
+namespace {
+
+constexpr unsigned char freebsd = 9;
+
+std::string blank_padded(const std::string &text, size_t width)
+{
+  std::string field = text;
+  field.resize(width, ' ');
+  return field;
+}
+
+bytes to_bytes(const std::string &text)
+{
+  return bytes(text.begin(), text.end());
+}
+
+bytes &operator<<(bytes &out, const bytes &more)
+{
+  out.insert(out.end(), more.begin(), more.end());
+  return out;
+}
+
+// A 60-byte member header; the size is a text so that damaged values fit.
+bytes ar_header(const std::string &name, const std::string &size, const std::string &fmag = "`\n")
+{
+  return to_bytes(blank_padded(name, 16) + blank_padded("0", 12) + blank_padded("0", 6) +
+                  blank_padded("0", 6) + blank_padded("644", 8) + blank_padded(size, 10) + fmag);
+}
+
+// Header, data and the pad byte after odd-sized data.
+bytes ar_member(const std::string &name, const bytes &data)
+{
+  bytes out = ar_header(name, std::to_string(data.size()));
+  out << data;
+  if (data.size() % 2 != 0)
+    out.push_back('\n');
+  return out;
+}
+
+bool is_elf(const bytes &data, size_t offset)
+{
+  return offset <= data.size() && 4 <= data.size() - offset && data[offset] == 0x7f &&
+         data[offset + 1] == 'E' && data[offset + 2] == 'L' && data[offset + 3] == 'F';
+}
+
+// Offsets of byte 7 of every ELF member's header in a regular archive,
+// found by walking the member headers here, independently of the tool.
+std::vector<size_t> elf_osabi_offsets(const bytes &archive)
+{
+  std::vector<size_t> offsets;
+  size_t offset = 8;
+  while (offset <= archive.size() && 60 <= archive.size() - offset) {
+    std::string size_field(archive.begin() + static_cast<long>(offset + 48),
+                           archive.begin() + static_cast<long>(offset + 58));
+    size_t size = std::stoul(size_field);
+    size_t data = offset + 60;
+    if (is_elf(archive, data))
+      offsets.push_back(data + 7);
+    offset = data + size + size % 2;
+  }
+  return offsets;
+}
+
+void expect_osabi_set_at(const bytes &before, const bytes &after, const std::vector<size_t> &offsets)
+{
+  EXPECT_EQ(differing_offsets(before, after), offsets);
+  for (size_t offset : offsets) {
+    ASSERT_LT(offset, after.size());
+    EXPECT_EQ(after[offset], freebsd) << "at " << offset;
+  }
+}
+
+// "File: ..." name -> "OS/ABI:" value, as the independent reader prints them.
+std::map<std::string, std::string> osabi_by_member(const std::string &path)
+{
+  std::string output = readelf("--file-header", path);
+  std::map<std::string, std::string> result;
+  std::string current;
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t end = output.find('\n', start);
+    if (end == std::string::npos)
+      end = output.size();
+    std::string line = output.substr(start, end - start);
+    start = end + 1;
+    if (line.rfind("File: ", 0) == 0)
+      current = line.substr(6);
+    size_t key = line.find("OS/ABI:");
+    if (key != std::string::npos) {
+      size_t value = line.find_first_not_of(' ', key + 7);
+      result[current] = value == std::string::npos ? "" : line.substr(value);
+    }
+  }
+  return result;
+}
+
+std::string shell_quoted(const std::string &path)
+{
+  return "'" + path + "'";
+}
+
+run_options in(const scratch_dir &dir)
+{
+  run_options options;
+  options.cwd = dir.path();
+  return options;
+}
+
+// Three real objects: two little-endian classes and one big-endian.
+struct object_set {
+  std::string x86_64 = sample_object("x86_64-linux-gnu");
+  std::string i386 = sample_object("i386-linux-gnu");
+  std::string big_endian = sample_object("powerpc64-linux-gnu");
+};
+
+class real_regular_archive : public testing::TestWithParam<const char *> {};
+
+// Long names (long-name table), a 3-byte text member (odd size, pad byte)
+// between objects, with and without a symbol index.
+TEST_P(real_regular_archive, every_elf_member_gets_the_new_osabi_and_nothing_else_changes)
+{
+  scratch_dir dir;
+  object_set objects;
+  copy_file(objects.x86_64, dir / "x86_64_object_with_a_long_name.o");
+  copy_file(objects.i386, dir / "short32.o");
+  copy_file(objects.big_endian, dir / "big_endian_object_long_name.o");
+  write_text(dir / "notes.txt", "abc");
+  ASSERT_TRUE(shell("cd " + shell_quoted(dir.path()) + " && ar " + GetParam() +
+                    " lib.a x86_64_object_with_a_long_name.o notes.txt short32.o "
+                    "big_endian_object_long_name.o"));
+  bytes before = read_file(dir / "lib.a");
+  std::vector<size_t> expected = elf_osabi_offsets(before);
+  ASSERT_EQ(expected.size(), 3u);
+
+  run_result r = run_tool({"--output-osabi", "FreeBSD", "lib.a"}, in(dir));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, tool_error("lib.a(notes.txt): Failed to read ELF header\n"));
+  EXPECT_EQ(r.out, "");
+  expect_osabi_set_at(before, read_file(dir / "lib.a"), expected);
+
+  std::map<std::string, std::string> osabi = osabi_by_member(dir / "lib.a");
+  for (const char *member :
+       {"x86_64_object_with_a_long_name.o", "short32.o", "big_endian_object_long_name.o"})
+    EXPECT_EQ(osabi[dir / "lib.a" + "(" + member + ")"], "UNIX - FreeBSD") << member;
+}
+
+INSTANTIATE_TEST_SUITE_P(ar_flags, real_regular_archive, testing::Values("rc", "rcS"));
+
+class real_thin_archive : public testing::TestWithParam<const char *> {};
+
+// libdir/thin.a names libdir/sub/x.o, every member of libdir/reg.a (nested
+// references, long names inside reg.a) and libdir/be.o; the tool is run
+// from the parent directory so that every path resolves against libdir/.
+TEST_P(real_thin_archive, members_and_nested_members_are_edited_where_they_live)
+{
+  scratch_dir dir;
+  object_set objects;
+  ASSERT_TRUE(shell("mkdir -p " + shell_quoted(dir / "libdir/sub")));
+  std::string lib = dir / "libdir";
+  copy_file(objects.x86_64, lib + "/sub/x.o");
+  copy_file(objects.big_endian, lib + "/be.o");
+  copy_file(objects.i386, lib + "/nested_member_with_long_name.o");
+  copy_file(objects.x86_64, lib + "/n64.o");
+  write_text(lib + "/notes.txt", "odd");
+  ASSERT_TRUE(shell("cd " + shell_quoted(lib) +
+                    " && ar rc reg.a nested_member_with_long_name.o notes.txt n64.o && rm "
+                    "nested_member_with_long_name.o notes.txt n64.o && ar " +
+                    GetParam() + " thin.a sub/x.o reg.a be.o"));
+  std::string listing;
+  ASSERT_TRUE(shell("ar t " + shell_quoted(lib + "/thin.a"), &listing));
+  ASSERT_EQ(listing, lib + "/sub/x.o\nnested_member_with_long_name.o\nnotes.txt\nn64.o\n" + lib + "/be.o\n");
+  // The members of reg.a are nested references "/N:origin".
+  bytes thin_before = read_file(lib + "/thin.a");
+  ASSERT_NE(std::string(thin_before.begin(), thin_before.end()).find(":"), std::string::npos);
+
+  bytes regular_before = read_file(lib + "/reg.a");
+  bytes x_before = read_file(lib + "/sub/x.o");
+  bytes be_before = read_file(lib + "/be.o");
+  std::vector<size_t> nested_expected = elf_osabi_offsets(regular_before);
+  ASSERT_EQ(nested_expected.size(), 2u);
+
+  run_result r = run_tool({"--output-osabi", "FreeBSD", "libdir/thin.a"}, in(dir));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, tool_error("libdir/thin.a[libdir/reg.a(notes.txt)]: Failed to read ELF header\n"));
+  EXPECT_EQ(read_file(lib + "/thin.a"), thin_before);
+  expect_osabi_set_at(regular_before, read_file(lib + "/reg.a"), nested_expected);
+  expect_osabi_set_at(x_before, read_file(lib + "/sub/x.o"), {7});
+  expect_osabi_set_at(be_before, read_file(lib + "/be.o"), {7});
+
+  std::map<std::string, std::string> nested = osabi_by_member(lib + "/reg.a");
+  EXPECT_EQ(nested[lib + "/reg.a(nested_member_with_long_name.o)"], "UNIX - FreeBSD");
+  EXPECT_EQ(nested[lib + "/reg.a(n64.o)"], "UNIX - FreeBSD");
+  EXPECT_NE(readelf("--file-header", lib + "/be.o").find("UNIX - FreeBSD"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(ar_flags, real_thin_archive, testing::Values("rcT", "rcTS"));
+
+// A thin member named by an absolute path is opened there, not under the
+// archive's directory.
+TEST(real_thin_archive_paths, absolute_member_path_is_used_as_it_stands)
+{
+  scratch_dir dir;
+  scratch_dir elsewhere;
+  copy_file(sample_object("x86_64-linux-gnu"), elsewhere / "abs.o");
+  ASSERT_TRUE(shell("mkdir " + shell_quoted(dir / "libdir") + " && cd " + shell_quoted(dir / "libdir") +
+                    " && ar rcT thin.a " + shell_quoted(elsewhere / "abs.o")));
+  bytes before = read_file(elsewhere / "abs.o");
+
+  run_result r = run_tool({"--output-osabi", "FreeBSD", "libdir/thin.a"}, in(dir));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  expect_osabi_set_at(before, read_file(elsewhere / "abs.o"), {7});
+}
+
+// Damaged and hand-made archives. Each case writes its files into a fresh
+// directory, runs the tool there on t.a and states the exact result.
+struct crafted_case {
+  const char *what;
+  bytes archive;
+  std::map<std::string, bytes> other_files;
+  int status;
+  std::string err;
+  // Offsets expected to change, per file; files not named must not change.
+  std::map<std::string, std::vector<size_t>> changed;
+};
+
+bytes global(const char *magic, std::initializer_list<bytes> parts)
+{
+  bytes out = to_bytes(magic);
+  for (const bytes &part : parts)
+    out << part;
+  return out;
+}
+
+bytes text(size_t length, char fill = 'x')
+{
+  return bytes(length, static_cast<unsigned char>(fill));
+}
+
+bytes prefix(const bytes &data, size_t length)
+{
+  return bytes(data.begin(), data.begin() + static_cast<long>(length));
+}
+
+std::vector<crafted_case> crafted_cases()
+{
+  const bytes object = read_file(sample_object("x86_64-linux-gnu"));
+  const bytes member_a = ar_member("a.o/", object);
+  const size_t first_data = 8 + 60;
+  const std::string object_size = std::to_string(object.size());
+  const char *arch = "!<arch>\n";
+  const char *thin = "!<thin>\n";
+  // The smallest table allowed, 8 bytes.
+  const bytes nested_table = ar_member("//", to_bytes("sub.a/\n\n"));
+
+  std::vector<crafted_case> cases;
+  cases.push_back({"empty archive", to_bytes(arch), {}, 0, "", {}});
+  cases.push_back({"empty thin archive", to_bytes(thin), {}, 0, "", {}});
+  cases.push_back({"header cut short after a good member",
+                   global(arch, {member_a, prefix(ar_member("b.o/", object), 30)}),
+                   {},
+                   1,
+                   tool_error("t.a: failed to read archive header\n"),
+                   {{"t.a", {first_data + 7}}}});
+  cases.push_back({"first header cut short",
+                   global(arch, {prefix(member_a, 59)}),
+                   {},
+                   1,
+                   tool_error("t.a: failed to read archive header\n"),
+                   {}});
+  cases.push_back({"bad terminator",
+                   global(arch, {member_a, ar_header("b.o/", object_size, "`x"), object}),
+                   {},
+                   1,
+                   tool_error("t.a: did not find a valid archive header\n"),
+                   {{"t.a", {first_data + 7}}}});
+  cases.push_back({"non-ELF member first, odd size, walk goes on",
+                   global(arch, {ar_member("notes.txt/", to_bytes("abc")), ar_member("a.o/", object)}),
+                   {},
+                   1,
+                   tool_error("t.a(notes.txt): Failed to read ELF header\n"),
+                   {{"t.a", {8 + 60 + 4 + 60 + 7}}}});
+  cases.push_back({"odd-sized symbol index is skipped with its pad byte",
+                   global(arch, {ar_member("/", text(5)), member_a}),
+                   {},
+                   0,
+                   "",
+                   {{"t.a", {8 + 60 + 6 + 60 + 7}}}});
+  cases.push_back({"64-bit symbol index and long-name table of 8 bytes",
+                   global(arch, {ar_member("/SYM64/", text(8)), ar_member("//", to_bytes("abcd.o/\n")),
+                                 ar_member("/0", object)}),
+                   {},
+                   0,
+                   "",
+                   {{"t.a", {8 + 68 + 68 + 60 + 7}}}});
+  cases.push_back({"symbol index running past the end",
+                   global(arch, {ar_header("/", "1000"), text(10)}),
+                   {},
+                   0,
+                   "",
+                   {}});
+  cases.push_back({"long-name table too small",
+                   global(arch, {ar_member("//", text(7)), member_a}),
+                   {},
+                   1,
+                   tool_error("t.a: long name table is too small, (size = 7)\n"),
+                   {}});
+  cases.push_back({"long-name table bigger than the archive",
+                   global(arch, {ar_header("//", "200"), text(82)}),
+                   {},
+                   1,
+                   tool_error("t.a: long name table is too big, (size = 0xc8)\n"),
+                   {}});
+  cases.push_back({"long-name table that cannot be read whole",
+                   global(arch, {ar_header("//", "100"), text(40)}),
+                   {},
+                   1,
+                   tool_error("t.a: failed to read long symbol name string table\n"),
+                   {}});
+  cases.push_back({"index size with a minus sign",
+                   global(arch, {ar_header("/", "-2"), member_a}),
+                   {},
+                   1,
+                   tool_error("t.a: invalid archive header size: -2\n"),
+                   {}});
+  // -60 would lead the walk back onto this very header, forever.
+  cases.push_back({"member size with a minus sign",
+                   global(arch, {member_a, ar_header("b.o/", "-60"), object}),
+                   {},
+                   1,
+                   tool_error("t.a: invalid archive header size: -60\n"),
+                   {{"t.a", {first_data + 7}}}});
+  cases.push_back({"member size with a minus sign in a thin archive",
+                   global(thin, {ar_header("x.o/", "-60")}),
+                   {{"x.o", object}},
+                   1,
+                   tool_error("t.a: invalid archive header size: -60\n"),
+                   {}});
+  cases.push_back({"member size far beyond the end",
+                   global(arch, {ar_header("a.o/", "9999999999"), object}),
+                   {},
+                   0,
+                   "",
+                   {{"t.a", {first_data + 7}}}});
+  cases.push_back({"name index beyond the long-name table",
+                   global(arch, {ar_member("//", to_bytes("abcd.o/\n")), ar_member("/9", object)}),
+                   {},
+                   1,
+                   tool_error("Found long name index (9) beyond end of long name table\n") +
+                       tool_error("t.a: bad archive file name\n"),
+                   {}});
+  cases.push_back({"long name without a long-name table",
+                   global(arch, {member_a, ar_member("/0", object)}),
+                   {},
+                   1,
+                   tool_error("Archive member uses long names, but no longname table found\n") +
+                       tool_error("t.a: bad archive file name\n"),
+                   {{"t.a", {first_data + 7}}}});
+  cases.push_back({"missing thin member file: the walk ends there",
+                   global(thin, {ar_header("x.o/", object_size), ar_header("missing.o/", object_size),
+                                 ar_header("y.o/", object_size)}),
+                   {{"x.o", object}, {"y.o", object}},
+                   1,
+                   tool_error("Input file 'missing.o' is not readable\n"),
+                   {{"x.o", {7}}}});
+  cases.push_back({"nested reference to a missing archive",
+                   global(thin, {nested_table, ar_header("/0:8", object_size)}),
+                   {},
+                   1,
+                   tool_error("t.a[<corrupt>(sub.a)]: failed to seek to archive member\n"),
+                   {}});
+  // sub.a holds a.o at offset 8; the second reference names a missing
+  // archive, and must not be served by sub.a, which is still open then.
+  cases.push_back({"nested reference after one into another archive",
+                   global(thin, {ar_member("//", to_bytes("sub.a/\ngone.a/\n")), ar_header("/0:8", object_size),
+                                 ar_header("/7:8", object_size)}),
+                   {{"sub.a", global(arch, {member_a})}},
+                   1,
+                   tool_error("t.a[<corrupt>(gone.a)]: failed to seek to archive member\n"),
+                   {{"sub.a", {first_data + 7}}}});
+  cases.push_back({"nested reference with an empty entry",
+                   global(thin, {ar_member("//", to_bytes("sub.a/\n\n")), ar_header("/7:8", object_size)}),
+                   {},
+                   1,
+                   tool_error("Invalid Thin archive member name\n") + tool_error("t.a: bad archive file name\n"),
+                   {}});
+  // The name falls back to the reference's entry; the member is still
+  // reached at its origin in the archive that the reference names.
+  cases.push_back({"nested reference to a damaged member header keeps its origin",
+                   global(thin, {nested_table, ar_header("/0:8", object_size)}),
+                   {{"sub.a", global(arch, {ar_header("a.o/", object_size, "XX"), object})}},
+                   0,
+                   tool_error("sub.a: did not find a valid archive header\n"),
+                   {{"sub.a", {first_data + 7}}}});
+  return cases;
+}
+
+TEST(crafted_archive, each_case_gives_its_status_message_and_bytes)
+{
+  for (const crafted_case &c : crafted_cases()) {
+    SCOPED_TRACE(c.what);
+    scratch_dir dir;
+    write_file(dir / "t.a", c.archive);
+    std::map<std::string, bytes> before{{"t.a", c.archive}};
+    for (const auto &[name, data] : c.other_files) {
+      write_file(dir / name, data);
+      before[name] = data;
+    }
+
+    // A walk that never ends is a fault of its own; stop it rather than hang.
+    run_result r = run_program({"timeout", "60", HEXQUILL_BINARY, "--output-osabi", "FreeBSD", "t.a"},
+                               in(dir));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    for (const auto &[name, data] : before) {
+      auto it = c.changed.find(name);
+      std::vector<size_t> offsets = it == c.changed.end() ? std::vector<size_t>{} : it->second;
+      SCOPED_TRACE(name);
+      expect_osabi_set_at(data, read_file(dir / name), offsets);
+    }
+  }
+}
+
+}  // namespace
