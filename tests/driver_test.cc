@@ -1,0 +1,299 @@
+// The command line as a user meets it: usage and version texts, option
+// values, the per-file checks and the exit status of a whole run.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "harness.h"
+
+using namespace hqtest;
+
+namespace {
+
+const char osabi_list[] =
+    "none|HPUX|NetBSD|OVU|Linux|Solaris|AIX|Irix|FreeBSD|TRU64|Modesto|OpenBSD|OpenVMS|NSK|AROS|FenixOS";
+
+std::string usage_text(bool with_bug_line)
+{
+  std::string text = "Usage: hexquill <option(s)> elffile(s)\n"
+                     " Update the ELF header of ELF files\n"
+                     " The options are:\n"
+                     "  --input-mach [none|i386|iamcu|l1om|k1om|x86_64]\n"
+                     "                              Set input machine type\n"
+                     "  --output-mach [none|i386|iamcu|l1om|k1om|x86_64]\n"
+                     "                              Set output machine type\n"
+                     "  --input-type [none|rel|exec|dyn]\n"
+                     "                              Set input file type\n"
+                     "  --output-type [none|rel|exec|dyn]\n"
+                     "                              Set output file type\n"
+                     "  --input-osabi [" +
+                     std::string(osabi_list) +
+                     "]\n"
+                     "                              Set input OSABI\n"
+                     "  --output-osabi [" +
+                     std::string(osabi_list) +
+                     "]\n"
+                     "                              Set output OSABI\n"
+                     "  --input-abiversion [0-255]  Set input ABIVERSION\n"
+                     "  --output-abiversion [0-255] Set output ABIVERSION\n"
+                     "  --enable-x86-feature [ibt|shstk|lam_u48|lam_u57]\n"
+                     "                              Enable x86 feature\n"
+                     "  --disable-x86-feature [ibt|shstk|lam_u48|lam_u57]\n"
+                     "                              Disable x86 feature\n"
+                     "  -h --help                   Display this information\n"
+                     "  -v --version                Display the version number of hexquill\n";
+  if (with_bug_line)
+    text += "Report bugs to <https://hexquill.invalid/bugs>\n";
+  return text;
+}
+
+const char version_banner[] =
+    "OVU hexquill (OVU Plinthkit) 2.40\n"
+    "Copyright (C) 2026 The hexquill developers\n"
+    "This program is free software; you may redistribute it under the terms of\n"
+    "the GNU General Public License version 3 or (at your option) any later version.\n"
+    "This program has absolutely no warranty.\n";
+
+TEST(usage, help_and_version_go_to_stdout_and_stop_the_run)
+{
+  scratch_dir dir;
+  std::string path = dir / "x.o";
+  copy_file(sample_object("x86_64-linux-gnu"), path);
+  bytes before = read_file(path);
+  for (const char *help : {"-h", "--help", "--h", "--he"}) {
+    run_result r = run_tool({"--output-osabi", "FreeBSD", help, path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, usage_text(true)) << help;
+    EXPECT_EQ(r.err, "");
+  }
+  for (const char *version : {"-v", "--version", "--v"}) {
+    run_result r = run_tool({version, "--output-osabi", "FreeBSD", path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, version_banner);
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_EQ(read_file(path), before);
+}
+
+TEST(usage, missing_files_or_changes_print_usage_on_stderr)
+{
+  scratch_dir dir;
+  std::string path = dir / "x.o";
+  copy_file(sample_object("x86_64-linux-gnu"), path);
+  bytes before = read_file(path);
+  const std::vector<std::vector<std::string>> command_lines = {
+      {},
+      {"--output-osabi", "FreeBSD"},
+      {path},
+      {"--input-mach", "i386", path},
+      {"--input-type", "rel", "--input-osabi", "none", "--input-abiversion", "0", path},
+  };
+  for (const auto &args : command_lines) {
+    run_result r = run_tool(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, usage_text(false));
+  }
+  EXPECT_EQ(read_file(path), before);
+}
+
+TEST(usage, scanner_errors_are_followed_by_usage)
+{
+  run_result r = run_tool({"--bogus", "x.o"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, std::string(HEXQUILL_BINARY) + ": unrecognized option `--bogus'\n" + usage_text(false));
+  r = run_tool({"x.o", "--output-osabi"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            std::string(HEXQUILL_BINARY) + ": option `--output-osabi' requires an argument\n" + usage_text(false));
+}
+
+// A failure to write the text is not a success.
+TEST(usage, unwritable_stdout_is_an_error)
+{
+  for (const char *option : {"--help", "--version"}) {
+    run_result r = run_program(
+        {"/bin/sh", "-c", std::string("exec ") + HEXQUILL_BINARY + " " + option + " >/dev/full"});
+    EXPECT_EQ(r.status, 1) << option;
+    EXPECT_EQ(r.err, tool_error("Failed to write standard output: No space left on device\n")) << option;
+  }
+}
+
+struct value_case {
+  std::vector<std::string> args;
+  std::string message;       // empty: accepted
+  size_t offset = 0;         // byte that must hold value afterwards
+  unsigned char value = 0;
+};
+
+TEST(option_values, are_parsed_or_rejected_before_any_file_is_touched)
+{
+  const value_case cases[] = {
+      {{"--output-osabi", "freebsd"}, "", 7, 9},
+      {{"--output-osabi", "LINUX"}, "", 7, 3},
+      {{"--output-osabi", "ovu"}, "", 7, 3},
+      {{"--output-osabi", "FenixOS"}, "", 7, 16},
+      {{"--output-osabi", "Plan9"}, "Unknown OSABI: Plan9\n"},
+      {{"--input-osabi", "gnu", "--output-osabi", "none"}, "Unknown OSABI: gnu\n"},
+      {{"--output-type", "Exec"}, "", 16, 2},
+      {{"--output-type", "none"}, "", 16, 0},
+      {{"--output-type", "core"}, "Unknown type: core\n"},
+      {{"--output-mach", "X86-64", "--output-type", "DYN"}, "", 16, 3},
+      {{"--output-mach", "none"}, "", 18, 0},
+      {{"--output-mach", "sparc"}, "Unknown machine type: sparc\n"},
+      {{"--input-mach", "x86"}, "Unknown machine type: x86\n"},
+      {{"--output-abiversion", "0x10"}, "", 8, 16},
+      {{"--output-abiversion", "010"}, "", 8, 8},
+      {{"--output-abiversion", "255"}, "", 8, 255},
+      {{"--output-abiversion", " +7"}, "", 8, 7},
+      {{"--output-abiversion", ""}, "", 8, 0},
+      {{"--output-abiversion", "256"}, "Invalid ABIVERSION: 256\n"},
+      {{"--output-abiversion", "-1"}, "Invalid ABIVERSION: -1\n"},
+      {{"--output-abiversion", "12abc"}, "Invalid ABIVERSION: 12abc\n"},
+      {{"--output-abiversion", "4294967297"}, "Invalid ABIVERSION: 4294967297\n"},
+      {{"--output-abiversion", "99999999999999999999999"}, "Invalid ABIVERSION: 99999999999999999999999\n"},
+      {{"--input-abiversion", "0x100", "--output-osabi", "none"}, "Invalid ABIVERSION: 0x100\n"},
+      {{"--enable-x86-feature", "IBT", "--output-osabi", "AIX"}, "", 7, 7},
+      {{"--enable-x86-feature", "cet"}, "Unknown x86 feature: cet\n"},
+      {{"--disable-x86-feature", "lam_u64"}, "Unknown x86 feature: lam_u64\n"},
+      // The first bad value ends the run even when --help follows.
+      {{"--output-type", "bogus", "--help"}, "Unknown type: bogus\n"},
+      {{"--output-osabi=NetBSD"}, "", 7, 2},
+      {{"--output-os", "NetBSD"}, "", 7, 2},
+  };
+  for (const value_case &c : cases) {
+    std::string trace;
+    for (const auto &a : c.args)
+      trace += a + " ";
+    SCOPED_TRACE(trace);
+    scratch_dir dir;
+    std::string path = dir / "x.o";
+    copy_file(sample_object("x86_64-linux-gnu"), path);
+    bytes before = read_file(path);
+    std::vector<std::string> args = c.args;
+    args.push_back(path);
+    run_result r = run_tool(args);
+    EXPECT_EQ(r.out, "");
+    if (c.message.empty()) {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(read_file(path)[c.offset], c.value);
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, tool_error(c.message));
+      EXPECT_EQ(read_file(path), before);
+    }
+  }
+}
+
+TEST(files, every_argument_is_processed_and_failures_are_ored)
+{
+  scratch_dir dir;
+  std::string a = dir / "a.o", c = dir / "c.o", missing = dir / "b.o";
+  copy_file(sample_object("x86_64-linux-gnu"), a);
+  copy_file(sample_object("i386-linux-gnu"), c);
+  run_result r = run_tool({"--output-osabi", "FreeBSD", a, missing, c});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, tool_error("'" + missing + "': No such file\n"));
+  EXPECT_EQ(read_file(a)[7], 9);
+  EXPECT_EQ(read_file(c)[7], 9);
+}
+
+TEST(files, each_kind_of_bad_path_has_its_message)
+{
+  scratch_dir dir;
+  std::string regular = dir / "x.o";
+  copy_file(sample_object("x86_64-linux-gnu"), regular);
+  std::string tiny = dir / "tiny";
+  write_text(tiny, "\x7f" "ELF\x02");
+  std::string fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string loop = dir / "loop";
+  ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
+  std::string link = dir / "link.o";
+  ASSERT_EQ(symlink(regular.c_str(), link.c_str()), 0);
+
+  struct bad_path {
+    std::string path;
+    std::string message;
+  };
+  const bad_path cases[] = {
+      {dir.path(), "'" + dir.path() + "' is not an ordinary file\n"},
+      {fifo, "'" + fifo + "' is not an ordinary file\n"},
+      {"/dev/null", "'/dev/null' is not an ordinary file\n"},
+      {regular + "/sub", "Could not locate '" + regular + "/sub'.  System error message: Not a directory\n"},
+      {loop, "Could not locate '" + loop + "'.  System error message: Too many levels of symbolic links\n"},
+      {tiny, tiny + ": Failed to read file's magic number\n"},
+  };
+  for (const bad_path &c : cases) {
+    run_result r = run_tool({"--output-osabi", "FreeBSD", c.path});
+    EXPECT_EQ(r.status, 1) << c.path;
+    EXPECT_EQ(r.err, tool_error(c.message));
+  }
+
+  // A symbolic link is followed to the file it names.
+  run_result r = run_tool({"--output-osabi", "FreeBSD", link});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(regular)[7], 9);
+}
+
+// Even root cannot open a running program for writing.
+TEST(files, a_file_that_cannot_be_opened_for_writing_is_reported)
+{
+  scratch_dir dir;
+  std::string busy = dir / "busy";
+  copy_file("/bin/sleep", busy);
+  ASSERT_EQ(chmod(busy.c_str(), 0755), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(busy.c_str(), busy.c_str(), "30", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  usleep(200000);
+  bytes before = read_file(busy);
+  run_result r = run_tool({"--output-osabi", "FreeBSD", busy});
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, tool_error("Input file '" + busy + "' is not readable\n"));
+  EXPECT_EQ(read_file(busy), before);
+}
+
+TEST(files, relocatable_object_with_feature_option_is_written_back_unchanged)
+{
+  scratch_dir dir;
+  std::string path = dir / "x.o";
+  copy_file(sample_object("x86_64-linux-gnu"), path);
+  bytes before = read_file(path);
+  run_result r = run_tool({"--enable-x86-feature", "ibt", path});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(path), before);
+}
+
+TEST(files, file_arguments_may_stand_before_and_after_options)
+{
+  scratch_dir dir;
+  std::string a = dir / "a.o", b = dir / "b.o", dash = dir / "-c.o";
+  copy_file(sample_object("x86_64-linux-gnu"), a);
+  copy_file(sample_object("x86_64-linux-gnu"), b);
+  copy_file(sample_object("x86_64-linux-gnu"), dash);
+  run_result r = run_tool({a, "--output-osabi", "FreeBSD", b, "--", dash});
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const auto &p : {a, b, dash})
+    EXPECT_EQ(read_file(p)[7], 9) << p;
+
+  // With POSIXLY_CORRECT the first file ends the options, so the option
+  // after it is taken as a file name.
+  run_options posix;
+  posix.posixly_correct = true;
+  r = run_tool({"--output-osabi", "none", a, "--output-type", "dyn"}, posix);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, tool_error("'--output-type': No such file\n") + tool_error("'dyn': No such file\n"));
+  EXPECT_EQ(read_file(a)[7], 0);
+  EXPECT_EQ(read_file(a)[16], 1);
+}
+
+}  // namespace
