@@ -1,0 +1,366 @@
+// The archive reader and the member-name decoder on their own: size
+// fields, the name forms of a member header, thin-member paths, display
+// names, the nested archive kept open, and where opening leaves the walk.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "archive/archive_reader.h"
+#include "archive/member_names.h"
+#include "harness.h"
+
+using namespace hqtest;
+using namespace hexquill;
+
+namespace {
+
+std::string blank_padded(const std::string &text, size_t width)
+{
+  std::string field = text;
+  field.resize(width, ' ');
+  return field;
+}
+
+std::string ar_header(const std::string &name, const std::string &size)
+{
+  return blank_padded(name, 16) + blank_padded("0", 12) + blank_padded("0", 6) + blank_padded("0", 6) +
+         blank_padded("644", 8) + blank_padded(size, 10) + "`\n";
+}
+
+// A state as open_archive leaves it, with the given header and table.
+struct test_state {
+  archive_state state{};
+
+  test_state(const char *archive_name, bool is_thin, const std::string &name_field,
+             const std::string &table)
+  {
+    state.archive_name = strdup(archive_name);
+    state.is_thin = is_thin;
+    memcpy(state.header, ar_header(name_field, "0").data(), ar_header_size);
+    if (!table.empty()) {
+      state.long_names = static_cast<char *>(malloc(table.size() + 1));
+      memcpy(state.long_names, table.data(), table.size());
+      state.long_names[table.size()] = '\0';
+      state.long_names_size = table.size();
+    }
+  }
+  ~test_state() { release_archive(&state); }
+};
+
+struct stderr_capture {
+  stderr_capture() { testing::internal::CaptureStderr(); }
+  std::string text() { return testing::internal::GetCapturedStderr(); }
+};
+
+TEST(size_field, reads_like_the_archiver_writes_and_damage_reads_as_documented)
+{
+  struct {
+    const char *field;
+    uint64_t value;
+    size_t stop;  // characters consumed up to the digits' end; 0 with no digits
+  } cases[] = {
+      {"1234      ", 1234, 4},
+      {"  42      ", 42, 4},
+      {"+7        ", 7, 2},
+      {"-2        ", static_cast<uint64_t>(-2), 2},
+      {"-60       ", static_cast<uint64_t>(-60), 3},
+      {"12ab      ", 12, 2},
+      {"          ", 0, 0},
+      {"-         ", 0, 0},
+      {"9999999999", 9999999999u, 10},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.field);
+    const char *stop;
+    EXPECT_EQ(read_decimal(c.field, c.field + 10, &stop), c.value);
+    EXPECT_EQ(static_cast<size_t>(stop - c.field), c.stop);
+  }
+  // The scan stops at the given end even when digits go on.
+  const char *digits = "123456";
+  EXPECT_EQ(read_decimal(digits, digits + 3, nullptr), 123u);
+  // Too many digits saturate rather than wrap.
+  const char *huge = "99999999999999999999999";
+  EXPECT_EQ(read_decimal(huge, huge + strlen(huge), nullptr), UINT64_MAX);
+}
+
+TEST(member_name, every_form_of_the_name_field_decodes_as_documented)
+{
+  struct {
+    const char *what;
+    bool is_thin;
+    std::string name_field;
+    std::string table;
+    const char *name;  // null: decoding fails
+    uint64_t origin;
+    std::string err;
+  } cases[] = {
+      {"short name ended by slash", false, "foo.o/", "", "foo.o", 0, ""},
+      {"15 bytes then slash in the last byte", false, "abcdefghijklmno/", "", "abcdefghijklmno", 0, ""},
+      {"16 bytes without slash", false, "abcdefghijklmnop", "", "abcdefghijklmnop", 0, ""},
+      {"no slash keeps trailing blanks", false, "foo.o", "", "foo.o           ", 0, ""},
+      {"long name", false, "/0", "verylongname.o/\n", "verylongname.o", 0, ""},
+      {"second long name", false, "/16", "verylongname.o/\nother_long_name.o/\n", "other_long_name.o",
+       0, ""},
+      {"entry running to the table's end", false, "/4", "abcdefgh", "efgh", 0, ""},
+      {"index equal to the table size", false, "/8", "abcdefgh", "", 0, ""},
+      {"index beyond the table", false, "/9", "abcdefgh", nullptr, 0,
+       tool_error("Found long name index (9) beyond end of long name table\n")},
+      {"reference without a table", false, "/0", "", nullptr, 0,
+       tool_error("Archive member uses long names, but no longname table found\n")},
+      {"origin ignored in a regular archive", false, "/12:340", "verylongnam/other.o/\n", "other.o", 0,
+       ""},
+      {"thin entry without origin", true, "/0", "sub/x.o/\n", "sub/x.o", 0, ""},
+      {"thin short name", true, "x.o/", "", "x.o", 0, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    test_state s("lib.a", c.is_thin, c.name_field, c.table);
+    archive_state nested{};
+    char *nested_path = nullptr;
+    stderr_capture capture;
+    char *name = read_member_name(&s.state, &nested, &nested_path);
+    EXPECT_EQ(capture.text(), c.err);
+    if (c.name == nullptr) {
+      EXPECT_EQ(name, nullptr);
+    } else {
+      ASSERT_NE(name, nullptr);
+      EXPECT_EQ(std::string(name), c.name);
+    }
+    EXPECT_EQ(s.state.nested_origin, c.origin);
+    EXPECT_EQ(nested_path, nullptr);
+    free(name);
+  }
+}
+
+TEST(member_name, decoding_ends_the_entry_in_the_table_and_gives_the_same_name_again)
+{
+  test_state s("lib.a", false, "/0", "verylongname.o/\n");
+  for (int round = 0; round < 2; ++round) {
+    char *name = read_member_name(&s.state, nullptr, nullptr);
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name, "verylongname.o");
+    free(name);
+  }
+  EXPECT_EQ(std::string(s.state.long_names, 16), std::string("verylongname.o\0\n", 16));
+}
+
+TEST(member_name, nested_reference_to_an_archive_that_cannot_be_opened_keeps_its_origin)
+{
+  scratch_dir dir;
+  std::string archive = dir / "t.a";
+  test_state s(archive.c_str(), true, "/12:340", "verylongnam/dir/n.a/\n");
+  archive_state nested{};
+  char *nested_path = nullptr;
+  stderr_capture capture;
+  char *name = read_member_name(&s.state, &nested, &nested_path);
+  EXPECT_EQ(capture.text(), "");
+  ASSERT_NE(name, nullptr);
+  EXPECT_STREQ(name, "dir/n.a");
+  EXPECT_EQ(s.state.nested_origin, 340u);
+  ASSERT_NE(nested_path, nullptr);
+  EXPECT_EQ(std::string(nested_path), dir / "dir/n.a");
+  EXPECT_EQ(nested.archive_name, nullptr);
+  EXPECT_EQ(nested.stream, nullptr);
+
+  char *display = member_display_name(&s.state, &nested, name);
+  EXPECT_EQ(std::string(display), archive + "[<corrupt>(dir/n.a)]");
+  free(display);
+  free(name);
+  free(nested_path);
+}
+
+TEST(member_name, nested_reference_with_an_empty_entry_fails)
+{
+  test_state s("t.a", true, "/8:70", "sub.a/\n\n");
+  archive_state nested{};
+  char *nested_path = nullptr;
+  stderr_capture capture;
+  EXPECT_EQ(read_member_name(&s.state, &nested, &nested_path), nullptr);
+  EXPECT_EQ(capture.text(), tool_error("Invalid Thin archive member name\n"));
+  EXPECT_EQ(nested_path, nullptr);
+}
+
+// n.a holds three members. It is removed once the first reference has
+// opened it: the next two references can only be read through the stream
+// kept open. A reference to m.a switches the nested archive, and a later
+// reference to n.a then finds it gone. A short-named member after a
+// reference has no origin.
+TEST(nested_archive, stays_open_while_references_name_it)
+{
+  scratch_dir dir;
+  write_text(dir / "n.a", "!<arch>\n" + ar_header("x.o/", "2") + "ab" + ar_header("y.o/", "2") + "cd" +
+                              ar_header("z.o/", "2") + "ef");
+  write_text(dir / "m.a", "!<arch>\n" + ar_header("w.o/", "2") + "gh");
+  std::string thin_name = dir / "t.a";
+  test_state s(thin_name.c_str(), true, "/0:8", "n.a/\nm.a/\n");
+  archive_state nested{};
+
+  struct {
+    const char *field;
+    const char *name;
+    uint64_t origin;
+    const char *nested_path;      // null: none handed back
+    const char *nested_archive;   // null: the nested state is empty
+  } references[] = {
+      {"/0:8", "x.o", 8, "n.a", "n.a"},
+      {"/0:70", "y.o", 70, "n.a", "n.a"},
+      {"/0:132", "z.o", 132, "n.a", "n.a"},
+      {"/5:8", "w.o", 8, "m.a", "m.a"},
+      {"q.o/", "q.o", 0, nullptr, "m.a"},
+      {"/0:8", "n.a", 8, "n.a", nullptr},
+  };
+  auto in_dir = [&dir](const char *name) { return name == nullptr ? std::string("-") : dir / name; };
+  for (const auto &r : references) {
+    SCOPED_TRACE(r.field);
+    memcpy(s.state.header, ar_header(r.field, "0").data(), ar_header_size);
+    char *nested_path = nullptr;
+    stderr_capture capture;
+    char *name = read_member_name(&s.state, &nested, &nested_path);
+    EXPECT_EQ(capture.text(), "");
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name, r.name);
+    EXPECT_EQ(s.state.nested_origin, r.origin);
+    EXPECT_EQ(nested_path == nullptr ? std::string("-") : std::string(nested_path), in_dir(r.nested_path));
+    EXPECT_EQ(nested.archive_name == nullptr ? std::string("-") : std::string(nested.archive_name),
+              in_dir(r.nested_archive));
+    EXPECT_EQ(nested.stream != nullptr, r.nested_archive != nullptr);
+    std::string display = r.origin == 0              ? std::string(r.name)
+                          : r.nested_archive == nullptr ? "<corrupt>(" + std::string(r.name) + ")"
+                                                        : in_dir(r.nested_archive) + "(" + r.name + ")";
+    char *text = member_display_name(&s.state, &nested, name);
+    EXPECT_EQ(std::string(text), thin_name + "[" + display + "]");
+    free(text);
+    free(name);
+    free(nested_path);
+    if (std::string(r.name) == "x.o") {
+      ASSERT_EQ(unlink((dir / "n.a").c_str()), 0);
+    }
+  }
+  if (nested.stream != nullptr)
+    stream_close(nested.stream);
+  release_archive(&nested);
+}
+
+TEST(thin_member_path, resolves_against_the_archive_directory_only)
+{
+  struct {
+    const char *archive;
+    const char *member;
+    size_t length;
+    const char *path;
+  } cases[] = {
+      {"dir/t.a", "sub/x.o", 7, "dir/sub/x.o"},
+      {"dir/t.a", "/abs/x.o", 8, "/abs/x.o"},
+      {"t.a", "sub/x.o", 7, "sub/x.o"},
+      {"libs/t.a", "obj/x.o", 7, "libs/obj/x.o"},
+      {"/root.a", "x.o", 3, "/x.o"},
+      {"a/b/t.a", "x.o and more", 3, "a/b/x.o"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.archive + std::string(" + ") + c.member);
+    char *path = thin_member_path(c.archive, c.member, c.length);
+    ASSERT_NE(path, nullptr);
+    EXPECT_STREQ(path, c.path);
+    free(path);
+  }
+  EXPECT_STREQ(base_name("a/b/t.a"), "t.a");
+  EXPECT_STREQ(base_name("t.a"), "t.a");
+  EXPECT_STREQ(base_name("dir/"), "");
+}
+
+TEST(thin_member_path, a_length_that_cannot_fit_fails)
+{
+  stderr_capture capture;
+  EXPECT_EQ(thin_member_path("dir/t.a", "x.o", SIZE_MAX - 2), nullptr);
+  EXPECT_EQ(capture.text(), tool_error("Abnormal length of thin archive member name: fffffffffffffffd\n"));
+  EXPECT_EQ(thin_member_path("t.a", "x.o", SIZE_MAX), nullptr);
+}
+
+TEST(display_name, formats_by_archive_kind_and_origin)
+{
+  test_state regular("lib.a", false, "x.o/", "");
+  test_state thin("t.a", true, "x.o/", "");
+  archive_state nested{};
+  nested.archive_name = strdup("dir/n.a");
+
+  auto display = [](const archive_state *state, const archive_state *nested_state) {
+    char *text = member_display_name(state, nested_state, "x.o");
+    std::string result = text;
+    free(text);
+    return result;
+  };
+  EXPECT_EQ(display(&regular.state, &nested), "lib.a(x.o)");
+  EXPECT_EQ(display(&thin.state, &nested), "t.a[x.o]");
+  thin.state.nested_origin = 8;
+  EXPECT_EQ(display(&thin.state, &nested), "t.a[dir/n.a(x.o)]");
+  release_archive(&nested);
+  EXPECT_EQ(display(&thin.state, &nested), "t.a[<corrupt>(x.o)]");
+}
+
+// Where open_archive leaves the first ordinary member header, and what the
+// state holds afterwards.
+TEST(open_archive, skips_the_index_and_loads_the_long_name_table)
+{
+  struct {
+    const char *what;
+    std::string body;  // after "!<arch>\n"
+    int result;
+    int64_t next_header_offset;
+    std::string table;
+    std::string err;
+  } cases[] = {
+      {"global header alone", "", 0, 8, "", ""},
+      {"no index, no table", ar_header("x.o/", "2") + "ab", 0, 8, "", ""},
+      {"odd-sized index with its pad byte", ar_header("/", "5") + "12345\n" + ar_header("x.o/", "2") + "ab", 0,
+       74, "", ""},
+      {"index then odd-sized table", ar_header("/SYM64/", "4") + "1234" + ar_header("//", "9") +
+           "abcdefgh\n" + "\n" + ar_header("x.o/", "2") + "ab",
+       0, 8 + 64 + 70, "abcdefgh\n", ""},
+      {"table of 8 bytes first", ar_header("//", "8") + "abcd.o/\n", 0, 76, "abcd.o/\n", ""},
+      {"index past the end of the file", ar_header("/", "1000") + "12", 0, 1068, "", ""},
+      {"table not first or after the index is an ordinary member",
+       ar_header("x.o/", "2") + "ab" + ar_header("//", "8") + "abcd.o/\n", 0, 8, "", ""},
+      {"index size -2", ar_header("/", "-2"), 1, 8, "", tool_error("a.a: invalid archive header size: -2\n")},
+      {"header after the index cut short", ar_header("/", "2") + "12" + "x.o/", 1, 70, "",
+       tool_error("a.a: failed to read archive header following archive index\n")},
+      {"first header cut short", "x.o/    ", 1, 8, "", tool_error("a.a: failed to read archive header\n")},
+      {"table of 7 bytes", ar_header("//", "7") + "abcdefg\n", 1, 8, "",
+       tool_error("a.a: long name table is too small, (size = 7)\n")},
+      {"table with a minus sign", ar_header("//", "-8") + "abcdefgh", 1, 8, "",
+       tool_error("a.a: long name table is too big, (size = 0xfffffffffffffff8)\n")},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    scratch_dir dir;
+    write_text(dir / "a.a", "!<arch>\n" + c.body);
+    file_stream *stream = stream_open((dir / "a.a").c_str());
+    ASSERT_NE(stream, nullptr);
+    int64_t size;
+    ASSERT_TRUE(stream_file_size(stream, &size));
+    archive_state state{};
+    stderr_capture capture;
+    EXPECT_EQ(open_archive(&state, "a.a", stream, size, false), c.result);
+    EXPECT_EQ(capture.text(), c.err);
+    EXPECT_STREQ(state.archive_name, "a.a");
+    if (c.result == 0) {
+      EXPECT_EQ(state.next_header_offset, c.next_header_offset);
+      EXPECT_EQ(state.long_names_size, c.table.size());
+      if (c.table.empty()) {
+        EXPECT_EQ(state.long_names, nullptr);
+      } else {
+        ASSERT_NE(state.long_names, nullptr);
+        EXPECT_EQ(std::string(state.long_names, c.table.size() + 1), c.table + '\0');
+      }
+    }
+    release_archive(&state);
+    release_archive(&state);
+    EXPECT_EQ(state.archive_name, nullptr);
+    EXPECT_EQ(state.long_names, nullptr);
+    stream_close(stream);
+  }
+}
+
+}  // namespace
