@@ -2,9 +2,11 @@
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
+DESTDIR ?=
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 
-.PHONY: all test asan clean
+.PHONY: all test asan clean install uninstall package repro
 
 all:
 	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
@@ -21,3 +23,19 @@ asan:
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
+
+# `make install PREFIX=/usr DESTDIR=/tmp/stage`: binary, man page, bash completion.
+install: all
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# Removes what the last `make install` put down (listed in its manifest).
+uninstall:
+	cmake -DMANIFEST=$(BUILD)/install_manifest.txt -P cmake/Uninstall.cmake
+
+# Debian package in $(BUILD); a fixed umask keeps the archive modes reproducible.
+package: all
+	cd $(BUILD) && umask 022 && cpack -G DEB
+
+# Builds twice in two directories and compares binary and package byte for byte.
+repro:
+	umask 022 && bash cmake/check-reproducible.sh

@@ -1,0 +1,35 @@
+# Debian package built by `cpack -G DEB` in the build directory (or `make package`).
+set(CPACK_GENERATOR "DEB")
+set(CPACK_PACKAGE_NAME "hexquill")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_VENDOR "The hexquill developers")
+set(CPACK_PACKAGE_CONTACT "The hexquill developers <bugs@hexquill.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "change the ELF header and x86 feature bits of object files in place")
+set(CPACK_PACKAGE_DESCRIPTION
+  "hexquill edits the machine, type, OSABI and ABI version in the ELF file header of objects, archive members and thin-archive members, under input conditions, and sets or clears the x86 feature bits (IBT, SHSTK, LAM_U48, LAM_U57) of executables and shared objects.")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/NormalizeStaging.cmake")
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION "devel")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://hexquill.invalid/")
+# The released tool is linked statically and needs no other package.
+
+# Time stamps in the package: SOURCE_DATE_EPOCH when the caller sets it,
+# otherwise the time of the commit being packaged, looked up when cpack runs.
+set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake")
+file(WRITE "${CPACK_PROJECT_CONFIG_FILE}" "
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  execute_process(COMMAND git -C \"${CMAKE_SOURCE_DIR}\" log -1 --format=%ct
+    OUTPUT_VARIABLE hexquill_epoch OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE hexquill_git_status ERROR_QUIET)
+  if(NOT hexquill_git_status EQUAL 0 OR NOT hexquill_epoch MATCHES \"^[0-9]+$\")
+    set(hexquill_epoch 1767225600)
+  endif()
+  set(ENV{SOURCE_DATE_EPOCH} \"\${hexquill_epoch}\")
+endif()
+")
+
+include(CPack)

@@ -1,0 +1,13 @@
+# Removes every file listed in an install manifest (cmake -P, MANIFEST=path).
+if(NOT EXISTS "${MANIFEST}")
+  message(FATAL_ERROR "Nothing to uninstall: ${MANIFEST} does not exist (run the install first).")
+endif()
+file(STRINGS "${MANIFEST}" installed_files)
+foreach(file IN LISTS installed_files)
+  if(IS_SYMLINK "${file}" OR EXISTS "${file}")
+    message(STATUS "Removing ${file}")
+    file(REMOVE "${file}")
+  else()
+    message(STATUS "Already gone: ${file}")
+  endif()
+endforeach()

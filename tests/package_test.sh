@@ -1,0 +1,93 @@
+# The Debian package: built by CPack from the install rules, unpacked into a
+# scratch root, holds a working binary, the man page and the completion, and
+# comes out byte for byte the same when built again. Also checks that two
+# builds in different directories give the same binary and package, and that
+# the uninstall script removes exactly what the manifest lists.
+# Usage: bash package_test.sh <hexquill-binary> <source-dir> <build-dir>
+set -u
+source_dir=$2
+build_dir=$3
+failures=0
+
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+umask 022
+
+config=$build_dir/CPackConfig.cmake
+[[ -f $config ]] || { echo "FAIL: no $config (docs/CMakeLists.txt not configured?)"; exit 1; }
+
+make_package() {
+    local out=$1
+    cpack -G DEB --config "$config" -B "$out" >"$out.log" 2>&1 || {
+        cat "$out.log"
+        return 1
+    }
+}
+
+# 1. Build the package and look inside.
+make_package "$work/first" || { echo "FAIL: cpack failed"; exit 1; }
+debs=("$work"/first/*.deb)
+deb=${debs[0]}
+[[ -f $deb ]] || { echo "FAIL: cpack made no .deb"; exit 1; }
+[[ $(basename "$deb") == hexquill_2.40_*.deb ]] || fail "unexpected package name $(basename "$deb")"
+
+fields=$(dpkg-deb --field "$deb" Package Version)
+[[ $fields == $'Package: hexquill\nVersion: 2.40' ]] || fail "control fields: $fields"
+
+root=$work/root
+dpkg -x "$deb" "$root" || fail "dpkg -x failed"
+for file in usr/bin/hexquill usr/share/man/man1/hexquill.1.gz \
+    usr/share/bash-completion/completions/hexquill; do
+    [[ -f $root/$file ]] || fail "package lacks /$file"
+done
+listing=$(dpkg-deb --contents "$deb" | awk '{print $1, $2, $6}')
+bad=$(printf '%s\n' "$listing" | grep -vE '^(drwxr-xr-x|-rwxr-xr-x|-rw-r--r--) root/root ')
+[[ -z $bad ]] || fail "entries with unexpected mode or owner:"$'\n'"$bad"
+
+# 2. The installed binary runs and prints its banner.
+version=$("$root/usr/bin/hexquill" --version)
+status=$?
+[[ $status -eq 0 ]] || fail "installed hexquill --version exited $status"
+[[ $(printf '%s\n' "$version" | head -n 1) == "OVU hexquill (OVU Plinthkit) 2.40" ]] ||
+    fail "installed --version first line: $(printf '%s\n' "$version" | head -n 1)"
+
+# The installed man page is the source page, and renders.
+cmp -s <(gzip -dc "$root/usr/share/man/man1/hexquill.1.gz") "$source_dir/docs/hexquill.1" ||
+    fail "packaged man page differs from docs/hexquill.1"
+cmp -s "$root/usr/share/bash-completion/completions/hexquill" "$source_dir/docs/hexquill.bash-completion" ||
+    fail "packaged completion differs from docs/hexquill.bash-completion"
+
+# 3. Packing again later gives the same bytes (no build times inside).
+sleep 1
+make_package "$work/second" || fail "second cpack failed"
+cmp "$deb" "$work/second/$(basename "$deb")" || fail "two packages of one build differ"
+# SOURCE_DATE_EPOCH sets the time stamps.
+SOURCE_DATE_EPOCH=1000000000 make_package "$work/epoch" || fail "cpack with SOURCE_DATE_EPOCH failed"
+stamps=$(dpkg-deb --contents "$work/epoch/$(basename "$deb")" | awk '{print $4, $5}' | sort -u)
+[[ $stamps == "2001-09-09 01:46" ]] || fail "SOURCE_DATE_EPOCH not used for time stamps: $stamps"
+
+# 4. The uninstall script removes the files in the manifest and nothing else.
+mkdir -p "$work/inst/bin" "$work/inst/share"
+: >"$work/inst/bin/hexquill"
+: >"$work/inst/share/keep"
+printf '%s\n' "$work/inst/bin/hexquill" "$work/inst/share/gone-already" >"$work/manifest"
+cmake -DMANIFEST="$work/manifest" -P "$source_dir/cmake/Uninstall.cmake" >/dev/null 2>&1 ||
+    fail "uninstall script failed"
+[[ ! -e $work/inst/bin/hexquill ]] || fail "uninstall left $work/inst/bin/hexquill"
+[[ -e $work/inst/share/keep ]] || fail "uninstall removed a file not in the manifest"
+
+# 5. Two builds from scratch in different directories match byte for byte.
+if ! out=$(bash "$source_dir/cmake/check-reproducible.sh" "$source_dir" 2>&1); then
+    fail "builds are not reproducible:"$'\n'"$out"
+fi
+
+if ((failures)); then
+    echo "package_test: $failures check(s) failed"
+    exit 1
+fi
+echo "package_test: all checks passed"
