@@ -28,9 +28,9 @@ clean:
 install: all
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
-# Removes what the last `make install` put down (listed in its manifest).
+# Removes what the last `make install` put down (give the same PREFIX and DESTDIR).
 uninstall:
-	cmake -DMANIFEST=$(BUILD)/install_manifest.txt -P cmake/Uninstall.cmake
+	cmake -DMANIFEST=$(BUILD)/install_manifest.txt -DDESTDIR="$(DESTDIR)" -P cmake/Uninstall.cmake
 
 # Debian package in $(BUILD); a fixed umask keeps the archive modes reproducible.
 package: all

@@ -1,13 +1,26 @@
-# Removes every file listed in an install manifest (cmake -P, MANIFEST=path).
+# Removes every file listed in an install manifest:
+#   cmake -DMANIFEST=<build>/install_manifest.txt [-DDESTDIR=<staging root>] -P Uninstall.cmake
+# The manifest lists paths without the DESTDIR of the install, so the same
+# DESTDIR must be given again to remove a staged install.
 if(NOT EXISTS "${MANIFEST}")
   message(FATAL_ERROR "Nothing to uninstall: ${MANIFEST} does not exist (run the install first).")
 endif()
+if(NOT DEFINED DESTDIR AND DEFINED ENV{DESTDIR})
+  set(DESTDIR "$ENV{DESTDIR}")
+endif()
 file(STRINGS "${MANIFEST}" installed_files)
 foreach(file IN LISTS installed_files)
-  if(IS_SYMLINK "${file}" OR EXISTS "${file}")
-    message(STATUS "Removing ${file}")
-    file(REMOVE "${file}")
+  set(path "${file}")
+  if(NOT "${DESTDIR}" STREQUAL "")
+    string(FIND "${file}" "${DESTDIR}/" at)
+    if(NOT at EQUAL 0)
+      set(path "${DESTDIR}${file}")
+    endif()
+  endif()
+  if(IS_SYMLINK "${path}" OR EXISTS "${path}")
+    message(STATUS "Removing ${path}")
+    file(REMOVE "${path}")
   else()
-    message(STATUS "Already gone: ${file}")
+    message(STATUS "Already gone: ${path}")
   endif()
 endforeach()

@@ -71,15 +71,21 @@ SOURCE_DATE_EPOCH=1000000000 make_package "$work/epoch" || fail "cpack with SOUR
 stamps=$(dpkg-deb --contents "$work/epoch/$(basename "$deb")" | awk '{print $4, $5}' | sort -u)
 [[ $stamps == "2001-09-09 01:46" ]] || fail "SOURCE_DATE_EPOCH not used for time stamps: $stamps"
 
-# 4. The uninstall script removes the files in the manifest and nothing else.
-mkdir -p "$work/inst/bin" "$work/inst/share"
-: >"$work/inst/bin/hexquill"
-: >"$work/inst/share/keep"
-printf '%s\n' "$work/inst/bin/hexquill" "$work/inst/share/gone-already" >"$work/manifest"
-cmake -DMANIFEST="$work/manifest" -P "$source_dir/cmake/Uninstall.cmake" >/dev/null 2>&1 ||
+# 4. The uninstall script removes the files in the manifest and nothing else,
+#    under the DESTDIR of the install (the manifest lists paths without it).
+mkdir -p "$work/inst/usr/bin" "$work/inst/usr/share" "$work/plain"
+: >"$work/inst/usr/bin/hexquill"
+: >"$work/inst/usr/share/keep"
+: >"$work/plain/hexquill"
+printf '%s\n' /usr/bin/hexquill /usr/share/gone-already >"$work/manifest"
+cmake -DMANIFEST="$work/manifest" -DDESTDIR="$work/inst" -P "$source_dir/cmake/Uninstall.cmake" >/dev/null 2>&1 ||
     fail "uninstall script failed"
-[[ ! -e $work/inst/bin/hexquill ]] || fail "uninstall left $work/inst/bin/hexquill"
-[[ -e $work/inst/share/keep ]] || fail "uninstall removed a file not in the manifest"
+[[ ! -e $work/inst/usr/bin/hexquill ]] || fail "uninstall left $work/inst/usr/bin/hexquill"
+[[ -e $work/inst/usr/share/keep ]] || fail "uninstall removed a file not in the manifest"
+printf '%s\n' "$work/plain/hexquill" >"$work/manifest"
+cmake -DMANIFEST="$work/manifest" -P "$source_dir/cmake/Uninstall.cmake" >/dev/null 2>&1 ||
+    fail "uninstall script failed without DESTDIR"
+[[ ! -e $work/plain/hexquill ]] || fail "uninstall left $work/plain/hexquill"
 
 # 5. Two builds from scratch in different directories match byte for byte.
 if ! out=$(bash "$source_dir/cmake/check-reproducible.sh" "$source_dir" 2>&1); then
