@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <sys/stat.h>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -96,7 +97,11 @@ const real_fixture real_fixtures[] = {
 
 hqtest::scratch_dir &fixture_dir()
 {
-  static hqtest::scratch_dir *dir = new hqtest::scratch_dir();
+  static hqtest::scratch_dir *dir = nullptr;
+  if (dir == nullptr) {
+    dir = new hqtest::scratch_dir();
+    atexit([] { delete dir; });
+  }
   return *dir;
 }
 
@@ -524,6 +529,41 @@ TEST_F(X86FeatureDirect, MmapFailureIsAnError)
   EXPECT_EQ(run(path.c_str(), rw, &err), 0);
   hexquill::stream_close(rw);
   EXPECT_EQ(err, "");
+  EXPECT_EQ(hqtest::differing_offsets(before, hqtest::read_file(path)), std::vector<size_t>{seg + 24});
+}
+
+// A mask already as wanted is not stored: a store through the shared
+// mapping would move the file's modification time.
+TEST_F(X86FeatureDirect, UnchangedMaskIsNotStored)
+{
+  hqtest::scratch_dir dir;
+  std::string path = dir / "prog";
+  crafted_elf elf;
+  elf.content = notes().property_note(3, 8).data;
+  write_crafted(elf, path);
+  hexquill::file_header.e_phoff = 64;
+  hexquill::file_header.e_phnum = 1;
+
+  auto mtime_after_run = [&](uint32_t enable, uint32_t disable) {
+    hexquill::enable_features = enable;
+    hexquill::disable_features = disable;
+    hexquill::file_stream *stream = hexquill::stream_open(path.c_str());
+    EXPECT_NE(stream, nullptr);
+    const struct timespec old_times[2] = {{1000, 0}, {1000, 0}};
+    EXPECT_EQ(futimens(stream->fd, old_times), 0);
+    std::string err;
+    EXPECT_EQ(run(path.c_str(), stream, &err), 0);
+    EXPECT_EQ(err, "");
+    struct stat st;
+    EXPECT_EQ(fstat(stream->fd, &st), 0);
+    hexquill::stream_close(stream);
+    return st.st_mtim.tv_sec;
+  };
+  bytes before = hqtest::read_file(path);
+  EXPECT_EQ(mtime_after_run(1, 0), 1000);  // IBT is already set
+  EXPECT_EQ(hqtest::read_file(path), before);
+  if (mtime_after_run(0, 2) == 1000)
+    GTEST_SKIP() << "stores through a mapping do not move the modification time here";
   EXPECT_EQ(hqtest::differing_offsets(before, hqtest::read_file(path)), std::vector<size_t>{seg + 24});
 }
 
