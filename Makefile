@@ -6,7 +6,7 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 
-.PHONY: all test asan clean install uninstall package repro
+.PHONY: all test asan clean bench install uninstall package repro
 
 all:
 	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
@@ -39,3 +39,7 @@ package: all
 # Builds twice in two directories and compares binary and package byte for byte.
 repro:
 	umask 022 && bash cmake/check-reproducible.sh
+
+# Benchmark against the minimal baseline; not part of `test`. See bench/run.sh.
+bench:
+	bench/run.sh

@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# Benchmark: hexquill against the minimal baseline (bench/baseline.c), side by
+# side, on the workloads made by bench/gen.sh. Prints a Markdown table and
+# writes it to $HQ_BENCH_DIR/results.md.
+#
+# Environment:
+#   HQ_BENCH_DIR      scratch directory          (default /tmp/hexquill-bench)
+#   HQ_BENCH_RUNS     timed runs per tool        (default 11)
+#   HQ_BENCH_BUILD    hexquill build directory   (default <repo>/build-bench)
+#   HQ_BENCH_ONLY     space-separated workloads to run (default: all)
+#   HQ_BENCH_MEMBERS, HQ_BENCH_PLAIN, HQ_BENCH_BIG_MB: sizes, see gen.sh
+# Smoke run:
+#   HQ_BENCH_MEMBERS=300 HQ_BENCH_PLAIN=100 HQ_BENCH_BIG_MB=2 HQ_BENCH_RUNS=3 bench/run.sh
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/.." && pwd)
+root=${HQ_BENCH_DIR:-/tmp/hexquill-bench}
+runs=${HQ_BENCH_RUNS:-11}
+build=${HQ_BENCH_BUILD:-$repo/build-bench}
+export HQ_BENCH_DIR=$root
+data=$root/data
+tools=$root/tools
+work=$root/work
+
+for tool in cc cmake strace ar clang; do
+  command -v "$tool" >/dev/null || { echo "run.sh: $tool is needed" >&2; exit 2; }
+done
+
+# Build: hexquill (Release, static as configured by the project), the
+# baseline (static too, so both pay the same start-up) and the timer.
+mkdir -p "$tools"
+generator=$(command -v ninja >/dev/null && echo "-G Ninja" || true)
+cmake -S "$repo" -B "$build" $generator -DCMAKE_BUILD_TYPE=Release -DHEXQUILL_TESTS=OFF >/dev/null
+cmake --build "$build" --target hexquill -j2 >/dev/null
+hq=$build/hexquill
+cc -O2 -Wall -Wextra -static -o "$tools/baseline" "$here/baseline.c"
+cc -O2 -Wall -Wextra -o "$tools/measure" "$here/measure.c"
+base=$tools/baseline
+measure=$tools/measure
+
+"$here/gen.sh"
+
+members=$(wc -l < "$data/names")
+plain=$(wc -l < "$data/plain.rsp")
+libc_members=$(ar t "$data/libc.a" | wc -l)
+
+# workload: files to copy | arguments | objects | syscall target per object
+declare -A files args count target
+files[regular]="regular.a";        args[regular]="regular.a";   count[regular]=$members; target[regular]=3
+files[thin]="thin.a objs";         args[thin]="thin.a";         count[thin]=$members;    target[thin]=5
+files[nested]="nested.a regular.a"; args[nested]="nested.a";    count[nested]=$members;  target[nested]=3
+files[plain]="plain.rsp objs";     args[plain]="@plain.rsp";    count[plain]=$plain;     target[plain]=6
+files[big_so]="big.so";            args[big_so]="big.so";       count[big_so]=1;         target[big_so]=-
+files[small_so]="small.so";        args[small_so]="small.so";   count[small_so]=1;       target[small_so]=-
+files[libc]="libc.a";              args[libc]="libc.a";         count[libc]=$libc_members; target[libc]=3
+first_obj=objs/$(head -n 1 "$data/names")
+declare -A edited=([regular]=regular.a [thin]=$first_obj [nested]=regular.a [plain]=$first_obj
+                   [big_so]=big.so [small_so]=small.so [libc]=libc.a)
+order=(regular thin nested plain big_so small_so libc)
+[[ -n ${HQ_BENCH_ONLY:-} ]] && read -r -a order <<< "$HQ_BENCH_ONLY"
+
+# Fresh copies for each tool; not timed.
+setup() {
+  local w=$1 t
+  for t in hq base; do
+    rm -rf "$work/$t/$w"
+    mkdir -p "$work/$t/$w"
+    for f in ${files[$w]}; do cp -r "$data/$f" "$work/$t/$w/"; done
+  done
+  sync
+}
+
+# command TOOL WORKLOAD OSABI_NUMBER -> the command line, run in the copy's directory
+command_for() {
+  local t=$1 w=$2 v=$3
+  if [[ $t == hq ]]; then
+    local name=none; [[ $v == 9 ]] && name=FreeBSD
+    echo "$hq --output-osabi $name ${args[$w]}"
+  else
+    echo "$base $v ${args[$w]}"
+  fi
+}
+
+# One timed run; appends "ns rss" to $work/TOOL.times.
+timed() {
+  local t=$1 w=$2 v=$3 out ns rss code
+  out=$(cd "$work/$t/$w" && "$measure" $(command_for "$t" "$w" "$v") 2>>"$work/$t.stderr")
+  read -r ns rss code <<< "$out"
+  if [[ $code != 0 ]]; then
+    echo "run.sh: $t failed on $w (status $code); see $work/$t.stderr" >&2
+    exit 1
+  fi
+  echo "$ns $rss" >> "$work/$t.times"
+}
+
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+syscalls() {  # TOOL WORKLOAD -> total system calls
+  local t=$1 w=$2
+  (cd "$work/$t/$w" && strace -f -c -o "$work/$t.strace" $(command_for "$t" "$w" 9) >/dev/null 2>>"$work/$t.stderr")
+  awk '$NF == "total" {print $4}' "$work/$t.strace"
+}
+
+reads() {  # TOOL WORKLOAD -> "bytes_read reads_over_124_bytes"
+  local t=$1 w=$2
+  (cd "$work/$t/$w" && strace -f -qq -e trace=read,pread64,readv,preadv,preadv2 -o "$work/$t.reads" \
+    $(command_for "$t" "$w" 9) >/dev/null 2>>"$work/$t.stderr")
+  awk '/= [0-9]+$/ {n = $NF + 0; s += n; if (n > 124) big++} END {printf "%d %d\n", s, big + 0}' "$work/$t.reads"
+}
+
+# Process start-up (locale set-up and the like) is paid once per run; the
+# per-object figures leave it out. It is measured as a run on a missing file.
+mkdir -p "$work/hq/startup" "$work/base/startup"
+args[startup]=missing.o
+start_hq_calls=$(syscalls hq startup); start_base_calls=$(syscalls base startup)
+read -r start_hq_bytes start_hq_big <<< "$(reads hq startup)"
+start_hq_calls=$((start_hq_calls - 1)); start_base_calls=$((start_base_calls - 1))
+
+machine="$(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), Linux $(uname -r)"
+results=$root/results.md
+{
+  echo "Machine: $machine; LANG=${LANG:-unset}; $runs timed runs per tool, interleaved ($((runs * 5)) for single files)."
+  echo "Start-up, left out of the per-object figures: $start_hq_calls system calls and $start_hq_bytes bytes read for hexquill, $start_base_calls system calls for the baseline."
+  echo
+  echo "| workload | objects | hexquill median | baseline median | time ratio | µs/object | syscalls/object (hexquill / baseline) | syscall ratio | bytes read/object | reads > 124 B | peak RSS KiB (hexquill / baseline) |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+} > "$results"
+checks=$work/checks
+mkdir -p "$work"
+: > "$checks"
+declare -A hq_median
+
+for w in "${order[@]}"; do
+  echo "== $w: preparing" >&2
+  setup "$w"
+  rm -f "$work/hq.times" "$work/base.times"
+  # Warm-up, then timed runs: the order of the tools alternates, and so
+  # does the value written, so every run really changes the files.
+  timed hq "$w" 0; timed base "$w" 0
+  : > "$work/hq.times"; : > "$work/base.times"
+  n_runs=$runs
+  (( count[$w] == 1 )) && n_runs=$((runs * 5))  # one file: spawn noise dominates
+  echo "== $w: $n_runs runs per tool" >&2
+  for ((i = 0; i < n_runs; ++i)); do
+    v=$(( i % 2 == 0 ? 9 : 0 ))
+    if (( i % 2 == 0 )); then timed base "$w" $v; timed hq "$w" $v
+    else timed hq "$w" $v; timed base "$w" $v; fi
+  done
+  hq_ns=$(cut -d' ' -f1 "$work/hq.times" | median)
+  base_ns=$(cut -d' ' -f1 "$work/base.times" | median)
+  hq_rss=$(cut -d' ' -f2 "$work/hq.times" | sort -n | tail -1)
+  base_rss=$(cut -d' ' -f2 "$work/base.times" | sort -n | tail -1)
+  hq_median[$w]=$hq_ns
+
+  echo "== $w: tracing" >&2
+  hq_calls=$(( $(syscalls hq "$w") - start_hq_calls ))
+  base_calls=$(( $(syscalls base "$w") - start_base_calls ))
+  read -r hq_bytes hq_big <<< "$(reads hq "$w")"
+  hq_bytes=$((hq_bytes - start_hq_bytes)); hq_big=$((hq_big - start_hq_big))
+
+  # Both copies got the same edits, the last one writing FreeBSD: they
+  # must match byte for byte, and differ from the pristine data.
+  same=yes
+  diff -r -q "$work/hq/$w" "$work/base/$w" >/dev/null || same=NO
+  ! cmp -s "$data/${edited[$w]}" "$work/hq/$w/${edited[$w]}" || same="NO (unchanged)"
+
+  n=${count[$w]}
+  awk -v w="$w" -v n="$n" -v hn="$hq_ns" -v bn="$base_ns" -v hc="$hq_calls" -v bc="$base_calls" \
+      -v hb="$hq_bytes" -v big="$hq_big" -v hr="$hq_rss" -v br="$base_rss" -v tgt="${target[$w]}" \
+      -v same="$same" -v checks="$checks" 'BEGIN {
+    printf "| %s | %d | %.2f ms | %.2f ms | %.2f | %.2f | %.2f / %.2f | %.2f | %.1f | %d | %d / %d |\n",
+      w, n, hn / 1e6, bn / 1e6, hn / bn, hn / 1e3 / n, hc / n, bc / n, hc / bc, hb / n, big, hr, br
+    printf "%s: time %.2fx baseline (target <= 1.5): %s\n", w, hn / bn, hn / bn <= 1.5 ? "met" : "MISSED" >> checks
+    if (tgt != "-")
+      printf "%s: %.2f syscalls/object (target <= %d): %s\n", w, hc / n, tgt, hc / n <= tgt ? "met" : "MISSED" >> checks
+    printf "%s: peak RSS %d KiB (target <= 4096): %s\n", w, hr, hr <= 4096 ? "met" : "MISSED" >> checks
+    printf "%s: result identical to the baseline: %s\n", w, same >> checks
+  }' >> "$results"
+done
+
+if [[ -n ${hq_median[big_so]:-} && -n ${hq_median[small_so]:-} ]]; then
+  awk -v b="${hq_median[big_so]}" -v s="${hq_median[small_so]}" 'BEGIN {
+    printf "big_so vs small_so: %.2fx (target <= 2): %s\n", b / s, b / s <= 2 ? "met" : "MISSED" }' >> "$checks"
+fi
+{
+  echo
+  echo "Targets:"
+  echo
+  sed 's/^/- /' "$checks"
+} >> "$results"
+cat "$results"
