@@ -160,8 +160,8 @@ TEST(member_name, nested_reference_to_an_archive_that_cannot_be_opened_keeps_its
   ASSERT_NE(name, nullptr);
   EXPECT_STREQ(name, "dir/n.a");
   EXPECT_EQ(s.state.nested_origin, 340u);
-  ASSERT_NE(nested_path, nullptr);
-  EXPECT_EQ(std::string(nested_path), dir / "dir/n.a");
+  // No nested path: the member cannot be reached.
+  EXPECT_EQ(nested_path, nullptr);
   EXPECT_EQ(nested.archive_name, nullptr);
   EXPECT_EQ(nested.stream, nullptr);
 
@@ -210,7 +210,7 @@ TEST(nested_archive, stays_open_while_references_name_it)
       {"/0:132", "z.o", 132, "n.a", "n.a"},
       {"/5:8", "w.o", 8, "m.a", "m.a"},
       {"q.o/", "q.o", 0, nullptr, "m.a"},
-      {"/0:8", "n.a", 8, "n.a", nullptr},
+      {"/0:8", "n.a", 8, nullptr, nullptr},
   };
   auto in_dir = [&dir](const char *name) { return name == nullptr ? std::string("-") : dir / name; };
   for (const auto &r : references) {

@@ -398,14 +398,23 @@ std::vector<crafted_case> crafted_cases()
                    1,
                    tool_error("Invalid Thin archive member name\n") + tool_error("t.a: bad archive file name\n"),
                    {}});
-  // The name falls back to the reference's entry; the member is still
-  // reached at its origin in the archive that the reference names.
-  cases.push_back({"nested reference to a damaged member header keeps its origin",
+  // The name falls back to the reference's entry, but a member whose header
+  // was not found is not edited blindly at its origin: the walk ends.
+  cases.push_back({"nested reference to a damaged member header",
                    global(thin, {nested_table, ar_header("/0:8", object_size)}),
                    {{"sub.a", global(arch, {ar_header("a.o/", object_size, "XX"), object})}},
-                   0,
-                   tool_error("sub.a: did not find a valid archive header\n"),
-                   {{"sub.a", {first_data + 7}}}});
+                   1,
+                   tool_error("sub.a: did not find a valid archive header\n") +
+                       tool_error("t.a[sub.a(sub.a)]: failed to seek to archive member\n"),
+                   {}});
+  // A nested archive that opens but is damaged is not edited either.
+  cases.push_back({"nested reference into an archive whose long-name table is too small",
+                   global(thin, {nested_table, ar_header("/0:8", object_size)}),
+                   {{"sub.a", global(arch, {ar_member("//", to_bytes("x.o/\n")), ar_header("a.o/", object_size), object})}},
+                   1,
+                   tool_error("sub.a: long name table is too small, (size = 5)\n") +
+                       tool_error("t.a[sub.a(sub.a)]: failed to seek to archive member\n"),
+                   {}});
   return cases;
 }
 

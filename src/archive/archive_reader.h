@@ -23,6 +23,7 @@ struct archive_state {
   uint64_t nested_origin;      // current thin member's header offset in the nested archive
   int64_t next_header_offset;
   bool is_thin;
+  bool close_failed;           // closing an edited stream of this state failed
   char header[ar_header_size];
 };
 

@@ -59,7 +59,7 @@ bool edit_member(const char *archive_name, archive_state *archive, archive_state
     return false;
   }
   *result = rewrite_elf_header(display_name, member_stream);
-  stream_close(member_stream);
+  *result |= stream_close_edited(member_stream, display_name);
   free(path);
   return true;
 }
@@ -144,8 +144,10 @@ int edit_archive(const char *archive_name, file_stream *stream, bool is_thin)
 
   int status = walk_members(archive_name, &archive, &nested, stream, is_thin);
 
-  if (nested.stream != nullptr)
-    stream_close(nested.stream);
+  if (nested.stream != nullptr && stream_close_edited(nested.stream, nested.archive_name) != 0)
+    status = 1;
+  if (nested.close_failed)
+    status = 1;
   nested.stream = nullptr;
   release_archive(&nested);
   release_archive(&archive);

@@ -82,11 +82,9 @@ char *read_member_name(archive_state *state, archive_state *nested_state, char *
         return name;
       }
     }
-    // The member keeps its origin and is named by the reference itself.
-    if (nested_path != nullptr)
-      *nested_path = path;
-    else
-      free(path);
+    // The member keeps its origin and is named by the reference itself;
+    // no nested path tells the walk that the member cannot be reached.
+    free(path);
   }
   return strdup_or_die(table + index);
 }
@@ -169,8 +167,9 @@ int open_nested_archive(archive_state *nested_state, const char *path)
   if (nested_state->archive_name != nullptr && strcmp(nested_state->archive_name, path) == 0)
     return 0;
 
-  if (nested_state->stream != nullptr)
-    stream_close(nested_state->stream);
+  if (nested_state->stream != nullptr &&
+      stream_close_edited(nested_state->stream, nested_state->archive_name) != 0)
+    nested_state->close_failed = true;
   nested_state->stream = nullptr;
   release_archive(nested_state);
 

@@ -9,9 +9,10 @@
 namespace hexquill {
 
 // The current member's name (state->header), or null after a message.
-// For a nested reference of a thin archive, *nested_path (when nested_path
-// is not null) receives the resolved path of the archive that the reference
-// names, owned by the caller; it is null otherwise.
+// For a nested reference of a thin archive whose member header was found in
+// the archive it names, *nested_path (when nested_path is not null)
+// receives that archive's resolved path, owned by the caller; it is null
+// otherwise, and such a member cannot be reached.
 char *read_member_name(archive_state *state, archive_state *nested_state, char **nested_path);
 // Reads the header at offset of a regular archive and decodes its name.
 char *read_member_name_at(archive_state *state, int64_t offset);

@@ -52,13 +52,7 @@ int edit_one_file(const char *path)
       status = update_x86_feature_property(path, stream);
   }
 
-  // Some filesystems report a failed write only at close.
-  bool written = stream->written;
-  if (stream_close(stream) != 0 && written) {
-    error("%s: Failed to update ELF header: %s\n", path, strerror(errno));
-    status = 1;
-  }
-  return status;
+  return status | stream_close_edited(stream, path);
 }
 
 }  // namespace hexquill

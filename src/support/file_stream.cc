@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "support/alloc.h"
+#include "support/diag.h"
 
 namespace hexquill {
 
@@ -69,6 +70,15 @@ int stream_close(file_stream *stream)
   free(stream);
   errno = saved;
   return result == 0 ? 0 : -1;
+}
+
+int stream_close_edited(file_stream *stream, const char *name)
+{
+  bool written = stream->written;
+  if (stream_close(stream) == 0 || !written)
+    return 0;
+  error("%s: Failed to update ELF header: %s\n", name, strerror(errno));
+  return 1;
 }
 
 size_t stream_read(file_stream *s, void *buffer, size_t size)

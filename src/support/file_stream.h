@@ -34,6 +34,11 @@ file_stream *stream_open(const char *path);
 // Closes and frees; 0, or -1 with errno set when the close failed.
 int stream_close(file_stream *stream);
 
+// Closes and frees a stream that edits went through. Some filesystems
+// report a failed write only at close: then "<name>: Failed to update ELF
+// header" is reported and 1 returned; otherwise 0.
+int stream_close_edited(file_stream *stream, const char *name);
+
 // Reads up to size bytes at the position and advances past them. Returns
 // the count read: less than size at the end of the file or on an error.
 size_t stream_read(file_stream *stream, void *buffer, size_t size);
