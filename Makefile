@@ -43,3 +43,22 @@ repro:
 # Benchmark against the minimal baseline; not part of `test`. See bench/run.sh.
 bench:
 	bench/run.sh
+
+# libFuzzer targets (clang): builds them in $(FUZZ_BUILD) and runs each for
+# FUZZ_TIME seconds, seeded from fuzz/corpus; new inputs collect in
+# $(FUZZ_BUILD)/corpus, crashes in $(FUZZ_BUILD)/crash-*. FUZZ_TIME=0 only builds.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_TIME ?= 60
+FUZZ_TARGETS ?= elf_header x86_feature archive_walk options response_files
+
+.PHONY: fuzz
+fuzz:
+	cmake -S fuzz -B $(FUZZ_BUILD) $(GENERATOR) -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_BUILD)
+	@set -e; if [ "$(FUZZ_TIME)" != 0 ]; then for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$t; \
+	  echo "fuzzing $$t for $(FUZZ_TIME) s (log: $(FUZZ_BUILD)/$$t.log)"; \
+	  $(FUZZ_BUILD)/fuzz_$$t -max_total_time=$(FUZZ_TIME) -timeout=10 -dict=$(CURDIR)/fuzz/fuzz.dict \
+	    -artifact_prefix=$(abspath $(FUZZ_BUILD))/crash-$$t- $(abspath $(FUZZ_BUILD))/corpus/$$t $(CURDIR)/fuzz/corpus/$$t \
+	    > $(FUZZ_BUILD)/$$t.log 2>&1 || { tail -40 $(FUZZ_BUILD)/$$t.log; exit 1; }; \
+	done; fi

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Rebuilds the seed corpora under fuzz/corpus/ from real artefacts: clang
+# objects for four targets, ar archives (regular, thin, thin into regular)
+# and CET executables. Each seed is a few control bytes (see the target)
+# followed by the artefact, or parts joined by "#HQPART#".
+set -euo pipefail
+out="$(cd "$(dirname "$0")" && pwd)/corpus"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+sep='#HQPART#'
+
+echo 'int f(int a) { return a + 1; }' > f.c
+echo 'int g(int a) { return a * 3; }' > g.c
+echo 'void _start(void) { for (;;) ; }' > s.c
+for t in x86_64-linux-gnu i386-linux-gnu powerpc64-linux-gnu s390x-linux-gnu; do
+  clang --target=$t -Os -c f.c -o f-$t.o
+done
+clang --target=x86_64-linux-gnu -Os -c g.c -o g.o
+cet="-Os -fcf-protection=full -nostdlib -static -fuse-ld=lld -Wl,-z,force-ibt -Wl,-z,shstk -Wl,-e,_start -Wl,--build-id=none -Wl,-z,norelro"
+clang --target=x86_64-linux-gnu $cet s.c -o cet64
+clang --target=i386-linux-gnu $cet s.c -o cet32
+clang --target=x86_64-linux-gnu -Os -nostdlib -static -fuse-ld=lld -Wl,-e,_start -Wl,--build-id=none -Wl,-z,norelro s.c -o plain64
+cp f-x86_64-linux-gnu.o a.o
+cp f-s390x-linux-gnu.o b.o
+ar rc reg.a a.o b.o
+ar rcS noindex.a a.o
+ar rcT thin.a a.o b.o
+cp reg.a nest.a
+ar rcT nested.a nest.a
+cp a.o averyveryverylongmembername.o
+ar rc long.a averyveryverylongmembername.o b.o
+
+rm -rf "$out"
+mkdir -p "$out"/{elf_header,x86_feature,archive_walk,options,response_files}
+
+# elf_header: which, machines, types, out/in OSABI, out/in ABI version, start.
+printf '\x04\x00\x00\x09\x00\x00\x00\x00' | cat - f-x86_64-linux-gnu.o > "$out/elf_header/osabi-x86_64"
+printf '\x13\x13\x00\x00\x00\x00\x00\x00' | cat - f-i386-linux-gnu.o > "$out/elf_header/mach-i386"
+printf '\x2e\x00\x05\x00\x00\x07\x00\x00' | cat - f-powerpc64-linux-gnu.o > "$out/elf_header/type-ppc64"
+printf '\xff\x33\x05\x03\x03\x00\x00\x00' | cat - f-s390x-linux-gnu.o > "$out/elf_header/all-s390x"
+
+# x86_feature: mode (16: read the header), features (enable | disable << 4),
+# e_phoff, e_phnum (used when the header is not read).
+printf '\x10\x20\x00\x00\x00' | cat - cet64 > "$out/x86_feature/disable-shstk-64"
+printf '\x10\x01\x00\x00\x00' | cat - cet32 > "$out/x86_feature/enable-ibt-32"
+printf '\x10\x0c\x00\x00\x00' | cat - plain64 > "$out/x86_feature/no-property"
+printf '\x01\x30\x40\x00\x04' | cat - cet64 > "$out/x86_feature/given-header-64"
+
+# archive_walk: kind (1 thin, 2 in a subdirectory), which, machines, types,
+# OSABI, ABI version; then the archive body and nest.a, a.o, b.o, c.o.
+body() { tail -c +9 "$1"; }
+{ printf '\x00\x04\x00\x00\x09\x00'; body reg.a; } > "$out/archive_walk/regular"
+{ printf '\x00\x0c\x00\x00\x03\x02'; body long.a; } > "$out/archive_walk/long-names"
+{ printf '\x00\x02\x00\x01\x00\x00'; body noindex.a; } > "$out/archive_walk/no-index"
+{ printf '\x01\x04\x00\x00\x09\x00'; body thin.a; printf "$sep"; printf "$sep"; cat a.o; printf "$sep"; cat b.o; } > "$out/archive_walk/thin"
+{ printf '\x03\x01\x00\x00\x00\x00'; body nested.a; printf "$sep"; cat nest.a; } > "$out/archive_walk/nested"
+
+# options: opterr and POSIXLY_CORRECT bits, then NUL-separated arguments.
+printf '\x01--output-osabi\0FreeBSD\0a.o\0--input-m\0i386\0--\0-x.o' > "$out/options/mixed"
+printf '\x03a.o\0--output-mach=x86-64\0b.o' > "$out/options/posix"
+printf '\x01-hv\0--in=x\0--enable-x86-feature\0ibt\0--disable-x86-feature\0SHSTK' > "$out/options/short-and-ambiguous"
+printf '\x00--output-abiversion\x000x10\0--output-type\0exec\0--input-osabi\0linux\0f' > "$out/options/values"
+
+# response_files: arguments, then r0 to r3.
+printf "@r0\0x\0@r1${sep}a 'b c' \"d\\\\\"e\" @r2${sep}@r2 z${sep}  \n${sep}@r3" > "$out/response_files/nested"
+printf "@missing\0@\0@dir${sep}x" > "$out/response_files/directory"
+printf "y\0@r0${sep}@r0" > "$out/response_files/self"
