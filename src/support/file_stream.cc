@@ -14,10 +14,49 @@ namespace hexquill {
 
 namespace {
 
-// Counts writes through any stream. A window filled before the last write
-// may be stale when two streams look at one file (a thin archive that names
-// itself, say), so it is refilled; a stream's own writes patch its window.
+// Counts writes that may have changed what another stream's window shows.
+// A window filled before such a write may be stale when two streams look at
+// one file (a thin archive that names itself, say), so it is refilled; a
+// stream's own writes patch its window.
 uint64_t writes_count = 0;
+
+// The open streams, and the file (device and inode) under each once its size
+// was asked for: the archive walk asks for the archive's and the nested
+// archive's. A write through a stream whose file differs from the files of
+// all other open streams leaves their windows valid, so a thin archive's
+// header window survives the edits of a nested archive's members. Streams
+// not in this table (too many open) make every write count.
+struct open_stream {
+  const file_stream *stream;
+  bool known;
+  dev_t dev;
+  ino_t ino;
+};
+constexpr size_t max_open_streams = 8;
+open_stream open_streams[max_open_streams];
+size_t open_stream_count = 0;
+bool untracked_stream_opened = false;
+
+open_stream *find_open_stream(const file_stream *s)
+{
+  for (size_t i = 0; i < open_stream_count; ++i)
+    if (open_streams[i].stream == s)
+      return &open_streams[i];
+  return nullptr;
+}
+
+bool write_may_show_elsewhere(const file_stream *s)
+{
+  const open_stream *self = find_open_stream(s);
+  if (self == nullptr || !self->known || untracked_stream_opened)
+    return true;
+  for (size_t i = 0; i < open_stream_count; ++i) {
+    const open_stream &other = open_streams[i];
+    if (other.stream != s && (!other.known || (other.dev == self->dev && other.ino == self->ino)))
+      return true;
+  }
+  return false;
+}
 
 // Reads until size bytes, the end of the file or an error; returns the count.
 size_t pread_full(int fd, unsigned char *buffer, size_t size, int64_t offset,
@@ -53,6 +92,10 @@ file_stream *stream_open(const char *path)
   if (fd < 0)
     return nullptr;
   auto *s = static_cast<file_stream *>(alloc_or_die(sizeof(file_stream)));
+  if (open_stream_count < max_open_streams)
+    open_streams[open_stream_count++] = open_stream{s, false, 0, 0};
+  else
+    untracked_stream_opened = true;
   s->fd = fd;
   s->position = 0;
   s->window_offset = 0;
@@ -65,6 +108,8 @@ file_stream *stream_open(const char *path)
 
 int stream_close(file_stream *stream)
 {
+  if (open_stream *entry = find_open_stream(stream))
+    *entry = open_streams[--open_stream_count];
   int result = close(stream->fd);
   int saved = errno;
   free(stream);
@@ -116,7 +161,9 @@ size_t stream_read(file_stream *s, void *buffer, size_t size)
 bool stream_write(file_stream *s, const void *buffer, size_t size)
 {
   bool window_was_valid = s->window_generation == writes_count;
-  ++writes_count;
+  if (write_may_show_elsewhere(s))
+    ++writes_count;
+  s->window_generation = writes_count - 1;  // until patched below
   s->written = true;
   auto *in = static_cast<const unsigned char *>(buffer);
   size_t done = 0;
@@ -168,6 +215,8 @@ bool stream_file_size(const file_stream *stream, int64_t *size)
   struct stat st;
   if (fstat(stream->fd, &st) != 0)
     return false;
+  if (open_stream *entry = find_open_stream(stream))
+    *entry = open_stream{stream, true, st.st_dev, st.st_ino};
   *size = static_cast<int64_t>(st.st_size);
   return true;
 }
