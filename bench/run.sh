@@ -116,12 +116,20 @@ reads() {  # TOOL WORKLOAD -> "bytes_read reads_over_124_bytes"
 }
 
 # Process start-up (locale set-up and the like) is paid once per run; the
-# per-object figures leave it out. It is measured as a run on a missing file.
-mkdir -p "$work/hq/startup" "$work/base/startup"
+# per-object figures leave it out. It is what a run does before it first
+# touches its file argument. Prints "calls bytes_read big_reads big_bytes".
+startup() {
+  local t=$1
+  mkdir -p "$work/$t/startup"
+  (cd "$work/$t/startup" && strace -f -qq -o "$work/$t.startup" $(command_for "$t" startup 9) >/dev/null 2>&1) || true
+  awk '/missing\.o/ && !/execve\(/ {exit}
+       {calls++}
+       /^[0-9 ]*(read|pread64|readv|preadv|preadv2)\(/ && /= [0-9]+$/ {n = $NF + 0; s += n; if (n > 124) {big++; bb += n}}
+       END {print calls + 0, s + 0, big + 0, bb + 0}' "$work/$t.startup"
+}
 args[startup]=missing.o
-start_hq_calls=$(syscalls hq startup); start_base_calls=$(syscalls base startup)
-read -r start_hq_bytes start_hq_big start_hq_bigb <<< "$(reads hq startup)"
-start_hq_calls=$((start_hq_calls - 1)); start_base_calls=$((start_base_calls - 1))
+read -r start_hq_calls start_hq_bytes start_hq_big start_hq_bigb <<< "$(startup hq)"
+read -r start_base_calls _ <<< "$(startup base)"
 
 machine="$(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), Linux $(uname -r)"
 results=$root/results.md
