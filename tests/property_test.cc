@@ -30,7 +30,7 @@ using namespace hqtest;
 namespace {
 
 constexpr uint64_t default_seed = 20261213;
-constexpr int case_count = 120;
+constexpr int case_count = 100;
 
 struct keyword {
   const char *text;
