@@ -27,7 +27,7 @@ constexpr space_table make_space_table()
   space_table table{};
   for (int c = 9; c <= 13; ++c)
     table.space[c] = true;
-  table.space[' '] = true;
+  table.space[32] = true;  // space
   return table;
 }
 
