@@ -58,8 +58,7 @@ const char version_banner[] =
 TEST(usage, help_and_version_go_to_stdout_and_stop_the_run)
 {
   scratch_dir dir;
-  std::string path = dir / "x.o";
-  copy_file(sample_object("x86_64-linux-gnu"), path);
+  std::string path = copy_sample(dir, "x86_64-linux-gnu");
   bytes before = read_file(path);
   for (const char *help : {"-h", "--help", "--h", "--he"}) {
     run_result r = run_tool({"--output-osabi", "FreeBSD", help, path});
@@ -79,8 +78,7 @@ TEST(usage, help_and_version_go_to_stdout_and_stop_the_run)
 TEST(usage, missing_files_or_changes_print_usage_on_stderr)
 {
   scratch_dir dir;
-  std::string path = dir / "x.o";
-  copy_file(sample_object("x86_64-linux-gnu"), path);
+  std::string path = copy_sample(dir, "x86_64-linux-gnu");
   bytes before = read_file(path);
   const std::vector<std::vector<std::string>> command_lines = {
       {},
@@ -168,12 +166,9 @@ TEST(option_values, are_parsed_or_rejected_before_any_file_is_touched)
       trace += a + " ";
     SCOPED_TRACE(trace);
     scratch_dir dir;
-    std::string path = dir / "x.o";
-    copy_file(sample_object("x86_64-linux-gnu"), path);
+    std::string path = copy_sample(dir, "x86_64-linux-gnu");
     bytes before = read_file(path);
-    std::vector<std::string> args = c.args;
-    args.push_back(path);
-    run_result r = run_tool(args);
+    run_result r = run_tool_on(c.args, path);
     EXPECT_EQ(r.out, "");
     if (c.message.empty()) {
       EXPECT_EQ(r.status, 0);
@@ -264,8 +259,7 @@ TEST(files, a_file_that_cannot_be_opened_for_writing_is_reported)
 TEST(files, relocatable_object_with_feature_option_is_written_back_unchanged)
 {
   scratch_dir dir;
-  std::string path = dir / "x.o";
-  copy_file(sample_object("x86_64-linux-gnu"), path);
+  std::string path = copy_sample(dir, "x86_64-linux-gnu");
   bytes before = read_file(path);
   run_result r = run_tool({"--enable-x86-feature", "ibt", path});
   EXPECT_EQ(r.status, 0);

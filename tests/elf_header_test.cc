@@ -46,12 +46,9 @@ TEST_P(real_objects, each_output_field_changes_only_its_bytes)
   };
   for (const edit &e : edits) {
     scratch_dir dir;
-    std::string path = dir / "x.o";
-    copy_file(sample_object(t.target), path);
+    std::string path = copy_sample(dir, t.target);
     bytes before = read_file(path);
-    std::vector<std::string> args = e.args;
-    args.push_back(path);
-    run_result r = run_tool(args);
+    run_result r = run_tool_on(e.args, path);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "");
@@ -78,8 +75,7 @@ TEST_P(real_objects, machine_is_written_in_the_objects_byte_order)
 {
   const target_case &t = GetParam();
   scratch_dir dir;
-  std::string path = dir / "x.o";
-  copy_file(sample_object(t.target), path);
+  std::string path = copy_sample(dir, t.target);
   bytes before = read_file(path);
   // x86_64 needs no particular class, so every object qualifies.
   run_result r = run_tool({"--output-mach", "x86_64", path});
@@ -162,9 +158,7 @@ TEST(damaged_headers, are_reported_and_left_untouched)
     scratch_dir dir;
     std::string path = dir / "f.o";
     write_file(path, c.content);
-    std::vector<std::string> args = c.args;
-    args.push_back(path);
-    run_result r = run_tool(args);
+    run_result r = run_tool_on(c.args, path);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, tool_error(path + c.message));
     EXPECT_EQ(read_file(path), c.content);
@@ -234,12 +228,9 @@ TEST(conditions, first_failing_condition_is_reported)
   for (const condition_case &c : cases) {
     SCOPED_TRACE(c.name);
     scratch_dir dir;
-    std::string path = dir / "x.o";
-    copy_file(sample_object(c.target), path);
+    std::string path = copy_sample(dir, c.target);
     bytes before = read_file(path);
-    std::vector<std::string> args = c.args;
-    args.push_back(path);
-    run_result r = run_tool(args);
+    run_result r = run_tool_on(c.args, path);
     if (c.message.empty()) {
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.err, "");
@@ -286,8 +277,7 @@ TEST(conditions, i386_machine_in_a_64bit_object_fails_its_own_class_only)
 TEST(same_machine, skips_the_object_only_when_every_requested_field_holds)
 {
   scratch_dir dir;
-  std::string path = dir / "x.o";
-  copy_file(sample_object("x86_64-linux-gnu"), path);
+  std::string path = copy_sample(dir, "x86_64-linux-gnu");
   bytes before = read_file(path);
 
   // Nothing else asked for: untouched, success.
@@ -322,8 +312,7 @@ TEST(same_machine, skips_the_object_only_when_every_requested_field_holds)
 TEST(write_failure, is_reported_with_the_system_error)
 {
   scratch_dir dir;
-  std::string path = dir / "x.o";
-  copy_file(sample_object("x86_64-linux-gnu"), path);
+  std::string path = copy_sample(dir, "x86_64-linux-gnu");
   bytes before = read_file(path);
   // A 1-byte file size limit makes the header write fail after its first,
   // unchanged byte.

@@ -119,6 +119,12 @@ run_result run_tool(const std::vector<std::string> &args, const run_options &opt
   return run_program(argv, options);
 }
 
+run_result run_tool_on(std::vector<std::string> args, const std::string &path)
+{
+  args.push_back(path);
+  return run_tool(args);
+}
+
 bool shell(const std::string &command, std::string *output)
 {
   run_result r = run_program({"/bin/sh", "-c", command});
@@ -242,6 +248,13 @@ const std::string &sample_object(const std::string &target)
   std::string out = *dir / (target + ".o");
   compile_object(target, "int counter;\nint add(int a, int b) { return a + b + counter; }\n", out);
   return cache.emplace(target, out).first->second;
+}
+
+std::string copy_sample(const scratch_dir &dir, const std::string &target, const std::string &name)
+{
+  std::string path = dir / name;
+  copy_file(sample_object(target), path);
+  return path;
 }
 
 std::string readelf(const std::string &args, const std::string &path)

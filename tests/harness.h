@@ -24,6 +24,8 @@ struct run_options {
 
 // Runs the built hexquill with the given arguments (element 0 is added).
 run_result run_tool(const std::vector<std::string> &args, const run_options &options = {});
+// Runs the built hexquill with the given arguments followed by path.
+run_result run_tool_on(std::vector<std::string> args, const std::string &path);
 // Runs any program; argv[0] is looked up in PATH.
 run_result run_program(const std::vector<std::string> &argv, const run_options &options = {});
 // Runs a shell command; true when it exits 0. Output is captured into *output if given.
@@ -68,6 +70,9 @@ void compile_object(const std::string &target, const std::string &source, const 
 // A small relocatable object for the target, built once per process and
 // cached; the caller copies it before editing.
 const std::string &sample_object(const std::string &target);
+
+// A fresh copy of sample_object(target) in dir, under name; returns its path.
+std::string copy_sample(const scratch_dir &dir, const std::string &target, const std::string &name = "x.o");
 
 // Reads one field of a file the way an independent reader sees it:
 // `llvm-readelf --file-header` output of the file.

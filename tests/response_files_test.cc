@@ -206,7 +206,10 @@ TEST(ExpandResponseFiles, ThousandsOfNamesInOneFile)
   std::string text;
   strings expected = {"prog", "-x"};
   for (int k = 0; k < 20000; ++k) {
-    expected.push_back(dir / ("f" + std::to_string(k) + ".o"));
+    std::string name = "f";  // built by appends: GCC 12 misreads "f" + string as overlapping copies
+    name += std::to_string(k);
+    name += ".o";
+    expected.push_back(dir / name);
     text += expected.back() + "\n";
   }
   write_text(dir / "list", text);
@@ -222,8 +225,11 @@ TEST(ExpandResponseFiles, LimitCountsEveryAtElement)
 {
   scratch_dir dir;
   std::string allowed;
-  for (int k = 0; k < 1998; ++k)
-    allowed += "@" + dir / "missing" + "\n";
+  for (int k = 0; k < 1998; ++k) {
+    allowed += '@';
+    allowed += dir / "missing";
+    allowed += '\n';
+  }
   write_text(dir / "allowed", allowed);
   write_text(dir / "too-many", allowed + "@" + dir / "missing");
 
