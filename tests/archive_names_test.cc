@@ -327,8 +327,10 @@ TEST(open_archive, skips_the_index_and_loads_the_long_name_table)
       {"header after the index cut short", ar_header("/", "2") + "12" + "x.o/", 1, 70, "",
        tool_error("a.a: failed to read archive header following archive index\n")},
       {"first header cut short", "x.o/    ", 1, 8, "", tool_error("a.a: failed to read archive header\n")},
-      {"table of 7 bytes", ar_header("//", "7") + "abcdefg\n", 1, 8, "",
-       tool_error("a.a: long name table is too small, (size = 7)\n")},
+      // A thin archive with one short name has a table this small.
+      {"table of 6 bytes", ar_header("//", "6") + "a.o/\n\n", 0, 74, "a.o/\n\n", ""},
+      {"table of 7 bytes with its pad byte", ar_header("//", "7") + "abcdefg\n", 0, 76, "abcdefg", ""},
+      {"empty table", ar_header("//", "0"), 1, 8, "", tool_error("a.a: long name table is too small, (size = 0)\n")},
       {"table with a minus sign", ar_header("//", "-8") + "abcdefgh", 1, 8, "",
        tool_error("a.a: long name table is too big, (size = 0xfffffffffffffff8)\n")},
   };

@@ -313,12 +313,25 @@ std::vector<crafted_case> crafted_cases()
                    0,
                    "",
                    {}});
-  cases.push_back({"long-name table too small",
-                   global(arch, {ar_member("//", text(7)), member_a}),
+  cases.push_back({"empty long-name table",
+                   global(arch, {ar_member("//", text(0)), member_a}),
                    {},
                    1,
-                   tool_error("t.a: long name table is too small, (size = 7)\n"),
+                   tool_error("t.a: long name table is too small, (size = 0)\n"),
                    {}});
+  cases.push_back({"long-name table of 7 bytes and its pad byte",
+                   global(arch, {ar_member("//", to_bytes("a.o/\nb/")), ar_header("/0", object_size), object}),
+                   {},
+                   0,
+                   "",
+                   {{"t.a", {8 + 60 + 8 + 60 + 7}}}});
+  // What the system archiver writes for `rcT t.a a.o`: a 5-byte table.
+  cases.push_back({"thin archive with one short name",
+                   global(thin, {ar_member("//", to_bytes("a.o/\n")), ar_header("/0", object_size)}),
+                   {{"a.o", object}},
+                   0,
+                   "",
+                   {{"a.o", {7}}}});
   cases.push_back({"long-name table bigger than the archive",
                    global(arch, {ar_header("//", "200"), text(82)}),
                    {},
@@ -408,13 +421,20 @@ std::vector<crafted_case> crafted_cases()
                        tool_error("t.a[sub.a(sub.a)]: failed to seek to archive member\n"),
                    {}});
   // A nested archive that opens but is damaged is not edited either.
-  cases.push_back({"nested reference into an archive whose long-name table is too small",
+  cases.push_back({"nested reference into an archive whose long-name table is empty",
                    global(thin, {nested_table, ar_header("/0:8", object_size)}),
-                   {{"sub.a", global(arch, {ar_member("//", to_bytes("x.o/\n")), ar_header("a.o/", object_size), object})}},
+                   {{"sub.a", global(arch, {ar_member("//", text(0)), ar_header("a.o/", object_size), object})}},
                    1,
-                   tool_error("sub.a: long name table is too small, (size = 5)\n") +
+                   tool_error("sub.a: long name table is too small, (size = 0)\n") +
                        tool_error("t.a[sub.a(sub.a)]: failed to seek to archive member\n"),
                    {}});
+  // Both tables short: "s.a" in the thin one, "x.o" at offset 0 of the nested one.
+  cases.push_back({"short tables on both sides of a nested reference",
+                   global(thin, {ar_member("//", to_bytes("s.a/\n")), ar_header("/0:74", object_size)}),
+                   {{"s.a", global(arch, {ar_member("//", to_bytes("x.o/\n")), ar_header("/0", object_size), object})}},
+                   0,
+                   "",
+                   {{"s.a", {8 + 66 + 60 + 7}}}});
   return cases;
 }
 

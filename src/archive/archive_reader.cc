@@ -133,7 +133,9 @@ int open_archive(archive_state *state, const char *archive_name, file_stream *st
 
   uint64_t size = header_size_field(state);
   state->long_names_size = size;
-  if (size < 8) {
+  // Thin archives keep every name in the table, so one short name makes a
+  // table of a few bytes; only an empty one is refused.
+  if (size == 0) {
     error("%s: long name table is too small, (size = %ld)\n", archive_name, static_cast<long>(size));
     return 1;
   }

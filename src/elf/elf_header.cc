@@ -149,6 +149,9 @@ int rewrite_elf_header(const char *name, file_stream *stream)
   if (check_conditions(name) != 0)
     return 1;
 
+  unsigned char before[elf64_header_size];
+  memcpy(before, image, size);
+
   if (output_machine != -1)
     write_field(image + header_machine_offset, static_cast<uint64_t>(output_machine), 2);
   if (output_type != -1)
@@ -157,6 +160,11 @@ int rewrite_elf_header(const char *name, file_stream *stream)
     image[EI_OSABI] = static_cast<unsigned char>(output_osabi);
   if (output_abiversion != -1)
     image[EI_ABIVERSION] = static_cast<unsigned char>(output_abiversion);
+
+  // Rewriting the same bytes would still move the file's modification time
+  // and wake up every build step that depends on it.
+  if (memcmp(before, image, size) == 0)
+    return 0;
 
   if (!stream_write(stream, image, size)) {
     error("%s: Failed to update ELF header: %s\n", name, strerror(errno));
