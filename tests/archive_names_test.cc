@@ -14,6 +14,7 @@
 
 using namespace hqtest;
 using namespace hexquill;
+using hexquill::ar_header_size;
 
 namespace {
 
@@ -30,29 +31,44 @@ std::string ar_header(const std::string &name, const std::string &size)
          blank_padded("644", 8) + blank_padded(size, 10) + "`\n";
 }
 
-// A state as open_archive leaves it, with the given header and table.
-struct test_state {
-  archive_state state{};
+hexquill::ar_header header_named(const std::string &name_field)
+{
+  hexquill::ar_header header;
+  memcpy(header.bytes, ar_header(name_field, "0").data(), ar_header_size);
+  return header;
+}
 
-  test_state(const char *archive_name, bool is_thin, const std::string &name_field,
-             const std::string &table)
+// An archive as open_archive leaves it, with the given table, and a member
+// header with the given name field.
+struct test_state {
+  archive_file archive;
+  hexquill::ar_header header;
+
+  test_state(const char *archive_name, bool is_thin, const std::string &name_field, const std::string &table)
+      : header(header_named(name_field))
   {
-    state.archive_name = strdup(archive_name);
-    state.is_thin = is_thin;
-    memcpy(state.header, ar_header(name_field, "0").data(), ar_header_size);
+    archive.name.reset(strdup(archive_name));
+    archive.is_thin = is_thin;
     if (!table.empty()) {
-      state.long_names = static_cast<char *>(malloc(table.size() + 1));
-      memcpy(state.long_names, table.data(), table.size());
-      state.long_names[table.size()] = '\0';
-      state.long_names_size = table.size();
+      archive.long_names.reset(static_cast<char *>(malloc(table.size() + 1)));
+      memcpy(archive.long_names.get(), table.data(), table.size());
+      archive.long_names.get()[table.size()] = '\0';
+      archive.long_names_size = table.size();
     }
   }
-  ~test_state() { release_archive(&state); }
 };
 
-struct stderr_capture {
-  stderr_capture() { testing::internal::CaptureStderr(); }
-  std::string text() { return testing::internal::GetCapturedStderr(); }
+// The core's calls with their own request, sink and opener.
+struct names_edit : core_edit {
+  hexquill::stream_registry registry{opener};
+  nested_archive nested;
+
+  member_name read(test_state &s) { return read_member_name(context(), registry, s.archive, nested, s.header); }
+  std::string display(const test_state &s, const member_name &m)
+  {
+    owned_text text = member_display_name(sink, s.archive, nested, m.nested_origin, m.name.get());
+    return text == nullptr ? std::string("(null)") : std::string(text.get());
+  }
 };
 
 TEST(size_field, reads_like_the_archiver_writes_and_damage_reads_as_documented)
@@ -118,33 +134,31 @@ TEST(member_name, every_form_of_the_name_field_decodes_as_documented)
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     test_state s("lib.a", c.is_thin, c.name_field, c.table);
-    archive_state nested{};
-    char *nested_path = nullptr;
-    stderr_capture capture;
-    char *name = read_member_name(&s.state, &nested, &nested_path);
-    EXPECT_EQ(capture.text(), c.err);
+    names_edit edit;
+    member_name m = edit.read(s);
+    EXPECT_EQ(edit.sink.text(), c.err);
     if (c.name == nullptr) {
-      EXPECT_EQ(name, nullptr);
+      EXPECT_EQ(m.name, nullptr);
     } else {
-      ASSERT_NE(name, nullptr);
-      EXPECT_EQ(std::string(name), c.name);
+      ASSERT_NE(m.name, nullptr);
+      EXPECT_EQ(std::string(m.name.get()), c.name);
     }
-    EXPECT_EQ(s.state.nested_origin, c.origin);
-    EXPECT_EQ(nested_path, nullptr);
-    free(name);
+    EXPECT_EQ(m.nested_origin, c.origin);
+    EXPECT_EQ(m.nested_path, nullptr);
   }
 }
 
 TEST(member_name, decoding_ends_the_entry_in_the_table_and_gives_the_same_name_again)
 {
   test_state s("lib.a", false, "/0", "verylongname.o/\n");
+  collecting_sink sink;
   for (int round = 0; round < 2; ++round) {
-    char *name = read_member_name(&s.state, nullptr, nullptr);
-    ASSERT_NE(name, nullptr);
-    EXPECT_STREQ(name, "verylongname.o");
-    free(name);
+    member_name m = decode_member_name(sink, s.archive, s.header);
+    ASSERT_NE(m.name, nullptr);
+    EXPECT_STREQ(m.name.get(), "verylongname.o");
   }
-  EXPECT_EQ(std::string(s.state.long_names, 16), std::string("verylongname.o\0\n", 16));
+  EXPECT_EQ(sink.text(), "");
+  EXPECT_EQ(std::string(s.archive.long_names.get(), 16), std::string("verylongname.o\0\n", 16));
 }
 
 TEST(member_name, nested_reference_to_an_archive_that_cannot_be_opened_keeps_its_origin)
@@ -152,35 +166,28 @@ TEST(member_name, nested_reference_to_an_archive_that_cannot_be_opened_keeps_its
   scratch_dir dir;
   std::string archive = dir / "t.a";
   test_state s(archive.c_str(), true, "/12:340", "verylongnam/dir/n.a/\n");
-  archive_state nested{};
-  char *nested_path = nullptr;
-  stderr_capture capture;
-  char *name = read_member_name(&s.state, &nested, &nested_path);
-  EXPECT_EQ(capture.text(), "");
-  ASSERT_NE(name, nullptr);
-  EXPECT_STREQ(name, "dir/n.a");
-  EXPECT_EQ(s.state.nested_origin, 340u);
+  names_edit edit;
+  member_name m = edit.read(s);
+  EXPECT_EQ(edit.sink.text(), "");
+  ASSERT_NE(m.name, nullptr);
+  EXPECT_STREQ(m.name.get(), "dir/n.a");
+  EXPECT_EQ(m.nested_origin, 340u);
   // No nested path: the member cannot be reached.
-  EXPECT_EQ(nested_path, nullptr);
-  EXPECT_EQ(nested.archive_name, nullptr);
-  EXPECT_EQ(nested.stream, nullptr);
+  EXPECT_EQ(m.nested_path, nullptr);
+  EXPECT_EQ(edit.nested.archive.name, nullptr);
+  EXPECT_FALSE(edit.nested.stream.is_open());
 
-  char *display = member_display_name(&s.state, &nested, name);
-  EXPECT_EQ(std::string(display), archive + "[<corrupt>(dir/n.a)]");
-  free(display);
-  free(name);
-  free(nested_path);
+  EXPECT_EQ(edit.display(s, m), archive + "[<corrupt>(dir/n.a)]");
 }
 
 TEST(member_name, nested_reference_with_an_empty_entry_fails)
 {
   test_state s("t.a", true, "/8:70", "sub.a/\n\n");
-  archive_state nested{};
-  char *nested_path = nullptr;
-  stderr_capture capture;
-  EXPECT_EQ(read_member_name(&s.state, &nested, &nested_path), nullptr);
-  EXPECT_EQ(capture.text(), tool_error("Invalid Thin archive member name\n"));
-  EXPECT_EQ(nested_path, nullptr);
+  names_edit edit;
+  member_name m = edit.read(s);
+  EXPECT_EQ(m.name, nullptr);
+  EXPECT_EQ(edit.sink.text(), tool_error("Invalid Thin archive member name\n"));
+  EXPECT_EQ(m.nested_path, nullptr);
 }
 
 // n.a holds three members. It is removed once the first reference has
@@ -196,7 +203,7 @@ TEST(nested_archive, stays_open_while_references_name_it)
   write_text(dir / "m.a", "!<arch>\n" + ar_header("w.o/", "2") + "gh");
   std::string thin_name = dir / "t.a";
   test_state s(thin_name.c_str(), true, "/0:8", "n.a/\nm.a/\n");
-  archive_state nested{};
+  names_edit edit;
 
   struct {
     const char *field;
@@ -215,33 +222,24 @@ TEST(nested_archive, stays_open_while_references_name_it)
   auto in_dir = [&dir](const char *name) { return name == nullptr ? std::string("-") : dir / name; };
   for (const auto &r : references) {
     SCOPED_TRACE(r.field);
-    memcpy(s.state.header, ar_header(r.field, "0").data(), ar_header_size);
-    char *nested_path = nullptr;
-    stderr_capture capture;
-    char *name = read_member_name(&s.state, &nested, &nested_path);
-    EXPECT_EQ(capture.text(), "");
-    ASSERT_NE(name, nullptr);
-    EXPECT_STREQ(name, r.name);
-    EXPECT_EQ(s.state.nested_origin, r.origin);
-    EXPECT_EQ(nested_path == nullptr ? std::string("-") : std::string(nested_path), in_dir(r.nested_path));
-    EXPECT_EQ(nested.archive_name == nullptr ? std::string("-") : std::string(nested.archive_name),
-              in_dir(r.nested_archive));
-    EXPECT_EQ(nested.stream != nullptr, r.nested_archive != nullptr);
+    s.header = header_named(r.field);
+    member_name m = edit.read(s);
+    EXPECT_EQ(edit.sink.take(), "");
+    ASSERT_NE(m.name, nullptr);
+    EXPECT_STREQ(m.name.get(), r.name);
+    EXPECT_EQ(m.nested_origin, r.origin);
+    EXPECT_EQ(m.nested_path == nullptr ? std::string("-") : std::string(m.nested_path.get()), in_dir(r.nested_path));
+    const owned_text &nested_name = edit.nested.archive.name;
+    EXPECT_EQ(nested_name == nullptr ? std::string("-") : std::string(nested_name.get()), in_dir(r.nested_archive));
+    EXPECT_EQ(edit.nested.stream.is_open(), r.nested_archive != nullptr);
     std::string display = r.origin == 0              ? std::string(r.name)
                           : r.nested_archive == nullptr ? "<corrupt>(" + std::string(r.name) + ")"
                                                         : in_dir(r.nested_archive) + "(" + r.name + ")";
-    char *text = member_display_name(&s.state, &nested, name);
-    EXPECT_EQ(std::string(text), thin_name + "[" + display + "]");
-    free(text);
-    free(name);
-    free(nested_path);
+    EXPECT_EQ(edit.display(s, m), thin_name + "[" + display + "]");
     if (std::string(r.name) == "x.o") {
       ASSERT_EQ(unlink((dir / "n.a").c_str()), 0);
     }
   }
-  if (nested.stream != nullptr)
-    stream_close(nested.stream);
-  release_archive(&nested);
 }
 
 TEST(thin_member_path, resolves_against_the_archive_directory_only)
@@ -261,10 +259,11 @@ TEST(thin_member_path, resolves_against_the_archive_directory_only)
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.archive + std::string(" + ") + c.member);
-    char *path = thin_member_path(c.archive, c.member, c.length);
+    collecting_sink sink;
+    owned_text path = thin_member_path(sink, c.archive, c.member, c.length);
     ASSERT_NE(path, nullptr);
-    EXPECT_STREQ(path, c.path);
-    free(path);
+    EXPECT_STREQ(path.get(), c.path);
+    EXPECT_EQ(sink.text(), "");
   }
   EXPECT_STREQ(base_name("a/b/t.a"), "t.a");
   EXPECT_STREQ(base_name("t.a"), "t.a");
@@ -273,31 +272,31 @@ TEST(thin_member_path, resolves_against_the_archive_directory_only)
 
 TEST(thin_member_path, a_length_that_cannot_fit_fails)
 {
-  stderr_capture capture;
-  EXPECT_EQ(thin_member_path("dir/t.a", "x.o", SIZE_MAX - 2), nullptr);
-  EXPECT_EQ(capture.text(), tool_error("Abnormal length of thin archive member name: fffffffffffffffd\n"));
-  EXPECT_EQ(thin_member_path("t.a", "x.o", SIZE_MAX), nullptr);
+  collecting_sink sink;
+  EXPECT_EQ(thin_member_path(sink, "dir/t.a", "x.o", SIZE_MAX - 2), nullptr);
+  EXPECT_EQ(sink.take(), tool_error("Abnormal length of thin archive member name: fffffffffffffffd\n"));
+  EXPECT_EQ(thin_member_path(sink, "t.a", "x.o", SIZE_MAX), nullptr);
+  EXPECT_EQ(sink.take(), "");
 }
 
 TEST(display_name, formats_by_archive_kind_and_origin)
 {
   test_state regular("lib.a", false, "x.o/", "");
   test_state thin("t.a", true, "x.o/", "");
-  archive_state nested{};
-  nested.archive_name = strdup("dir/n.a");
+  nested_archive nested;
+  nested.archive.name.reset(strdup("dir/n.a"));
+  collecting_sink sink;
 
-  auto display = [](const archive_state *state, const archive_state *nested_state) {
-    char *text = member_display_name(state, nested_state, "x.o");
-    std::string result = text;
-    free(text);
-    return result;
+  auto display = [&](const test_state &s, uint64_t origin) {
+    owned_text text = member_display_name(sink, s.archive, nested, origin, "x.o");
+    return std::string(text.get());
   };
-  EXPECT_EQ(display(&regular.state, &nested), "lib.a(x.o)");
-  EXPECT_EQ(display(&thin.state, &nested), "t.a[x.o]");
-  thin.state.nested_origin = 8;
-  EXPECT_EQ(display(&thin.state, &nested), "t.a[dir/n.a(x.o)]");
-  release_archive(&nested);
-  EXPECT_EQ(display(&thin.state, &nested), "t.a[<corrupt>(x.o)]");
+  EXPECT_EQ(display(regular, 0), "lib.a(x.o)");
+  EXPECT_EQ(display(thin, 0), "t.a[x.o]");
+  EXPECT_EQ(display(thin, 8), "t.a[dir/n.a(x.o)]");
+  nested.archive = archive_file{};
+  EXPECT_EQ(display(thin, 8), "t.a[<corrupt>(x.o)]");
+  EXPECT_EQ(sink.text(), "");
 }
 
 // Where open_archive leaves the first ordinary member header, and what the
@@ -338,30 +337,27 @@ TEST(open_archive, skips_the_index_and_loads_the_long_name_table)
     SCOPED_TRACE(c.what);
     scratch_dir dir;
     write_text(dir / "a.a", "!<arch>\n" + c.body);
-    file_stream *stream = stream_open((dir / "a.a").c_str());
-    ASSERT_NE(stream, nullptr);
+    hexquill::system_opener opener;
+    hexquill::stream_registry registry(opener);
+    file_stream stream = stream_open(registry, (dir / "a.a").c_str());
+    ASSERT_TRUE(stream.is_open());
     int64_t size;
     ASSERT_TRUE(stream_file_size(stream, &size));
-    archive_state state{};
-    stderr_capture capture;
-    EXPECT_EQ(open_archive(&state, "a.a", stream, size, false), c.result);
-    EXPECT_EQ(capture.text(), c.err);
-    EXPECT_STREQ(state.archive_name, "a.a");
+    archive_file archive;
+    collecting_sink sink;
+    EXPECT_EQ(open_archive(sink, archive, "a.a", stream, size, false), c.result);
+    EXPECT_EQ(sink.text(), c.err);
+    EXPECT_STREQ(archive.name.get(), "a.a");
     if (c.result == 0) {
-      EXPECT_EQ(state.next_header_offset, c.next_header_offset);
-      EXPECT_EQ(state.long_names_size, c.table.size());
+      EXPECT_EQ(archive.first_member_offset, c.next_header_offset);
+      EXPECT_EQ(archive.long_names_size, c.table.size());
       if (c.table.empty()) {
-        EXPECT_EQ(state.long_names, nullptr);
+        EXPECT_EQ(archive.long_names, nullptr);
       } else {
-        ASSERT_NE(state.long_names, nullptr);
-        EXPECT_EQ(std::string(state.long_names, c.table.size() + 1), c.table + '\0');
+        ASSERT_NE(archive.long_names, nullptr);
+        EXPECT_EQ(std::string(archive.long_names.get(), c.table.size() + 1), c.table + '\0');
       }
     }
-    release_archive(&state);
-    release_archive(&state);
-    EXPECT_EQ(state.archive_name, nullptr);
-    EXPECT_EQ(state.long_names, nullptr);
-    stream_close(stream);
   }
 }
 

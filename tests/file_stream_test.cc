@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <string>
+#include <utility>
 
 #include "harness.h"
 #include "support/file_stream.h"
 
 using hexquill::file_stream;
+using hexquill::stream_registry;
 
 namespace {
 
@@ -23,19 +26,21 @@ std::string make_file(const hqtest::scratch_dir &dir, const std::string &name)
   return path;
 }
 
-file_stream *open_stream(const std::string &path, bool known)
+const hexquill::system_opener opener;
+
+file_stream open_stream(stream_registry &registry, const std::string &path, bool known)
 {
-  file_stream *s = hexquill::stream_open(path.c_str());
-  EXPECT_NE(s, nullptr) << path;
+  file_stream s = hexquill::stream_open(registry, path.c_str());
+  EXPECT_TRUE(s.is_open()) << path;
   int64_t size = 0;
-  if (s != nullptr && known) {
+  if (s.is_open() && known) {
     EXPECT_TRUE(hexquill::stream_file_size(s, &size));
     EXPECT_EQ(size, 300);
   }
   return s;
 }
 
-unsigned char read_at(file_stream *s, int64_t offset)
+unsigned char read_at(file_stream &s, int64_t offset)
 {
   unsigned char c = 0;
   EXPECT_TRUE(hexquill::stream_seek(s, offset));
@@ -43,7 +48,7 @@ unsigned char read_at(file_stream *s, int64_t offset)
   return c;
 }
 
-void write_at(file_stream *s, int64_t offset, unsigned char value)
+void write_at(file_stream &s, int64_t offset, unsigned char value)
 {
   EXPECT_TRUE(hexquill::stream_seek(s, offset));
   EXPECT_TRUE(hexquill::stream_write(s, &value, 1));
@@ -83,8 +88,9 @@ TEST(FileStreamWindow, WriteToTheSameFileIsSeenByAnotherStream)
       other = dir / "link";
       ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
     }
-    file_stream *reader = open_stream(path, c.reader_known);
-    file_stream *writer = open_stream(other, c.writer_known);
+    stream_registry registry(opener);
+    file_stream reader = open_stream(registry, path, c.reader_known);
+    file_stream writer = open_stream(registry, other, c.writer_known);
     EXPECT_EQ(read_at(reader, 10), old_byte);  // window now covers 10..133
     write_at(writer, 20, 0x55);
     EXPECT_EQ(read_at(reader, 20), 0x55);
@@ -111,12 +117,18 @@ TEST(FileStreamWindow, WriteToAnotherFileKeepsTheWindowOnlyWhenBothAreKnown)
     hqtest::scratch_dir dir;
     std::string path = make_file(dir, "a");
     std::string other = make_file(dir, "b");
-    // Streams opened and closed before must not linger in the bookkeeping.
-    for (int i = 0; i < 20; ++i)
-      EXPECT_EQ(hexquill::stream_close(open_stream(other, i % 2 == 0)), 0);
+    stream_registry registry(opener);
+    // Streams closed before, or gone out of scope, must not linger in the
+    // bookkeeping.
+    for (int i = 0; i < 20; ++i) {
+      file_stream gone = open_stream(registry, other, i % 2 == 0);
+      if (i % 4 < 2) {
+        EXPECT_EQ(hexquill::stream_close(gone), 0);
+      }
+    }
 
-    file_stream *reader = open_stream(path, c.reader_known);
-    file_stream *writer = open_stream(other, c.writer_known);
+    file_stream reader = open_stream(registry, path, c.reader_known);
+    file_stream writer = open_stream(registry, other, c.writer_known);
     EXPECT_EQ(read_at(reader, 10), old_byte);
     poke(path, 20, 0x77);
     write_at(writer, 20, 0x55);
@@ -135,7 +147,8 @@ TEST(FileStreamWindow, OwnWriteIsPatchedIntoTheWindow)
 {
   hqtest::scratch_dir dir;
   std::string path = make_file(dir, "a");
-  file_stream *s = open_stream(path, true);
+  stream_registry registry(opener);
+  file_stream s = open_stream(registry, path, true);
   EXPECT_EQ(read_at(s, 0), old_byte);
   write_at(s, 5, 0x42);
   poke(path, 6, 0x77);  // the window is kept: the poke stays unseen
@@ -143,6 +156,40 @@ TEST(FileStreamWindow, OwnWriteIsPatchedIntoTheWindow)
   EXPECT_EQ(read_at(s, 6), old_byte);
   EXPECT_EQ(hexquill::stream_close(s), 0);
   EXPECT_EQ(hqtest::read_file(path)[5], 0x42);
+}
+
+size_t open_descriptor_count()
+{
+  size_t count = 0;
+  DIR *dir = opendir("/proc/self/fd");
+  EXPECT_NE(dir, nullptr);
+  while (dir != nullptr && readdir(dir) != nullptr)
+    ++count;
+  if (dir != nullptr)
+    closedir(dir);
+  return count;
+}
+
+// A stream owns its descriptor: a moved stream carries it and its window
+// along, and whichever holds it last closes it.
+TEST(FileStreamOwnership, MovedStreamKeepsItsWindowAndTheLastOwnerCloses)
+{
+  hqtest::scratch_dir dir;
+  std::string path = make_file(dir, "a");
+  size_t before = open_descriptor_count();
+  {
+    stream_registry registry(opener);
+    file_stream first = open_stream(registry, path, true);
+    EXPECT_EQ(read_at(first, 10), old_byte);
+    EXPECT_EQ(open_descriptor_count(), before + 1);
+    file_stream second = std::move(first);
+    EXPECT_FALSE(first.is_open());
+    ASSERT_TRUE(second.is_open());
+    poke(path, 12, 0x77);  // unseen: the window moved with the stream
+    EXPECT_EQ(read_at(second, 12), old_byte);
+    EXPECT_EQ(open_descriptor_count(), before + 1);
+  }
+  EXPECT_EQ(open_descriptor_count(), before);
 }
 
 }  // namespace

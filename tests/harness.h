@@ -4,7 +4,12 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "support/diag.h"
+#include "support/edit_context.h"
+#include "support/file_opener.h"
 
 namespace hqtest {
 
@@ -77,5 +82,27 @@ std::string copy_sample(const scratch_dir &dir, const std::string &target, const
 // Reads one field of a file the way an independent reader sees it:
 // `llvm-readelf --file-header` output of the file.
 std::string readelf(const std::string &args, const std::string &path);
+
+// Collects what the core reports, in order, as the tool would print it.
+class collecting_sink final : public hexquill::diag_sink {
+public:
+  void tool_message(const char *text, size_t length) override { text_.append(text, length); }
+  void plain_message(const char *text, size_t length) override { text_.append(text, length); }
+  const std::string &text() const { return text_; }
+  // The messages so far; the sink starts anew.
+  std::string take() { return std::exchange(text_, std::string()); }
+
+private:
+  std::string text_;
+};
+
+// What a call into the core needs: a request, a sink and an opener, owned
+// together by the test.
+struct core_edit {
+  hexquill::edit_request request;
+  collecting_sink sink;
+  hexquill::system_opener opener;
+  hexquill::edit_context context() { return {request, sink, opener}; }
+};
 
 }  // namespace hqtest

@@ -72,7 +72,7 @@ contains "$address" || fail "bug-report address $address not in the man page"
 
 # 5. Every message the sources print: each literal piece of the format
 #    (between conversions) must appear in DIAGNOSTICS.
-formats=$(grep -rhoE '(error|fprintf\(stderr,) *\("[^"]*"' "$source_dir/src" |
+formats=$(grep -rhoE 'error\([a-z_.]+, *"[^"]*"' "$source_dir/src" |
     sed -E 's/^[^"]*"//; s/"$//; s/\\n//g' | sort -u)
 [[ $(printf '%s\n' "$formats" | grep -c .) -ge 30 ]] || fail "found too few messages in the sources"
 while IFS= read -r format; do

@@ -1,6 +1,6 @@
-// In-process tests of the option scanner: each case restarts the scan with
-// optind = 0, calls getopt_long step by step and checks the return value,
-// optarg, optopt, optind, longindex, the exact text written to stderr, and
+// In-process tests of the option scanner: each case starts a fresh scan
+// with optind = 0, calls getopt_long step by step and checks the return
+// value, optarg, optopt, optind, longindex, the exact message text, and
 // finally the order of the argument vector.
 #include "cmdline/option_scanner.h"
 
@@ -13,27 +13,27 @@
 #include <unistd.h>
 #include <vector>
 
+#include "driver/options.h"
+#include "harness.h"
+
 namespace {
 
 using hexquill::long_option;
 
 // The tool's own table and option string.
-const long_option tool_options[] = {
-    {"input-mach", 1, nullptr, 150},
-    {"output-mach", 1, nullptr, 151},
-    {"input-type", 1, nullptr, 152},
-    {"output-type", 1, nullptr, 153},
-    {"input-osabi", 1, nullptr, 154},
-    {"output-osabi", 1, nullptr, 155},
-    {"input-abiversion", 1, nullptr, 156},
-    {"output-abiversion", 1, nullptr, 157},
-    {"enable-x86-feature", 1, nullptr, 158},
-    {"disable-x86-feature", 1, nullptr, 159},
-    {"version", 0, nullptr, 'v'},
-    {"help", 0, nullptr, 'h'},
-    {nullptr, 0, nullptr, 0},
-};
-const char tool_optstring[] = "hv";
+const long_option *const tool_options = hexquill::long_options.data();
+const char *const tool_optstring = hexquill::short_options;
+
+// Where the table puts an option, as longindex reports it.
+int row_of(const char *name)
+{
+  for (size_t i = 0; i < hexquill::option_count; ++i)
+    if (std::string(hexquill::option_table[i].name) == name)
+      return static_cast<int>(i);
+  return -1;
+}
+const int help_row = row_of("help");
+const int version_row = row_of("version");
 
 // Element 0 differs from the tool name on purpose: messages must use it.
 const char program[] = "./hq-under-test";
@@ -60,47 +60,6 @@ struct scan_case {
   const char *optstring = tool_optstring;
   const long_option *longopts = tool_options;
   int opterr = 1;
-};
-
-class stderr_capture {
-public:
-  stderr_capture()
-  {
-    char path[] = "/tmp/option_scanner_test.XXXXXX";
-    fd_ = mkstemp(path);
-    unlink(path);
-    fflush(stderr);
-    saved_ = dup(2);
-    dup2(fd_, 2);
-  }
-  ~stderr_capture()
-  {
-    if (saved_ >= 0)
-      restore();
-    close(fd_);
-  }
-  std::string finish()
-  {
-    restore();
-    std::string text;
-    char buffer[512];
-    ssize_t n;
-    lseek(fd_, 0, SEEK_SET);
-    while ((n = read(fd_, buffer, sizeof buffer)) > 0)
-      text.append(buffer, static_cast<size_t>(n));
-    return text;
-  }
-
-private:
-  void restore()
-  {
-    fflush(stderr);
-    dup2(saved_, 2);
-    close(saved_);
-    saved_ = -1;
-  }
-  int fd_ = -1;
-  int saved_ = -1;
 };
 
 void set_posix(posix_env posix)
@@ -132,29 +91,30 @@ void run_case(const scan_case &c)
   int argc = static_cast<int>(storage.size());
 
   set_posix(c.posix);
-  hexquill::optind = 0;
-  hexquill::opterr = c.opterr;
-  hexquill::optopt = untouched;
+  hexquill::option_scanner scanner;
+  hqtest::collecting_sink sink;
+  scanner.optind = 0;
+  scanner.opterr = c.opterr;
+  scanner.optopt = untouched;
 
   for (size_t i = 0; i < c.steps.size(); i++) {
     const step &want = c.steps[i];
     SCOPED_TRACE("call " + std::to_string(i + 1));
     int longindex = untouched;
-    stderr_capture capture;
-    int ret = hexquill::getopt_long(argc, argv.data(), c.optstring, c.longopts, &longindex);
-    std::string err = capture.finish();
+    int ret = hexquill::getopt_long(scanner, sink, argc, argv.data(), c.optstring, c.longopts, &longindex);
+    std::string err = sink.take();
 
     EXPECT_EQ(ret, want.ret);
     if (want.optarg == nullptr) {
-      EXPECT_EQ(hexquill::optarg, nullptr);
-    } else if (hexquill::optarg == nullptr) {
+      EXPECT_EQ(scanner.optarg, nullptr);
+    } else if (scanner.optarg == nullptr) {
       ADD_FAILURE() << "optarg is null, expected \"" << want.optarg << "\"";
     } else {
-      EXPECT_STREQ(hexquill::optarg, want.optarg);
-      EXPECT_TRUE(points_into(hexquill::optarg, storage));
+      EXPECT_STREQ(scanner.optarg, want.optarg);
+      EXPECT_TRUE(points_into(scanner.optarg, storage));
     }
-    EXPECT_EQ(hexquill::optopt, want.optopt);
-    EXPECT_EQ(hexquill::optind, want.optind);
+    EXPECT_EQ(scanner.optopt, want.optopt);
+    EXPECT_EQ(scanner.optind, want.optind);
     EXPECT_EQ(longindex, want.longindex);
     EXPECT_EQ(err, want.err);
   }
@@ -283,7 +243,7 @@ TEST(OptionScanner, LongMatching)
 {
   const scan_case cases[] = {
       {"unique prefixes", {"--h", "--v"},
-       {{'h', nullptr, U, 2, 11, ""}, {'v', nullptr, U, 3, 10, ""}, {-1, nullptr, U, 3, U, ""}},
+       {{'h', nullptr, U, 2, help_row, ""}, {'v', nullptr, U, 3, version_row, ""}, {-1, nullptr, U, 3, U, ""}},
        {}},
       {"--input-m selects input-mach", {"--input-m", "i386"},
        {{150, "i386", U, 3, 0, ""}},
@@ -422,24 +382,44 @@ TEST(OptionScanner, NullLongIndexAndRestart)
   std::string a0 = program, a1 = "-hv", a2 = "--version";
   char *argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
   unsetenv("POSIXLY_CORRECT");
-  hexquill::optind = 0;
-  hexquill::opterr = 1;
-  EXPECT_EQ(hexquill::getopt_long(3, argv, tool_optstring, tool_options, nullptr), 'h');
-  EXPECT_EQ(hexquill::optind, 1);
+  hexquill::option_scanner scanner;
+  hqtest::collecting_sink sink;
+  scanner.optind = 0;
+  scanner.opterr = 1;
+  EXPECT_EQ(hexquill::getopt_long(scanner, sink, 3, argv, tool_optstring, tool_options, nullptr), 'h');
+  EXPECT_EQ(scanner.optind, 1);
   // Restarting abandons the cluster in progress and rereads the environment.
   setenv("POSIXLY_CORRECT", "", 1);
-  hexquill::optind = 0;
-  EXPECT_EQ(hexquill::getopt_long(3, argv, tool_optstring, tool_options, nullptr), 'h');
-  EXPECT_EQ(hexquill::getopt_long(3, argv, tool_optstring, tool_options, nullptr), 'v');
-  EXPECT_EQ(hexquill::getopt_long(3, argv, tool_optstring, tool_options, nullptr), 'v');
-  EXPECT_EQ(hexquill::optind, 3);
+  scanner.optind = 0;
+  EXPECT_EQ(hexquill::getopt_long(scanner, sink, 3, argv, tool_optstring, tool_options, nullptr), 'h');
+  EXPECT_EQ(hexquill::getopt_long(scanner, sink, 3, argv, tool_optstring, tool_options, nullptr), 'v');
+  EXPECT_EQ(hexquill::getopt_long(scanner, sink, 3, argv, tool_optstring, tool_options, nullptr), 'v');
+  EXPECT_EQ(scanner.optind, 3);
   std::string b1 = "-x";
   char *argv2[] = {a0.data(), b1.data(), nullptr};
-  hexquill::optind = 0;
-  stderr_capture capture;
-  EXPECT_EQ(hexquill::getopt_long(2, argv2, tool_optstring, tool_options, nullptr), '?');
-  EXPECT_EQ(capture.finish(), msg("illegal option -- x\n"));
+  scanner.optind = 0;
+  EXPECT_EQ(sink.take(), "");
+  EXPECT_EQ(hexquill::getopt_long(scanner, sink, 2, argv2, tool_optstring, tool_options, nullptr), '?');
+  EXPECT_EQ(sink.take(), msg("illegal option -- x\n"));
   unsetenv("POSIXLY_CORRECT");
+}
+
+// Each valued option of the table is scanned under its own name, with its
+// value, and reported by its own code.
+TEST(OptionScanner, EveryRowOfTheToolsTableIsFound)
+{
+  for (size_t i = 0; i < hexquill::option_count; ++i) {
+    const hexquill::option_row &row = hexquill::option_table[i];
+    SCOPED_TRACE(row.name);
+    bool takes_value = row.value != hexquill::option_value::none;
+    std::vector<std::string> args = {"--" + std::string(row.name)};
+    if (takes_value)
+      args.push_back("v");
+    std::vector<step> steps = {{hexquill::option_code(i), takes_value ? "v" : nullptr, U, takes_value ? 3 : 2,
+                                static_cast<int>(i), ""},
+                               {-1, nullptr, U, takes_value ? 3 : 2, U, ""}};
+    run_case({"row", args, steps, {}});
+  }
 }
 
 }  // namespace

@@ -21,14 +21,12 @@ using hqtest::scratch_dir;
 using hqtest::write_text;
 using strings = std::vector<std::string>;
 
-strings take_arguments(char **args)
+strings take_arguments(const hexquill::argument_vector &args)
 {
   strings result;
-  for (size_t k = 0; args[k] != nullptr; ++k) {
-    result.emplace_back(args[k]);
-    free(args[k]);
-  }
-  free(args);
+  for (int k = 0; k < args.argc(); ++k)
+    result.emplace_back(args.argv()[k]);
+  EXPECT_EQ(args.argv()[args.argc()], nullptr);
   return result;
 }
 
@@ -99,22 +97,28 @@ public:
     pointers_.push_back(nullptr);
     saved_ = pointers_;
     texts_ = args;
-    argc = static_cast<int>(args.size());
-    argv = pointers_.data();
+    vector_ = hexquill::argument_vector(static_cast<int>(args.size()), pointers_.data());
   }
   ~start_vector()
   {
-    // A replacement hands the test an expanded copy that it now owns.
-    if (argv != pointers_.data()) {
-      for (int k = 0; k < argc; ++k)
-        free(argv[k]);
-      free(argv);
-    }
     for (char *p : saved_)
       free(p);
   }
   start_vector(const start_vector &) = delete;
   start_vector &operator=(const start_vector &) = delete;
+
+  // Expands the vector; the status, and the messages in *err (none are
+  // expected when err is null).
+  int expand(std::string *err = nullptr)
+  {
+    hqtest::collecting_sink sink;
+    int status = hexquill::expand_response_files(vector_, sink);
+    if (err != nullptr)
+      *err = sink.text();
+    else
+      EXPECT_EQ(sink.text(), "");
+    return status;
+  }
 
   char **original() { return pointers_.data(); }
   // The starting array still holds the same pointers to the same texts.
@@ -124,22 +128,17 @@ public:
     for (size_t k = 0; k < texts_.size(); ++k)
       EXPECT_EQ(std::string(pointers_[k]), texts_[k]);
   }
-  strings current() const
-  {
-    strings result;
-    for (int k = 0; k < argc; ++k)
-      result.emplace_back(argv[k]);
-    EXPECT_EQ(argv[argc], nullptr);
-    return result;
-  }
+  strings current() const { return take_arguments(vector_); }
 
-  int argc;
-  char **argv;
+  int argc() const { return vector_.argc(); }
+  char **argv() const { return vector_.argv(); }
 
 private:
   std::vector<char *> pointers_;
   std::vector<char *> saved_;
   strings texts_;
+  // Declared last: it may own a copy and must go before the texts it viewed.
+  hexquill::argument_vector vector_{0, nullptr};
 };
 
 TEST(ExpandResponseFiles, NestedFilesExpandInPlaceAndInOrder)
@@ -149,12 +148,12 @@ TEST(ExpandResponseFiles, NestedFilesExpandInPlaceAndInOrder)
   write_text(dir / "inner", "p\n@" + dir / "innermost" + "\nq");
   write_text(dir / "innermost", "deep");
   start_vector v({"prog", "one", "@" + dir / "outer", "two"});
-  hexquill::expand_response_files(&v.argc, &v.argv);
+  EXPECT_EQ(v.expand(), 0);
   EXPECT_EQ(v.current(), (strings{"prog", "one", "x", "p", "deep", "q", "y z", "two"}));
-  EXPECT_NE(v.argv, v.original());
+  EXPECT_NE(v.argv(), v.original());
   v.expect_untouched();
   // The copy owns its texts: element 0 has the same text in new memory.
-  EXPECT_NE(v.argv[0], v.original()[0]);
+  EXPECT_NE(v.argv()[0], v.original()[0]);
 }
 
 TEST(ExpandResponseFiles, FilesWithoutArgumentsRemoveTheirElement)
@@ -166,7 +165,7 @@ TEST(ExpandResponseFiles, FilesWithoutArgumentsRemoveTheirElement)
   hqtest::write_file(dir / "blank-nul", bytes{' ', '\n', 0, 'c'});
   start_vector v({"prog", "@" + dir / "empty", "a", "@" + dir / "blank", "@" + dir / "nul",
                   "@" + dir / "blank-nul", "b"});
-  hexquill::expand_response_files(&v.argc, &v.argv);
+  EXPECT_EQ(v.expand(), 0);
   EXPECT_EQ(v.current(), (strings{"prog", "a", "b"}));
   v.expect_untouched();
 }
@@ -184,8 +183,8 @@ TEST(ExpandResponseFiles, ElementsThatAreNoReadableFileStayAndNothingIsCopied)
   };
   ASSERT_EQ(symlink((dir / "missing").c_str(), (dir / "dangling").c_str()), 0);
   start_vector v(args);
-  hexquill::expand_response_files(&v.argc, &v.argv);
-  EXPECT_EQ(v.argv, v.original());
+  EXPECT_EQ(v.expand(), 0);
+  EXPECT_EQ(v.argv(), v.original());
   EXPECT_EQ(v.current(), args);
   v.expect_untouched();
 }
@@ -195,7 +194,7 @@ TEST(ExpandResponseFiles, UnreplacedElementsSurviveNextToReplacedOnes)
   scratch_dir dir;
   write_text(dir / "list", "in-file");
   start_vector v({"prog", "@" + dir / "missing", "@" + dir / "list", "@"});
-  hexquill::expand_response_files(&v.argc, &v.argv);
+  EXPECT_EQ(v.expand(), 0);
   EXPECT_EQ(v.current(), (strings{"prog", "@" + dir / "missing", "in-file", "@"}));
   v.expect_untouched();
 }
@@ -215,7 +214,7 @@ TEST(ExpandResponseFiles, ThousandsOfNamesInOneFile)
   write_text(dir / "list", text);
   expected.push_back("last");
   start_vector v({"prog", "-x", "@" + dir / "list", "last"});
-  hexquill::expand_response_files(&v.argc, &v.argv);
+  EXPECT_EQ(v.expand(), 0);
   EXPECT_EQ(v.current(), expected);
 }
 
@@ -234,34 +233,33 @@ TEST(ExpandResponseFiles, LimitCountsEveryAtElement)
   write_text(dir / "too-many", allowed + "@" + dir / "missing");
 
   start_vector v({"prog", "@" + dir / "allowed"});
-  hexquill::expand_response_files(&v.argc, &v.argv);
-  EXPECT_EQ(v.argc, 1999);
-  EXPECT_EQ(std::string(v.argv[1998]), "@" + dir / "missing");
+  EXPECT_EQ(v.expand(), 0);
+  EXPECT_EQ(v.argc(), 1999);
+  EXPECT_EQ(std::string(v.argv()[1998]), "@" + dir / "missing");
 
-  EXPECT_EXIT(
-      {
-        start_vector w({"prog", "@" + dir / "too-many"});
-        hexquill::expand_response_files(&w.argc, &w.argv);
-      },
-      ::testing::ExitedWithCode(1), "^prog: error: too many @-files encountered\n$");
+  start_vector w({"prog", "@" + dir / "too-many"});
+  std::string err;
+  EXPECT_EQ(w.expand(&err), 1);
+  EXPECT_EQ(err, "prog: error: too many @-files encountered\n");
 }
 
 TEST(ExpandResponseFiles, FatalErrorsUseElementZero)
 {
   scratch_dir dir;
   write_text(dir / "self", "a @" + dir / "self" + " b");
-  EXPECT_EXIT(
-      {
-        start_vector v({"my prog", "@" + dir / "self"});
-        hexquill::expand_response_files(&v.argc, &v.argv);
-      },
-      ::testing::ExitedWithCode(1), "^my prog: error: too many @-files encountered\n$");
-  EXPECT_EXIT(
-      {
-        start_vector v({"my prog", "x", "@" + dir.path()});
-        hexquill::expand_response_files(&v.argc, &v.argv);
-      },
-      ::testing::ExitedWithCode(1), "^my prog: error: @-file refers to a directory\n$");
+  struct {
+    strings args;
+    const char *err;
+  } cases[] = {
+      {{"my prog", "@" + dir / "self"}, "my prog: error: too many @-files encountered\n"},
+      {{"my prog", "x", "@" + dir.path()}, "my prog: error: @-file refers to a directory\n"},
+  };
+  for (const auto &c : cases) {
+    start_vector v(c.args);
+    std::string err;
+    EXPECT_EQ(v.expand(&err), 1);
+    EXPECT_EQ(err, c.err);
+  }
 }
 
 // ---- The built tool with arguments from response files ----

@@ -16,11 +16,9 @@
 #include <vector>
 
 #include "elf/elf_header.h"
-#include "elf/field_access.h"
 #include "elf/x86_feature.h"
 #include "harness.h"
 #include "support/file_stream.h"
-#include "support/option_state.h"
 
 namespace {
 
@@ -470,35 +468,39 @@ TEST(X86FeatureCrafted, Table)
 // ---------------------------------------------------------------------------
 // fstat and mmap failures cannot be caused through the tool: call directly.
 
+// Opens files for reading only: a shared writable mapping of such a
+// descriptor fails.
+class read_only_opener final : public hexquill::file_opener {
+public:
+  int open_read_write(const char *path) const override { return open(path, O_RDONLY | O_CLOEXEC); }
+};
+
 class X86FeatureDirect : public ::testing::Test {
 protected:
   void SetUp() override
   {
-    hexquill::reset_option_state();
-    hexquill::disable_features = 2;
-    hexquill::file_header = {};
-    hexquill::file_header.e_ident[hexquill::EI_CLASS] = hexquill::ELFCLASS64;
-    hexquill::file_header.e_machine = hexquill::EM_X86_64;
-    hexquill::read_field = hexquill::read_field_le;
-    hexquill::write_field = hexquill::write_field_le;
+    edit.request.disable_features = 2;
+    header.e_ident[hexquill::EI_CLASS] = hexquill::ELFCLASS64;
+    header.order = hexquill::byte_order::little;
+    header.e_machine = hexquill::EM_X86_64;
   }
-  void TearDown() override { hexquill::reset_option_state(); }
 
-  int run(const char *path, hexquill::file_stream *stream, std::string *err)
+  int run(const char *path, hexquill::file_stream &stream, std::string *err)
   {
-    testing::internal::CaptureStderr();
-    int status = hexquill::update_x86_feature_property(path, stream);
-    *err = testing::internal::GetCapturedStderr();
+    int status = hexquill::update_x86_feature_property(edit.context(), path, stream, header);
+    *err = edit.sink.take();
     return status;
   }
+
+  hqtest::core_edit edit;
+  hexquill::elf_file_header header{};
 };
 
 TEST_F(X86FeatureDirect, FstatFailure)
 {
-  hexquill::file_stream stream{};
-  stream.fd = -1;
+  hexquill::file_stream stream;  // no file behind it
   std::string err;
-  EXPECT_EQ(run("gone", &stream, &err), 1);
+  EXPECT_EQ(run("gone", stream, &err), 1);
   EXPECT_EQ(err, hqtest::tool_error("gone: stat () failed\n"));
 }
 
@@ -510,22 +512,24 @@ TEST_F(X86FeatureDirect, MmapFailureIsAnError)
   elf.content = notes().property_note(3, 8).data;
   write_crafted(elf, path);
   bytes before = hqtest::read_file(path);
+  header.e_phoff = 64;
+  header.e_phnum = 1;
 
-  // A shared writable mapping of a descriptor opened for reading only fails.
-  hexquill::file_stream stream{};
-  stream.fd = open(path.c_str(), O_RDONLY);
-  ASSERT_GE(stream.fd, 0);
-  hexquill::file_header.e_phoff = 64;
-  hexquill::file_header.e_phnum = 1;
+  read_only_opener read_only;
   std::string err;
-  EXPECT_EQ(run(path.c_str(), &stream, &err), 1);
-  close(stream.fd);
+  {
+    hexquill::stream_registry registry(read_only);
+    hexquill::file_stream stream = hexquill::stream_open(registry, path.c_str());
+    ASSERT_TRUE(stream.is_open());
+    EXPECT_EQ(run(path.c_str(), stream, &err), 1);
+  }
   EXPECT_EQ(err, hqtest::tool_error(path + ": mmap () failed\n"));
   EXPECT_EQ(hqtest::read_file(path), before);
 
   // The same file opened for writing is updated: the failure above was the mapping's.
-  hexquill::file_stream *rw = hexquill::stream_open(path.c_str());
-  ASSERT_NE(rw, nullptr);
+  hexquill::stream_registry registry(edit.opener);
+  hexquill::file_stream rw = hexquill::stream_open(registry, path.c_str());
+  ASSERT_TRUE(rw.is_open());
   EXPECT_EQ(run(path.c_str(), rw, &err), 0);
   hexquill::stream_close(rw);
   EXPECT_EQ(err, "");
@@ -541,22 +545,23 @@ TEST_F(X86FeatureDirect, UnchangedMaskIsNotStored)
   crafted_elf elf;
   elf.content = notes().property_note(3, 8).data;
   write_crafted(elf, path);
-  hexquill::file_header.e_phoff = 64;
-  hexquill::file_header.e_phnum = 1;
+  header.e_phoff = 64;
+  header.e_phnum = 1;
 
   auto mtime_after_run = [&](uint32_t enable, uint32_t disable) {
-    hexquill::enable_features = enable;
-    hexquill::disable_features = disable;
-    hexquill::file_stream *stream = hexquill::stream_open(path.c_str());
-    EXPECT_NE(stream, nullptr);
+    edit.request.enable_features = enable;
+    edit.request.disable_features = disable;
     const struct timespec old_times[2] = {{1000, 0}, {1000, 0}};
-    EXPECT_EQ(futimens(stream->fd, old_times), 0);
+    EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), old_times, 0), 0);
+    hexquill::stream_registry registry(edit.opener);
+    hexquill::file_stream stream = hexquill::stream_open(registry, path.c_str());
+    EXPECT_TRUE(stream.is_open());
     std::string err;
     EXPECT_EQ(run(path.c_str(), stream, &err), 0);
     EXPECT_EQ(err, "");
-    struct stat st;
-    EXPECT_EQ(fstat(stream->fd, &st), 0);
     hexquill::stream_close(stream);
+    struct stat st;
+    EXPECT_EQ(stat(path.c_str(), &st), 0);
     return st.st_mtim.tv_sec;
   };
   bytes before = hqtest::read_file(path);
@@ -572,11 +577,11 @@ TEST_F(X86FeatureDirect, EmptyFileCannotBeMapped)
   hqtest::scratch_dir dir;
   std::string path = dir / "empty";
   hqtest::write_file(path, {});
-  hexquill::file_stream *stream = hexquill::stream_open(path.c_str());
-  ASSERT_NE(stream, nullptr);
+  hexquill::stream_registry registry(edit.opener);
+  hexquill::file_stream stream = hexquill::stream_open(registry, path.c_str());
+  ASSERT_TRUE(stream.is_open());
   std::string err;
   EXPECT_EQ(run(path.c_str(), stream, &err), 1);
-  hexquill::stream_close(stream);
   EXPECT_EQ(err, hqtest::tool_error(path + ": mmap () failed\n"));
 }
 

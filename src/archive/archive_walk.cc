@@ -1,129 +1,154 @@
+// The walk reads member headers one after another from the first after the
+// symbol index and the long-name table. A regular archive's next header
+// follows the member's data, padded to an even size; a thin archive's
+// follows directly. Every member goes to the header editor, which rejects
+// what is not ELF with its own message.
 #include "archive/archive_walk.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "archive/archive_reader.h"
 #include "archive/member_names.h"
 #include "elf/elf_header.h"
-#include "support/diag.h"
 
 namespace hexquill {
 
 namespace {
 
-// One member whose name and display name are known: positions a stream at
-// its ELF header and edits it. Frees member_name. False when the walk must
-// end (a message has been printed); otherwise *result is the edit's status.
-bool edit_member(const char *archive_name, archive_state *archive, archive_state *nested,
-                 char *member_name, const char *nested_path, const char *display_name,
-                 uint64_t member_size, int *result)
+enum class walk_step { go_on, member_failed, stop };
+
+// The walk over one archive: the archive, the nested archive its references
+// point into, and where the next member header lies.
+struct archive_walk {
+  const edit_context &context;
+  stream_registry &registry;
+  const char *archive_name;  // as the caller gave it
+  archive_file archive;
+  nested_archive nested;
+  int64_t next_header_offset = 0;
+};
+
+// One member, as its header describes it.
+struct archive_member {
+  ar_header header;
+  uint64_t size = 0;  // ar_size plus its pad byte
+  member_name name;
+  owned_text display_name;
+};
+
+walk_step of_status(int status)
 {
-  if (!archive->is_thin) {
-    free(member_name);
-    // An offset past the end only makes the next read find nothing; one that
-    // overflows becomes an offset the next seek refuses.
-    advance_offset(&archive->next_header_offset, member_size);
-    *result = rewrite_elf_header(display_name, archive->stream);
-    return true;
-  }
-
-  if (archive->nested_origin != 0) {
-    free(member_name);
-    // Only the archive that this reference names may be touched; after a
-    // failed open the nested state is empty or still holds another one.
-    bool reachable = nested->stream != nullptr && nested->archive_name != nullptr &&
-                     nested_path != nullptr && strcmp(nested->archive_name, nested_path) == 0;
-    if (!reachable) {
-      error("%s: failed to seek to archive member\n", display_name);
-      return false;
-    }
-    int64_t data_offset = 0;
-    if (!advance_offset(&data_offset, archive->nested_origin) ||
-        !advance_offset(&data_offset, ar_header_size) || !stream_seek(nested->stream, data_offset)) {
-      error("%s: failed to seek to archive member\n", nested->archive_name);
-      return false;
-    }
-    *result = rewrite_elf_header(display_name, nested->stream);
-    return true;
-  }
-
-  char *path = thin_member_path(archive_name, member_name, strlen(member_name));
-  free(member_name);
-  if (path == nullptr)
-    return false;
-  file_stream *member_stream = stream_open(path);
-  if (member_stream == nullptr) {
-    error("Input file '%s' is not readable\n", path);
-    free(path);
-    return false;
-  }
-  *result = rewrite_elf_header(display_name, member_stream);
-  *result |= stream_close_edited(member_stream, display_name);
-  free(path);
-  return true;
+  return status == 0 ? walk_step::go_on : walk_step::member_failed;
 }
 
-int walk_members(const char *archive_name, archive_state *archive, archive_state *nested,
-                 file_stream *stream, bool is_thin)
+// Decodes the header just read: its size, name and display name.
+walk_step decode_member(archive_walk &walk, archive_member &member)
 {
+  diag_sink &sink = walk.context.sink;
+  if (!member.header.has_terminator()) {
+    error(sink, "%s: did not find a valid archive header\n", walk.archive_name);
+    return walk_step::stop;
+  }
+  advance_offset(&walk.next_header_offset, ar_header_size);
+  uint64_t size = member.header.size_field();
+  // A negative size would move the walk backwards, onto this very header.
+  if ((size >> 63) != 0) {
+    error(sink, "%s: invalid archive header size: %ld\n", walk.archive_name, static_cast<long>(size));
+    return walk_step::stop;
+  }
+  member.size = size + (size & 1);
+
+  member.name = read_member_name(walk.context, walk.registry, walk.archive, walk.nested, member.header);
+  if (member.name.name != nullptr)
+    member.display_name = member_display_name(sink, walk.archive, walk.nested, member.name.nested_origin,
+                                              member.name.name.get());
+  if (member.display_name == nullptr) {
+    error(sink, "%s: bad archive file name\n", walk.archive_name);
+    return walk_step::stop;
+  }
+  return walk_step::go_on;
+}
+
+// Positions a stream at the member's ELF header and edits it.
+walk_step edit_member(archive_walk &walk, const archive_member &member)
+{
+  const edit_context &context = walk.context;
+  const char *display_name = member.display_name.get();
+
+  if (!walk.archive.is_thin) {
+    // An offset past the end only makes the next read find nothing; one that
+    // overflows becomes an offset the next seek refuses.
+    advance_offset(&walk.next_header_offset, member.size);
+    return of_status(rewrite_elf_header(context, display_name, *walk.archive.stream).status);
+  }
+
+  if (member.name.nested_origin != 0) {
+    // Only the archive that this reference names may be touched; after a
+    // failed open the nested archive is empty or still another one.
+    const nested_archive &nested = walk.nested;
+    bool reachable = nested.stream.is_open() && nested.archive.name != nullptr && member.name.nested_path != nullptr &&
+                     strcmp(nested.archive.name.get(), member.name.nested_path.get()) == 0;
+    if (!reachable) {
+      error(context.sink, "%s: failed to seek to archive member\n", display_name);
+      return walk_step::stop;
+    }
+    int64_t data_offset = 0;
+    if (!advance_offset(&data_offset, member.name.nested_origin) || !advance_offset(&data_offset, ar_header_size) ||
+        !stream_seek(walk.nested.stream, data_offset)) {
+      error(context.sink, "%s: failed to seek to archive member\n", nested.archive.name.get());
+      return walk_step::stop;
+    }
+    return of_status(rewrite_elf_header(context, display_name, walk.nested.stream).status);
+  }
+
+  const char *name = member.name.name.get();
+  owned_text path = thin_member_path(context.sink, walk.archive_name, name, strlen(name));
+  if (path == nullptr)
+    return walk_step::stop;
+  file_stream member_stream = stream_open(walk.registry, path.get());
+  if (!member_stream.is_open()) {
+    error(context.sink, "Input file '%s' is not readable\n", path.get());
+    return walk_step::stop;
+  }
+  int status = rewrite_elf_header(context, display_name, member_stream).status;
+  status |= stream_close_edited(member_stream, context.sink, display_name);
+  return of_status(status);
+}
+
+int walk_members(archive_walk &walk, file_stream &stream, bool is_thin)
+{
+  diag_sink &sink = walk.context.sink;
   int64_t archive_size;
   if (!stream_file_size(stream, &archive_size))
     return 1;
-  if (open_archive(archive, archive_name, stream, archive_size, is_thin) != 0)
+  if (open_archive(sink, walk.archive, walk.archive_name, stream, archive_size, is_thin) != 0)
     return 1;
-  if (!stream_seek(stream, archive->next_header_offset)) {
-    error("%s: failed to seek to next archive header\n", archive_name);
+  walk.next_header_offset = walk.archive.first_member_offset;
+  if (!stream_seek(stream, walk.next_header_offset)) {
+    error(sink, "%s: failed to seek to next archive header\n", walk.archive_name);
     return 1;
   }
 
   int status = 0;
   for (;;) {
-    size_t got = stream_read(stream, archive->header, ar_header_size);
+    archive_member member;
+    size_t got = stream_read(stream, member.header.bytes, ar_header_size);
     if (got == 0)
       return status;
     if (got != ar_header_size) {
-      error("%s: failed to read archive header\n", archive_name);
+      error(sink, "%s: failed to read archive header\n", walk.archive_name);
       return 1;
     }
-    if (!header_has_terminator(archive)) {
-      error("%s: did not find a valid archive header\n", archive_name);
+    walk_step step = decode_member(walk, member);
+    if (step == walk_step::go_on)
+      step = edit_member(walk, member);
+    if (step == walk_step::stop)
       return 1;
-    }
-    advance_offset(&archive->next_header_offset, ar_header_size);
-    uint64_t size = header_size_field(archive);
-    // A negative size would move the walk backwards, onto this very header.
-    if ((size >> 63) != 0) {
-      error("%s: invalid archive header size: %ld\n", archive_name, static_cast<long>(size));
-      return 1;
-    }
-    uint64_t member_size = size + (size & 1);
+    if (step == walk_step::member_failed)
+      status = 1;
 
-    char *nested_path;
-    char *member_name = read_member_name(archive, nested, &nested_path);
-    if (member_name == nullptr) {
-      error("%s: bad archive file name\n", archive_name);
-      return 1;
-    }
-    char *display_name = member_display_name(archive, nested, member_name);
-    if (display_name == nullptr) {
-      error("%s: bad archive file name\n", archive_name);
-      free(member_name);
-      free(nested_path);
-      return 1;
-    }
-
-    int result = 0;
-    bool go_on = edit_member(archive_name, archive, nested, member_name, nested_path, display_name,
-                             member_size, &result);
-    free(nested_path);
-    free(display_name);
-    if (!go_on)
-      return 1;
-    status |= result;
-
-    if (!stream_seek(stream, archive->next_header_offset)) {
-      error("%s: failed to seek to next archive header\n", archive_name);
+    if (!stream_seek(stream, walk.next_header_offset)) {
+      error(sink, "%s: failed to seek to next archive header\n", walk.archive_name);
       return 1;
     }
   }
@@ -131,26 +156,19 @@ int walk_members(const char *archive_name, archive_state *archive, archive_state
 
 }  // namespace
 
-int edit_archive(const char *archive_name, file_stream *stream, bool is_thin)
+int edit_archive(const edit_context &context, stream_registry &registry, const char *archive_name,
+                 file_stream &stream, bool is_thin)
 {
-  archive_state archive{};
-  archive_state nested{};
-  archive.archive_name = nullptr;
-  archive.stream = nullptr;
-  archive.long_names = nullptr;
-  nested.archive_name = nullptr;
-  nested.stream = nullptr;
-  nested.long_names = nullptr;
+  archive_walk walk{context, registry, archive_name, {}, {}, 0};
+  int status = walk_members(walk, stream, is_thin);
 
-  int status = walk_members(archive_name, &archive, &nested, stream, is_thin);
-
-  if (nested.stream != nullptr && stream_close_edited(nested.stream, nested.archive_name) != 0)
+  // The nested archive was edited through its own stream; a close that
+  // fails may be the first sign of a failed write.
+  if (walk.nested.stream.is_open() &&
+      stream_close_edited(walk.nested.stream, context.sink, walk.nested.archive.name.get()) != 0)
     status = 1;
-  if (nested.close_failed)
+  if (walk.nested.close_failed)
     status = 1;
-  nested.stream = nullptr;
-  release_archive(&nested);
-  release_archive(&archive);
   return status;
 }
 

@@ -3,31 +3,12 @@
 // is fetched, so the vector is reordered in place without any allocation.
 #include "cmdline/option_scanner.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace hexquill {
 
-int optind = 1;
-int opterr = 1;
-int optopt = '?';
-char *optarg = nullptr;
-
 namespace {
-
-enum class order { permute, require_order };
-
-bool scan_initialized = false;
-// Next letter of the cluster in progress; null or at the terminating zero
-// when the next call has to fetch a new element.
-char *scan_cursor = nullptr;
-// [skipped_begin, skipped_end) are non-options passed over and not yet
-// moved behind the options that follow them.
-int skipped_begin = 1;
-int skipped_end = 1;
-order scan_order = order::permute;
-bool posix_env_set = false;
 
 bool is_non_option(const char *element)
 {
@@ -66,33 +47,34 @@ void exchange(char **argv, int bottom, int middle, int top)
 
 // Moves the pending non-options behind the options scanned since; an empty
 // pending block starts anew at optind.
-void settle_skipped(char **argv)
+void settle_skipped(option_scanner &s, char **argv)
 {
-  if (skipped_begin != skipped_end && skipped_end != optind) {
-    exchange(argv, skipped_begin, skipped_end, optind);
-    skipped_begin += optind - skipped_end;
-  } else if (skipped_end != optind) {
-    skipped_begin = optind;
+  if (s.skipped_begin != s.skipped_end && s.skipped_end != s.optind) {
+    exchange(argv, s.skipped_begin, s.skipped_end, s.optind);
+    s.skipped_begin += s.optind - s.skipped_end;
+  } else if (s.skipped_end != s.optind) {
+    s.skipped_begin = s.optind;
   }
 }
 
-void initialize()
+void initialize(option_scanner &s)
 {
-  if (optind == 0)
-    optind = 1;
-  skipped_begin = optind;
-  skipped_end = optind;
-  scan_cursor = nullptr;
+  if (s.optind == 0)
+    s.optind = 1;
+  s.skipped_begin = s.optind;
+  s.skipped_end = s.optind;
+  s.cursor = nullptr;
   // Present at all, even empty, counts.
-  posix_env_set = getenv("POSIXLY_CORRECT") != nullptr;
-  scan_order = posix_env_set ? order::require_order : order::permute;
-  scan_initialized = true;
+  s.posix_env_set = getenv("POSIXLY_CORRECT") != nullptr;
+  s.require_order = s.posix_env_set;
+  s.initialized = true;
 }
 
-int scan_long(int argc, char **argv, const long_option *longopts, int *longindex)
+int scan_long(option_scanner &s, diag_sink &sink, int argc, char **argv, const long_option *longopts,
+              int *longindex)
 {
-  char *element = argv[optind];
-  const char *name_part = scan_cursor;
+  char *element = argv[s.optind];
+  const char *name_part = s.cursor;
   const char *equals = strchr(name_part, '=');
   size_t name_len = equals ? static_cast<size_t>(equals - name_part) : strlen(name_part);
 
@@ -119,40 +101,40 @@ int scan_long(int argc, char **argv, const long_option *longopts, int *longindex
   }
 
   if (!exact && ambiguous) {
-    if (opterr)
-      fprintf(stderr, "%s: option `%s' is ambiguous\n", argv[0], element);
-    scan_cursor = nullptr;
-    optind++;
-    optopt = 0;
+    if (s.opterr)
+      print_plain(sink, "%s: option `%s' is ambiguous\n", argv[0], element);
+    s.cursor = nullptr;
+    s.optind++;
+    s.optopt = 0;
     return '?';
   }
   if (found == nullptr) {
-    if (opterr)
-      fprintf(stderr, "%s: unrecognized option `--%s'\n", argv[0], name_part);
-    scan_cursor = nullptr;
-    optind++;
-    optopt = 0;
+    if (s.opterr)
+      print_plain(sink, "%s: unrecognized option `--%s'\n", argv[0], name_part);
+    s.cursor = nullptr;
+    s.optind++;
+    s.optopt = 0;
     return '?';
   }
 
-  optind++;
-  scan_cursor = nullptr;
+  s.optind++;
+  s.cursor = nullptr;
   if (equals != nullptr) {
     if (found->arg_kind == 0) {
-      if (opterr)
-        fprintf(stderr, "%s: option `--%s' doesn't allow an argument\n", argv[0], found->name);
-      optopt = found->value;
+      if (s.opterr)
+        print_plain(sink, "%s: option `--%s' doesn't allow an argument\n", argv[0], found->name);
+      s.optopt = found->value;
       return '?';
     }
-    optarg = const_cast<char *>(equals + 1);
+    s.optarg = const_cast<char *>(equals + 1);
   } else if (found->arg_kind == 1) {
-    if (optind < argc) {
-      optarg = argv[optind];
-      optind++;
+    if (s.optind < argc) {
+      s.optarg = argv[s.optind];
+      s.optind++;
     } else {
-      if (opterr)
-        fprintf(stderr, "%s: option `%s' requires an argument\n", argv[0], element);
-      optopt = found->value;
+      if (s.opterr)
+        print_plain(sink, "%s: option `%s' requires an argument\n", argv[0], element);
+      s.optopt = found->value;
       return '?';
     }
   }
@@ -166,107 +148,107 @@ int scan_long(int argc, char **argv, const long_option *longopts, int *longindex
   return found->value;
 }
 
-int scan_short(int argc, char **argv, const char *optstring)
+int scan_short(option_scanner &s, diag_sink &sink, int argc, char **argv, const char *optstring)
 {
-  unsigned char letter = static_cast<unsigned char>(*scan_cursor);
-  scan_cursor++;
-  if (*scan_cursor == '\0')
-    optind++;
+  unsigned char letter = static_cast<unsigned char>(*s.cursor);
+  s.cursor++;
+  if (*s.cursor == '\0')
+    s.optind++;
 
   const char *entry = letter == ':' ? nullptr : strchr(optstring, letter);
   if (entry == nullptr) {
-    if (opterr) {
-      if (posix_env_set)
-        fprintf(stderr, "%s: illegal option -- %c\n", argv[0], letter);
+    if (s.opterr) {
+      if (s.posix_env_set)
+        print_plain(sink, "%s: illegal option -- %c\n", argv[0], letter);
       else
-        fprintf(stderr, "%s: invalid option -- %c\n", argv[0], letter);
+        print_plain(sink, "%s: invalid option -- %c\n", argv[0], letter);
     }
-    optopt = letter;
+    s.optopt = letter;
     return '?';
   }
   if (entry[1] != ':')
     return letter;
 
   if (entry[2] == ':') {
-    if (*scan_cursor != '\0') {
-      optarg = scan_cursor;
-      optind++;
+    if (*s.cursor != '\0') {
+      s.optarg = s.cursor;
+      s.optind++;
     }
-    scan_cursor = nullptr;
+    s.cursor = nullptr;
     return letter;
   }
 
-  if (*scan_cursor != '\0') {
-    optarg = scan_cursor;
-    optind++;
-  } else if (optind == argc) {
-    if (opterr)
-      fprintf(stderr, "%s: option requires an argument -- %c\n", argv[0], letter);
-    optopt = letter;
-    scan_cursor = nullptr;
+  if (*s.cursor != '\0') {
+    s.optarg = s.cursor;
+    s.optind++;
+  } else if (s.optind == argc) {
+    if (s.opterr)
+      print_plain(sink, "%s: option requires an argument -- %c\n", argv[0], letter);
+    s.optopt = letter;
+    s.cursor = nullptr;
     return '?';
   } else {
-    optarg = argv[optind];
-    optind++;
+    s.optarg = argv[s.optind];
+    s.optind++;
   }
-  scan_cursor = nullptr;
+  s.cursor = nullptr;
   return letter;
 }
 
 }  // namespace
 
-int getopt_long(int argc, char **argv, const char *optstring, const long_option *longopts,
-                int *longindex)
+int getopt_long(option_scanner &s, diag_sink &sink, int argc, char **argv, const char *optstring,
+                const long_option *longopts, int *longindex)
 {
-  optarg = nullptr;
-  if (optind == 0 || !scan_initialized)
-    initialize();
+  s.optarg = nullptr;
+  if (s.optind == 0 || !s.initialized)
+    initialize(s);
 
-  if (scan_cursor == nullptr || *scan_cursor == '\0') {
+  if (s.cursor == nullptr || *s.cursor == '\0') {
     // The caller may have moved optind back since the last call.
-    if (skipped_end > optind)
-      skipped_end = optind;
-    if (skipped_begin > optind)
-      skipped_begin = optind;
+    if (s.skipped_end > s.optind)
+      s.skipped_end = s.optind;
+    if (s.skipped_begin > s.optind)
+      s.skipped_begin = s.optind;
 
-    if (scan_order == order::permute) {
-      settle_skipped(argv);
-      while (optind < argc && is_non_option(argv[optind]))
-        optind++;
-      skipped_end = optind;
+    if (!s.require_order) {
+      settle_skipped(s, argv);
+      while (s.optind < argc && is_non_option(argv[s.optind]))
+        s.optind++;
+      s.skipped_end = s.optind;
     }
 
-    if (optind < argc && is_terminator(argv[optind])) {
-      optind++;
-      if (skipped_begin != skipped_end && skipped_end != optind) {
-        exchange(argv, skipped_begin, skipped_end, optind);
-        skipped_begin += optind - skipped_end;
-      } else if (skipped_begin == skipped_end) {
-        skipped_begin = optind;
+    if (s.optind < argc && is_terminator(argv[s.optind])) {
+      s.optind++;
+      if (s.skipped_begin != s.skipped_end && s.skipped_end != s.optind) {
+        exchange(argv, s.skipped_begin, s.skipped_end, s.optind);
+        s.skipped_begin += s.optind - s.skipped_end;
+      } else if (s.skipped_begin == s.skipped_end) {
+        s.skipped_begin = s.optind;
       }
-      skipped_end = argc;
-      optind = argc;
+      s.skipped_end = argc;
+      s.optind = argc;
     }
 
     // Beyond argc only if the caller set it so; treat it as the end.
-    if (optind >= argc) {
-      if (skipped_begin != skipped_end)
-        optind = skipped_begin;
+    if (s.optind >= argc) {
+      if (s.skipped_begin != s.skipped_end)
+        s.optind = s.skipped_begin;
       return -1;
     }
-    if (is_non_option(argv[optind]))
+    if (is_non_option(argv[s.optind]))
       return -1;
 
-    char *element = argv[optind];
+    char *element = argv[s.optind];
     if (longopts != nullptr && element[1] == '-')
-      scan_cursor = element + 2;
+      s.cursor = element + 2;
     else
-      scan_cursor = element + 1;
+      s.cursor = element + 1;
   }
 
-  if (longopts != nullptr && argv[optind][0] == '-' && argv[optind][1] == '-')
-    return scan_long(argc, argv, longopts, longindex);
-  return scan_short(argc, argv, optstring);
+  if (longopts != nullptr && argv[s.optind][0] == '-' && argv[s.optind][1] == '-')
+    return scan_long(s, sink, argc, argv, longopts, longindex);
+  return scan_short(s, sink, argc, argv, optstring);
 }
 
 }  // namespace hexquill

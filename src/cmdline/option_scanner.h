@@ -1,8 +1,10 @@
 // The option scanner: short options, long options with unambiguous
 // abbreviations, permutation of non-options behind the options unless
-// POSIXLY_CORRECT is set. Kept in the tool's namespace so that it never
-// collides with the C library's scanner of the same names.
+// POSIXLY_CORRECT is set. Its state is a value the caller owns; it lives in
+// the tool's namespace so that it never meets the C library's scanner.
 #pragma once
+
+#include "support/diag.h"
 
 namespace hexquill {
 
@@ -13,12 +15,29 @@ struct long_option {
   int value;
 };
 
-extern int optind;
-extern int opterr;
-extern int optopt;
-extern char *optarg;
+struct option_scanner {
+  // The caller's view, as with the C library's scanner. Setting optind to 0
+  // restarts the scan.
+  int optind = 1;
+  int opterr = 1;
+  int optopt = '?';
+  char *optarg = nullptr;
 
-int getopt_long(int argc, char **argv, const char *optstring, const long_option *longopts,
-                int *longindex);
+  // The scan in progress.
+  bool initialized = false;
+  // Next letter of the cluster in progress; null or at the terminating zero
+  // when the next call has to fetch a new element.
+  char *cursor = nullptr;
+  // [skipped_begin, skipped_end) are non-options passed over and not yet
+  // moved behind the options that follow them.
+  int skipped_begin = 1;
+  int skipped_end = 1;
+  bool require_order = false;
+  bool posix_env_set = false;
+};
+
+// Messages go to sink as plain messages, prefixed with argv[0].
+int getopt_long(option_scanner &scanner, diag_sink &sink, int argc, char **argv, const char *optstring,
+                const long_option *longopts, int *longindex);
 
 }  // namespace hexquill

@@ -6,8 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "support/alloc.h"
+#include "support/owned.h"
 
 namespace hexquill {
 
@@ -45,53 +48,103 @@ const char *skip_spaces(const char *p)
   return p;
 }
 
+struct file_closer {
+  void operator()(FILE *file) const { fclose(file); }
+};
+
 // Reads the whole file into a zero-terminated buffer; null when it cannot
 // be opened, measured or read. Failures are silent: the element then stays.
-char *read_response_file(const char *path)
+owned_text read_response_file(const char *path)
 {
-  FILE *file = fopen(path, "r");
+  std::unique_ptr<FILE, file_closer> file(fopen(path, "r"));
   if (file == nullptr)
     return nullptr;
   long size = -1;
-  if (fseek(file, 0, SEEK_END) != 0 || (size = ftell(file)) < 0 || fseek(file, 0, SEEK_SET) != 0) {
-    fclose(file);
+  if (fseek(file.get(), 0, SEEK_END) != 0 || (size = ftell(file.get())) < 0 ||
+      fseek(file.get(), 0, SEEK_SET) != 0)
     return nullptr;
-  }
   size_t want = static_cast<size_t>(size);
-  char *buffer = static_cast<char *>(alloc_or_die(want + 1));
-  size_t got = fread(buffer, 1, want, file);
-  if (got < want && ferror(file)) {
-    free(buffer);
-    fclose(file);
+  owned_text buffer(static_cast<char *>(alloc_or_die(want + 1)));
+  size_t got = fread(buffer.get(), 1, want, file.get());
+  if (got < want && ferror(file.get()))
     return nullptr;
-  }
-  buffer[got] = '\0';
-  fclose(file);
+  buffer.get()[got] = '\0';
   return buffer;
 }
 
-// The vector the process started with stays untouched: every element and
-// text is copied, so later frees only ever touch our own allocations.
-char **copy_vector(int count, char **vector)
+// The expander's two fatal errors end the run with status 1.
+int fatal(diag_sink &sink, char **vector, const char *message)
 {
-  char **copy = static_cast<char **>(alloc_or_die((static_cast<size_t>(count) + 1) * sizeof(char *)));
-  for (int k = 0; k < count; ++k)
-    copy[k] = strdup_or_die(vector[k]);
-  copy[count] = nullptr;
-  return copy;
-}
-
-[[noreturn]] void fatal(char **vector, const char *message)
-{
-  fprintf(stderr, "%s: error: %s\n", vector[0], message);
-  exit(1);
+  print_plain(sink, "%s: error: %s\n", vector[0], message);
+  return 1;
 }
 
 }  // namespace
 
-char **split_arguments(const char *text)
+argument_vector::argument_vector(argument_vector &&other) noexcept
 {
-  char *work = static_cast<char *>(alloc_or_die(strlen(text) + 1));
+  *this = std::move(other);
+}
+
+argument_vector &argument_vector::operator=(argument_vector &&other) noexcept
+{
+  if (this != &other) {
+    release();
+    argc_ = std::exchange(other.argc_, 0);
+    argv_ = std::exchange(other.argv_, nullptr);
+    owned_ = std::exchange(other.owned_, false);
+  }
+  return *this;
+}
+
+argument_vector::~argument_vector()
+{
+  release();
+}
+
+void argument_vector::release()
+{
+  if (owned_) {
+    for (int k = 0; k < argc_; ++k)
+      free(argv_[k]);
+    free(argv_);
+  }
+  argc_ = 0;
+  argv_ = nullptr;
+  owned_ = false;
+}
+
+// The vector the process started with stays untouched: every element and
+// text is copied, so later frees only ever touch our own allocations.
+void argument_vector::make_owned_copy()
+{
+  char **copy = static_cast<char **>(alloc_or_die((static_cast<size_t>(argc_) + 1) * sizeof(char *)));
+  for (int k = 0; k < argc_; ++k)
+    copy[k] = strdup_or_die(argv_[k]);
+  copy[argc_] = nullptr;
+  argv_ = copy;
+  owned_ = true;
+}
+
+// One resize and one move of the tail per file keeps the whole expansion
+// linear in the number of arguments it brings in.
+void argument_vector::splice(int i, argument_vector &other)
+{
+  size_t count = static_cast<size_t>(argc_);
+  size_t n = static_cast<size_t>(other.argc_);
+  free(argv_[i]);
+  argv_ = static_cast<char **>(realloc_or_die(argv_, (count + n + 1) * sizeof(char *)));
+  memmove(argv_ + i + n, argv_ + i + 1, (count - static_cast<size_t>(i)) * sizeof(char *));
+  memcpy(argv_ + i, other.argv_, n * sizeof(char *));
+  argc_ = static_cast<int>(count + n - 1);
+  // The texts now belong to this vector.
+  other.argc_ = 0;
+  other.release();
+}
+
+argument_vector split_arguments(const char *text)
+{
+  owned_text work(static_cast<char *>(alloc_or_die(strlen(text) + 1)));
   char **args = nullptr;
   size_t count = 0;
   size_t room = 0;
@@ -103,7 +156,7 @@ char **split_arguments(const char *text)
       args = static_cast<char **>(realloc_or_die(args, room * sizeof(char *)));
       args[count] = nullptr;
     }
-    char *out = work;
+    char *out = work.get();
     bool escaped = false;
     bool in_single = false;
     bool in_double = false;
@@ -135,27 +188,29 @@ char **split_arguments(const char *text)
       }
     }
     *out = '\0';
-    args[count++] = strdup_or_die(work);
+    args[count++] = strdup_or_die(work.get());
     args[count] = nullptr;
     p = skip_spaces(p);
   } while (*p != '\0');
-  free(work);
-  return args;
+  argument_vector result;
+  result.argc_ = static_cast<int>(count);
+  result.argv_ = args;
+  result.owned_ = true;
+  return result;
 }
 
-void expand_response_files(int *argcp, char ***argvp)
+int expand_response_files(argument_vector &arguments, diag_sink &sink)
 {
-  char **const original = *argvp;
   int remaining = max_response_files;
   int i = 1;
-  while (i < *argcp) {
-    char *element = (*argvp)[i];
+  while (i < arguments.argc_) {
+    const char *element = arguments.argv_[i];
     if (element[0] != '@') {
       ++i;
       continue;
     }
     if (--remaining == 0)
-      fatal(*argvp, "too many @-files encountered");
+      return fatal(sink, arguments.argv_, "too many @-files encountered");
     const char *path = element + 1;
     struct stat st;
     if (stat(path, &st) != 0) {
@@ -163,44 +218,28 @@ void expand_response_files(int *argcp, char ***argvp)
       continue;
     }
     if (S_ISDIR(st.st_mode))
-      fatal(*argvp, "@-file refers to a directory");
-    char *text = read_response_file(path);
+      return fatal(sink, arguments.argv_, "@-file refers to a directory");
+    owned_text text = read_response_file(path);
     if (text == nullptr) {
       ++i;
       continue;
     }
 
-    char **args;
-    const char *rest = skip_spaces(text);
-    if (*rest == '\0') {
-      args = static_cast<char **>(alloc_or_die(sizeof(char *)));
-      args[0] = nullptr;
+    argument_vector args;
+    if (*skip_spaces(text.get()) == '\0') {
+      args.argv_ = static_cast<char **>(alloc_or_die(sizeof(char *)));
+      args.argv_[0] = nullptr;
+      args.owned_ = true;
     } else {
-      args = split_arguments(text);
+      args = split_arguments(text.get());
     }
-    int n = 0;
-    while (args[n] != nullptr)
-      ++n;
-
-    if (*argvp == original)
-      *argvp = copy_vector(*argcp, *argvp);
-
-    // One resize and one move of the tail per file keeps the whole
-    // expansion linear in the number of arguments it brings in.
-    char **vector = *argvp;
-    int count = *argcp;
-    free(vector[i]);
-    vector = static_cast<char **>(
-        realloc_or_die(vector, (static_cast<size_t>(count) + static_cast<size_t>(n) + 1) * sizeof(char *)));
-    memmove(vector + i + n, vector + i + 1, (static_cast<size_t>(count) - static_cast<size_t>(i)) * sizeof(char *));
-    memcpy(vector + i, args, static_cast<size_t>(n) * sizeof(char *));
-    *argvp = vector;
-    *argcp = count + n - 1;
-    free(args);
-    free(text);
+    if (!arguments.owned_)
+      arguments.make_owned_copy();
+    arguments.splice(i, args);
     // The element at i is examined again: the file's first argument, or
     // what followed the response-file element.
   }
+  return 0;
 }
 
 }  // namespace hexquill

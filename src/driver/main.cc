@@ -1,12 +1,13 @@
 #include <clocale>
 #include <cstdio>
 
-#include "cmdline/option_scanner.h"
 #include "cmdline/response_files.h"
+#include "driver/command_line.h"
 #include "driver/edit_file.h"
-#include "driver/options.h"
 #include "driver/usage.h"
 #include "support/diag.h"
+#include "support/edit_context.h"
+#include "support/file_opener.h"
 
 using namespace hexquill;
 
@@ -14,38 +15,29 @@ int main(int argc, char **argv)
 {
   setlocale(LC_MESSAGES, "");
   setlocale(LC_CTYPE, "");
-  expand_response_files(&argc, &argv);
+  stderr_sink sink;
+  argument_vector arguments(argc, argv);
+  if (expand_response_files(arguments, sink) != 0)
+    return 1;
 
-  int c;
-  while ((c = getopt_long(argc, argv, "hv", long_options, nullptr)) != -1) {
-    switch (c) {
-    case 'h':
-      print_usage(stdout, 0);
-    case 'v':
-      print_version(tool_name);
-    case option_input_mach:
-    case option_output_mach:
-    case option_input_type:
-    case option_output_type:
-    case option_input_osabi:
-    case option_output_osabi:
-    case option_input_abiversion:
-    case option_output_abiversion:
-    case option_enable_x86_feature:
-    case option_disable_x86_feature:
-      if (apply_option_value(c, optarg) != 0)
-        return 1;
-      break;
-    default:
-      print_usage(stderr, 1);
-    }
+  const parsed_command parsed = parse_command_line(arguments.argc(), arguments.argv(), sink);
+  switch (parsed.what) {
+  case command::help:
+    return print_usage(stdout, 0);
+  case command::version:
+    return print_version(tool_name);
+  case command::usage_error:
+    return print_usage(stderr, 1);
+  case command::invalid_value:
+    return 1;
+  case command::edit:
+    break;
   }
 
-  if (optind == argc || !change_requested())
-    print_usage(stderr, 1);
-
+  const system_opener opener;
+  const edit_context context{parsed.request, sink, opener};
   int status = 0;
-  for (int i = optind; i < argc; ++i)
-    status |= edit_one_file(argv[i]);
+  for (int i = parsed.first_file; i < arguments.argc(); ++i)
+    status |= edit_one_file(context, arguments.argv()[i]);
   return status;
 }

@@ -1,50 +1,95 @@
-// The tool's options: the long-option table, the keyword tables and the
-// parsers that turn option values into ELF values.
+// The tool's options. One row per option drives the scanner's long-option
+// table, the parsing of its value, the usage text and the tests.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "cmdline/option_scanner.h"
+#include "support/diag.h"
+#include "support/edit_request.h"
 
 namespace hexquill {
 
-enum option_code {
-  option_input_mach = 150,
-  option_output_mach,
-  option_input_type,
-  option_output_type,
-  option_input_osabi,
-  option_output_osabi,
-  option_input_abiversion,
-  option_output_abiversion,
-  option_enable_x86_feature,
-  option_disable_x86_feature,
+enum class option_value { none, machine, type, osabi, abiversion, feature };
+
+struct option_row {
+  const char *name;      // the long option
+  char letter;           // its short form, or 0
+  option_value value;    // how its value is read; none: it takes no value
+  int32_t edit_request::*field;  // what the value sets; features: null
+  bool enable;           // features: set (true) or clear the bit
+  const char *usage_argument;    // null: the OSABI keywords
+  const char *usage_help;
 };
 
-extern const long_option long_options[];
+inline constexpr option_row option_table[] = {
+    {"input-mach", 0, option_value::machine, &edit_request::input_machine, false,
+     "[none|i386|iamcu|l1om|k1om|x86_64]", "Set input machine type"},
+    {"output-mach", 0, option_value::machine, &edit_request::output_machine, false,
+     "[none|i386|iamcu|l1om|k1om|x86_64]", "Set output machine type"},
+    {"input-type", 0, option_value::type, &edit_request::input_type, false, "[none|rel|exec|dyn]",
+     "Set input file type"},
+    {"output-type", 0, option_value::type, &edit_request::output_type, false, "[none|rel|exec|dyn]",
+     "Set output file type"},
+    {"input-osabi", 0, option_value::osabi, &edit_request::input_osabi, false, nullptr, "Set input OSABI"},
+    {"output-osabi", 0, option_value::osabi, &edit_request::output_osabi, false, nullptr, "Set output OSABI"},
+    {"input-abiversion", 0, option_value::abiversion, &edit_request::input_abiversion, false, "[0-255]",
+     "Set input ABIVERSION"},
+    {"output-abiversion", 0, option_value::abiversion, &edit_request::output_abiversion, false, "[0-255]",
+     "Set output ABIVERSION"},
+    {"enable-x86-feature", 0, option_value::feature, nullptr, true, "[ibt|shstk|lam_u48|lam_u57]",
+     "Enable x86 feature"},
+    {"disable-x86-feature", 0, option_value::feature, nullptr, false, "[ibt|shstk|lam_u48|lam_u57]",
+     "Disable x86 feature"},
+    {"help", 'h', option_value::none, nullptr, false, "", "Display this information"},
+    {"version", 'v', option_value::none, nullptr, false, "", "Display the version number of hexquill"},
+};
+inline constexpr size_t option_count = sizeof option_table / sizeof option_table[0];
+
+// What the scanner returns for a row: its letter, or 150 onwards by position.
+constexpr int first_option_code = 150;
+constexpr int option_code(size_t row)
+{
+  return option_table[row].letter != 0 ? option_table[row].letter : first_option_code + static_cast<int>(row);
+}
+
+constexpr std::array<long_option, option_count + 1> make_long_options()
+{
+  std::array<long_option, option_count + 1> options{};
+  for (size_t i = 0; i < option_count; ++i)
+    options[i] = {option_table[i].name, option_table[i].value == option_value::none ? 0 : 1, nullptr,
+                  option_code(i)};
+  options[option_count] = {nullptr, 0, nullptr, 0};
+  return options;
+}
+
+// The scanner's table, in the rows' order, ended by a null row.
+inline constexpr std::array<long_option, option_count + 1> long_options = make_long_options();
+inline constexpr char short_options[] = "hv";
 
 struct osabi_entry {
   int value;
   const char *keyword;
 };
-constexpr int osabi_table_size = 16;
-extern const osabi_entry osabi_table[osabi_table_size];
+inline constexpr osabi_entry osabi_table[] = {
+    {0, "none"},     {1, "HPUX"},    {2, "NetBSD"},  {3, "OVU"},      {3, "Linux"},   {6, "Solaris"},
+    {7, "AIX"},      {8, "Irix"},    {9, "FreeBSD"}, {10, "TRU64"},   {11, "Modesto"}, {12, "OpenBSD"},
+    {13, "OpenVMS"}, {14, "NSK"},    {15, "AROS"},   {16, "FenixOS"},
+};
 
 // Each returns the value, or -1 after a message.
-int parse_machine_name(const char *text);
-int parse_type_name(const char *text);
-int parse_osabi_name(const char *text);
-// 0 after updating the feature masks, -1 after a message.
-int apply_x86_feature(const char *text, bool enable);
+int parse_machine_name(diag_sink &sink, const char *text);
+int parse_type_name(diag_sink &sink, const char *text);
+int parse_osabi_name(diag_sink &sink, const char *text);
+// The feature's bit, or -1 after a message.
+int parse_feature_name(diag_sink &sink, const char *text);
 
 // An ABI version as strtoul reads it with base 0, whole and at most 255.
 bool parse_abiversion(const char *text, int32_t *value);
 
-// Stores the value of option 150-159 in the option state: 0, or 1 after a
-// message.
-int apply_option_value(int option, const char *value);
-
-// Whether any output value or feature change was asked for.
-bool change_requested();
+// Reads the value of row's option into request: 0, or 1 after a message.
+int apply_option_value(diag_sink &sink, const option_row &row, const char *value, edit_request &request);
 
 }  // namespace hexquill

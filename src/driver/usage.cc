@@ -1,11 +1,9 @@
 #include "driver/usage.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "driver/options.h"
-#include "support/concat.h"
 #include "support/diag.h"
 
 namespace hexquill {
@@ -14,9 +12,12 @@ namespace {
 
 const char bug_report_address[] = "<https://hexquill.invalid/bugs>";
 const char version_text[] = "(OVU Plinthkit) 2.40";
+// Option help starts in this column, or on the next line when the option
+// and its argument leave no room.
+constexpr int help_column = 30;
 
 // Text that cannot reach its reader is a failure, not a success.
-[[noreturn]] void finish_stdout_and_exit(int status)
+int finish_stdout(int status)
 {
   bool failed = ferror(stdout) != 0;
   if (fflush(stdout) != 0)
@@ -29,60 +30,52 @@ const char version_text[] = "(OVU Plinthkit) 2.40";
   if (failed) {
     fprintf(stderr, "%s: Error: Failed to write standard output: %s\n", tool_name,
             strerror(saved != 0 ? saved : EIO));
-    exit(1);
+    return 1;
   }
-  exit(status);
+  return status;
+}
+
+void print_option(FILE *stream, const option_row &row)
+{
+  int width;
+  if (row.letter != 0) {
+    width = fprintf(stream, "  -%c --%s", row.letter, row.name);
+  } else if (row.usage_argument != nullptr) {
+    width = fprintf(stream, "  --%s %s", row.name, row.usage_argument);
+  } else {
+    width = fprintf(stream, "  --%s [", row.name);
+    for (size_t i = 0; i < sizeof osabi_table / sizeof osabi_table[0]; ++i)
+      width += fprintf(stream, "%s%s", i == 0 ? "" : "|", osabi_table[i].keyword);
+    width += fprintf(stream, "]");
+  }
+  if (width < help_column)
+    fprintf(stream, "%*s%s\n", help_column - width, "", row.usage_help);
+  else
+    fprintf(stream, "\n%*s%s\n", help_column, "", row.usage_help);
 }
 
 }  // namespace
 
-void print_usage(FILE *stream, int status)
+int print_usage(FILE *stream, int status)
 {
-  char *osabi_list = concat_strings(osabi_table[0].keyword, nullptr);
-  for (int i = 1; i < osabi_table_size; ++i)
-    osabi_list = reconcat_strings(osabi_list, "|", osabi_table[i].keyword, nullptr);
-
   fprintf(stream, "Usage: %s <option(s)> elffile(s)\n", tool_name);
   fprintf(stream, " Update the ELF header of ELF files\n");
   fprintf(stream, " The options are:\n");
-  fprintf(stream,
-          "  --input-mach [none|i386|iamcu|l1om|k1om|x86_64]\n"
-          "                              Set input machine type\n"
-          "  --output-mach [none|i386|iamcu|l1om|k1om|x86_64]\n"
-          "                              Set output machine type\n"
-          "  --input-type [none|rel|exec|dyn]\n"
-          "                              Set input file type\n"
-          "  --output-type [none|rel|exec|dyn]\n"
-          "                              Set output file type\n"
-          "  --input-osabi [%s]\n"
-          "                              Set input OSABI\n"
-          "  --output-osabi [%s]\n"
-          "                              Set output OSABI\n"
-          "  --input-abiversion [0-255]  Set input ABIVERSION\n"
-          "  --output-abiversion [0-255] Set output ABIVERSION\n"
-          "  --enable-x86-feature [ibt|shstk|lam_u48|lam_u57]\n"
-          "                              Enable x86 feature\n"
-          "  --disable-x86-feature [ibt|shstk|lam_u48|lam_u57]\n"
-          "                              Disable x86 feature\n"
-          "  -h --help                   Display this information\n"
-          "  -v --version                Display the version number of %s\n",
-          osabi_list, osabi_list, tool_name);
+  for (const option_row &row : option_table)
+    print_option(stream, row);
   if (status == 0)
     fprintf(stream, "Report bugs to %s\n", bug_report_address);
-  free(osabi_list);
-  if (stream == stdout)
-    finish_stdout_and_exit(status);
-  exit(status);
+  return stream == stdout ? finish_stdout(status) : status;
 }
 
-void print_version(const char *name)
+int print_version(const char *name)
 {
   printf("OVU %s %s\n", name, version_text);
   printf("Copyright (C) 2026 The hexquill developers\n");
   printf("This program is free software; you may redistribute it under the terms of\n"
          "the GNU General Public License version 3 or (at your option) any later version.\n"
          "This program has absolutely no warranty.\n");
-  finish_stdout_and_exit(0);
+  return finish_stdout(0);
 }
 
 }  // namespace hexquill

@@ -5,9 +5,10 @@
 
 namespace hexquill {
 
-// Writes the usage text to stream and exits with status; the bug-report
-// line is written only with status 0.
-[[noreturn]] void print_usage(FILE *stream, int status);
-[[noreturn]] void print_version(const char *name);
+// Writes the usage text to stream; the bug-report line is written only with
+// status 0. Returns the exit status: status, or 1 when standard output could
+// not be written (reported).
+int print_usage(FILE *stream, int status);
+int print_version(const char *name);
 
 }  // namespace hexquill

@@ -8,62 +8,31 @@
 #include <cerrno>
 #include <cstring>
 
-#include "elf/field_access.h"
-#include "support/diag.h"
-#include "support/option_state.h"
-
 namespace hexquill {
-
-elf_file_header file_header;
-unsigned char raw_header32[elf32_header_size];
-unsigned char raw_header64[elf64_header_size];
 
 namespace {
 
 const unsigned char elf_magic[4] = {0x7f, 'E', 'L', 'F'};
 
-// Fields after e_ident, in file order; the three address-sized ones are 4
-// or 8 bytes wide depending on the class.
-void decode_header(const unsigned char *image, bool is64)
-{
-  unsigned word = is64 ? 8 : 4;
-  unsigned at = 16;
-  auto next = [&](unsigned width) {
-    uint64_t value = read_field(image + at, width);
-    at += width;
-    return value;
-  };
-  file_header.e_type = static_cast<uint16_t>(next(2));
-  file_header.e_machine = static_cast<uint16_t>(next(2));
-  file_header.e_version = next(4);
-  file_header.e_entry = next(word);
-  file_header.e_phoff = next(word);
-  file_header.e_shoff = next(word);
-  file_header.e_flags = next(4);
-  file_header.e_ehsize = static_cast<uint32_t>(next(2));
-  file_header.e_phentsize = static_cast<uint32_t>(next(2));
-  file_header.e_phnum = static_cast<uint32_t>(next(2));
-  file_header.e_shentsize = static_cast<uint32_t>(next(2));
-  file_header.e_shnum = static_cast<uint32_t>(next(2));
-  file_header.e_shstrndx = static_cast<uint32_t>(next(2));
-}
-
 // True when every output field that was asked for already holds.
-bool other_outputs_hold()
+bool other_outputs_hold(const edit_request &request, const elf_file_header &header)
 {
-  const unsigned char *ident = file_header.e_ident;
-  return (output_type == -1 || static_cast<uint16_t>(output_type) == file_header.e_type) &&
-         (output_osabi == -1 || static_cast<uint8_t>(output_osabi) == ident[EI_OSABI]) &&
-         (output_abiversion == -1 || static_cast<uint8_t>(output_abiversion) == ident[EI_ABIVERSION]);
+  const unsigned char *ident = header.e_ident;
+  return (request.output_type == -1 || static_cast<uint16_t>(request.output_type) == header.e_type) &&
+         (request.output_osabi == -1 || static_cast<uint8_t>(request.output_osabi) == ident[EI_OSABI]) &&
+         (request.output_abiversion == -1 ||
+          static_cast<uint8_t>(request.output_abiversion) == ident[EI_ABIVERSION]);
 }
 
 // The first input or class condition the object fails, reported; 1, else 0.
-int check_conditions(const char *name)
+int check_conditions(const edit_context &context, const char *name, const elf_file_header &header)
 {
-  const unsigned char *ident = file_header.e_ident;
+  const edit_request &request = context.request;
+  const unsigned char *ident = header.e_ident;
   // Without --input-mach each object is held to the class its own machine
   // needs, so the verdict on a file never depends on the files before it.
-  int32_t wanted_class = input_class != -1 ? input_class : class_for_machine(file_header.e_machine);
+  int32_t wanted_class = input_class(request) != -1 ? input_class(request) : class_for_machine(header.e_machine);
+  int32_t produced_class = output_class(request);
   struct condition {
     bool holds;
     const char *message;
@@ -73,20 +42,20 @@ int check_conditions(const char *name)
   const condition conditions[] = {
       {wanted_class == 3 || wanted_class == ident[EI_CLASS], "%s: Unmatched input EI_CLASS: %d is not %d\n",
        ident[EI_CLASS], wanted_class},
-      {output_class == 3 || output_class == ident[EI_CLASS], "%s: Unmatched output EI_CLASS: %d is not %d\n",
-       ident[EI_CLASS], output_class},
-      {input_machine == -1 || input_machine == file_header.e_machine, "%s: Unmatched e_machine: %d is not %d\n",
-       file_header.e_machine, input_machine},
-      {input_type == -1 || input_type == file_header.e_type, "%s: Unmatched e_type: %d is not %d\n",
-       file_header.e_type, input_type},
-      {input_osabi == -1 || input_osabi == ident[EI_OSABI], "%s: Unmatched EI_OSABI: %d is not %d\n",
-       ident[EI_OSABI], input_osabi},
-      {input_abiversion == -1 || input_abiversion == ident[EI_ABIVERSION],
-       "%s: Unmatched EI_ABIVERSION: %d is not %d\n", ident[EI_ABIVERSION], input_abiversion},
+      {produced_class == 3 || produced_class == ident[EI_CLASS], "%s: Unmatched output EI_CLASS: %d is not %d\n",
+       ident[EI_CLASS], produced_class},
+      {request.input_machine == -1 || request.input_machine == header.e_machine,
+       "%s: Unmatched e_machine: %d is not %d\n", header.e_machine, request.input_machine},
+      {request.input_type == -1 || request.input_type == header.e_type, "%s: Unmatched e_type: %d is not %d\n",
+       header.e_type, request.input_type},
+      {request.input_osabi == -1 || request.input_osabi == ident[EI_OSABI],
+       "%s: Unmatched EI_OSABI: %d is not %d\n", ident[EI_OSABI], request.input_osabi},
+      {request.input_abiversion == -1 || request.input_abiversion == ident[EI_ABIVERSION],
+       "%s: Unmatched EI_ABIVERSION: %d is not %d\n", ident[EI_ABIVERSION], request.input_abiversion},
   };
   for (const condition &c : conditions) {
     if (!c.holds) {
-      error(c.message, name, c.object_value, c.option_value);
+      error(context.sink, c.message, name, c.object_value, c.option_value);
       return 1;
     }
   }
@@ -95,82 +64,100 @@ int check_conditions(const char *name)
 
 }  // namespace
 
-int rewrite_elf_header(const char *name, file_stream *stream)
+// Fields after e_ident, in file order; the three address-sized ones are 4
+// or 8 bytes wide depending on the class.
+elf_file_header decode_elf_header(const unsigned char *image)
 {
+  elf_file_header header{};
+  memcpy(header.e_ident, image, sizeof header.e_ident);
+  header.order = image[EI_DATA] == ELFDATA2MSB ? byte_order::big : byte_order::little;
+  unsigned word = header.is_64bit() ? 8 : 4;
+  unsigned at = 16;
+  auto next = [&](unsigned width) {
+    uint64_t value = read_field(header.order, image + at, width);
+    at += width;
+    return value;
+  };
+  header.e_type = static_cast<uint16_t>(next(2));
+  header.e_machine = static_cast<uint16_t>(next(2));
+  header.e_version = next(4);
+  header.e_entry = next(word);
+  header.e_phoff = next(word);
+  header.e_shoff = next(word);
+  header.e_flags = next(4);
+  header.e_ehsize = static_cast<uint32_t>(next(2));
+  header.e_phentsize = static_cast<uint32_t>(next(2));
+  header.e_phnum = static_cast<uint32_t>(next(2));
+  header.e_shentsize = static_cast<uint32_t>(next(2));
+  header.e_shnum = static_cast<uint32_t>(next(2));
+  header.e_shstrndx = static_cast<uint32_t>(next(2));
+  return header;
+}
+
+header_edit rewrite_elf_header(const edit_context &context, const char *name, file_stream &stream)
+{
+  const edit_request &request = context.request;
+  header_edit result{1, {}};
   int64_t start = stream_tell(stream);
-  unsigned char *ident = file_header.e_ident;
-  if (stream_read(stream, ident, 16) != 16 || memcmp(ident, elf_magic, 4) != 0) {
-    error("%s: Failed to read ELF header\n", name);
-    return 1;
+  unsigned char image[elf64_header_size];
+  if (stream_read(stream, image, 16) != 16 || memcmp(image, elf_magic, 4) != 0) {
+    error(context.sink, "%s: Failed to read ELF header\n", name);
+    return result;
   }
-
-  if (ident[EI_DATA] == ELFDATA2MSB) {
-    read_field = read_field_be;
-    write_field = write_field_be;
-  } else {
-    read_field = read_field_le;
-    write_field = write_field_le;
+  if (image[EI_CLASS] != ELFCLASS32 && image[EI_CLASS] != ELFCLASS64) {
+    error(context.sink, "%s: Failed to read ELF header\n", name);
+    return result;
   }
-
-  bool is64;
-  if (ident[EI_CLASS] == ELFCLASS32)
-    is64 = false;
-  else if (ident[EI_CLASS] == ELFCLASS64)
-    is64 = true;
-  else {
-    error("%s: Failed to read ELF header\n", name);
-    return 1;
-  }
-  unsigned char *image = is64 ? raw_header64 : raw_header32;
-  size_t size = is64 ? elf64_header_size : elf32_header_size;
+  size_t size = image[EI_CLASS] == ELFCLASS64 ? elf64_header_size : elf32_header_size;
   if (stream_read(stream, image + 16, size - 16) != size - 16) {
-    error("%s: Failed to read ELF header\n", name);
-    return 1;
+    error(context.sink, "%s: Failed to read ELF header\n", name);
+    return result;
   }
-  decode_header(image, is64);
-  memcpy(image, ident, 16);
+  const elf_file_header &header = result.header = decode_elf_header(image);
 
   // Without the seek back the header would land past the one it belongs to.
   if (!stream_seek(stream, start)) {
-    error("%s: Failed to seek to ELF header\n", name);
-    return 1;
+    error(context.sink, "%s: Failed to seek to ELF header\n", name);
+    return result;
   }
 
-  if (ident[EI_VERSION] != 1) {
-    error("%s: Unsupported EI_VERSION: %d is not %d\n", name, ident[EI_VERSION], 1);
-    return 1;
+  if (header.e_ident[EI_VERSION] != 1) {
+    error(context.sink, "%s: Unsupported EI_VERSION: %d is not %d\n", name, header.e_ident[EI_VERSION], 1);
+    return result;
   }
 
   // Already converted: leave the object alone, so that a repeated run is a
   // no-op. Only when nothing else asked for is still missing, though.
-  if (output_machine == file_header.e_machine && other_outputs_hold())
-    return 0;
+  if (request.output_machine == header.e_machine && other_outputs_hold(request, header)) {
+    result.status = 0;
+    return result;
+  }
 
-  if (check_conditions(name) != 0)
-    return 1;
+  if (check_conditions(context, name, header) != 0)
+    return result;
 
-  unsigned char before[elf64_header_size];
-  memcpy(before, image, size);
-
-  if (output_machine != -1)
-    write_field(image + header_machine_offset, static_cast<uint64_t>(output_machine), 2);
-  if (output_type != -1)
-    write_field(image + header_type_offset, static_cast<uint64_t>(output_type), 2);
-  if (output_osabi != -1)
-    image[EI_OSABI] = static_cast<unsigned char>(output_osabi);
-  if (output_abiversion != -1)
-    image[EI_ABIVERSION] = static_cast<unsigned char>(output_abiversion);
+  if (request.output_machine != -1)
+    write_field(header.order, image + header_machine_offset, static_cast<uint64_t>(request.output_machine), 2);
+  if (request.output_type != -1)
+    write_field(header.order, image + header_type_offset, static_cast<uint64_t>(request.output_type), 2);
+  if (request.output_osabi != -1)
+    image[EI_OSABI] = static_cast<unsigned char>(request.output_osabi);
+  if (request.output_abiversion != -1)
+    image[EI_ABIVERSION] = static_cast<unsigned char>(request.output_abiversion);
 
   // Rewriting the same bytes would still move the file's modification time
   // and wake up every build step that depends on it.
-  if (memcmp(before, image, size) == 0)
-    return 0;
+  result.status = 0;
+  if (memcmp(image, header.e_ident, 16) == 0 &&
+      read_u16(header.order, image + header_type_offset) == header.e_type &&
+      read_u16(header.order, image + header_machine_offset) == header.e_machine)
+    return result;
 
   if (!stream_write(stream, image, size)) {
-    error("%s: Failed to update ELF header: %s\n", name, strerror(errno));
-    return 1;
+    error(context.sink, "%s: Failed to update ELF header: %s\n", name, strerror(errno));
+    result.status = 1;
   }
-  return 0;
+  return result;
 }
 
 }  // namespace hexquill

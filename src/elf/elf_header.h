@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "elf/field_access.h"
+#include "support/edit_context.h"
 #include "support/file_stream.h"
 
 namespace hexquill {
@@ -29,9 +31,11 @@ constexpr unsigned EM_X86_64 = 62;
 constexpr unsigned elf32_header_size = 52;
 constexpr unsigned elf64_header_size = 64;
 
-// The header as read, every value zero-extended.
+// What one object's header says, as read (never the values written to it),
+// every value zero-extended.
 struct elf_file_header {
   unsigned char e_ident[16];
+  byte_order order;  // from EI_DATA: 2 is big-endian, anything else little
   uint64_t e_entry;
   uint64_t e_phoff;
   uint64_t e_shoff;
@@ -45,17 +49,22 @@ struct elf_file_header {
   uint32_t e_shentsize;
   uint32_t e_shnum;
   uint32_t e_shstrndx;
+
+  bool is_64bit() const { return e_ident[EI_CLASS] == ELFCLASS64; }
 };
 
-// The last object's header as read (never the values written to it).
-extern elf_file_header file_header;
-// Byte images of the last object's header, one per class.
-extern unsigned char raw_header32[elf32_header_size];
-extern unsigned char raw_header64[elf64_header_size];
+struct header_edit {
+  int status;              // 0, or 1 after a message
+  elf_file_header header;  // as read; meaningful when status is 0
+};
 
 // Checks the ELF header at the stream's position and writes it back with
-// the requested fields. name starts every message. 0 on success (or when
-// nothing needed writing), 1 after a message.
-int rewrite_elf_header(const char *name, file_stream *stream);
+// the requested fields, unless the bytes would not change. name starts
+// every message.
+header_edit rewrite_elf_header(const edit_context &context, const char *name, file_stream &stream);
+
+// Decodes a 52- or 64-byte header image whose class and byte order e_ident
+// (the first 16 bytes) gives.
+elf_file_header decode_elf_header(const unsigned char *image);
 
 }  // namespace hexquill

@@ -1,21 +1,44 @@
-// Unsigned fields of 1 to 8 bytes in a fixed byte order, and the pair that
-// the current object's EI_DATA selected.
+// Multi-byte fields in the byte order that an object's EI_DATA names, read
+// and written through bytes, never by casting a pointer into the file.
 #pragma once
 
 #include <cstdint>
 
 namespace hexquill {
 
-using read_field_fn = uint64_t (*)(const unsigned char *bytes, unsigned width);
-using write_field_fn = void (*)(unsigned char *bytes, uint64_t value, unsigned width);
+enum class byte_order : unsigned char { little, big };
 
-uint64_t read_field_le(const unsigned char *bytes, unsigned width);
-uint64_t read_field_be(const unsigned char *bytes, unsigned width);
-void write_field_le(unsigned char *bytes, uint64_t value, unsigned width);
-void write_field_be(unsigned char *bytes, uint64_t value, unsigned width);
+inline uint64_t read_field(byte_order order, const unsigned char *bytes, unsigned width)
+{
+  uint64_t value = 0;
+  for (unsigned i = 0; i < width; ++i) {
+    unsigned shift = order == byte_order::little ? 8 * i : 8 * (width - 1 - i);
+    value |= static_cast<uint64_t>(bytes[i]) << shift;
+  }
+  return value;
+}
 
-// Set by rewrite_elf_header for the object it is looking at.
-extern read_field_fn read_field;
-extern write_field_fn write_field;
+inline void write_field(byte_order order, unsigned char *bytes, uint64_t value, unsigned width)
+{
+  for (unsigned i = 0; i < width; ++i) {
+    unsigned shift = order == byte_order::little ? 8 * i : 8 * (width - 1 - i);
+    bytes[i] = static_cast<unsigned char>(value >> shift);
+  }
+}
+
+inline uint16_t read_u16(byte_order order, const unsigned char *bytes)
+{
+  return static_cast<uint16_t>(read_field(order, bytes, 2));
+}
+
+inline uint32_t read_u32(byte_order order, const unsigned char *bytes)
+{
+  return static_cast<uint32_t>(read_field(order, bytes, 4));
+}
+
+inline uint64_t read_u64(byte_order order, const unsigned char *bytes)
+{
+  return read_field(order, bytes, 8);
+}
 
 }  // namespace hexquill

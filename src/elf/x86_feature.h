@@ -2,27 +2,28 @@
 // executable or shared object.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "elf/elf_header.h"
+#include "support/edit_context.h"
 #include "support/file_stream.h"
 
 namespace hexquill {
 
-struct program_header {
-  uint64_t p_type;
-  uint64_t p_flags;
-  uint64_t p_offset;
-  uint64_t p_vaddr;
-  uint64_t p_paddr;
-  uint64_t p_filesz;
-  uint64_t p_memsz;
-  uint64_t p_align;
-};
+enum class feature_walk { updated, not_found, bad_program_headers, bad_note_segment };
 
-// Sets enable_features and clears disable_features in the first x86
-// feature-1 AND property of the file, through a shared mapping. Uses
-// file_header and the field accessors left by rewrite_elf_header, which
-// must have returned 0 for this file. 0 or 1.
-int update_x86_feature_property(const char *path, file_stream *stream);
+// Sets enable and clears disable in the first x86 feature-1 AND property of
+// the file image (the whole file, size bytes), as the header describes it.
+// Reads and writes nothing outside the image; writes only a mask that
+// changes.
+feature_walk update_x86_features_in_image(unsigned char *image, size_t size, const elf_file_header &header,
+                                          uint32_t enable, uint32_t disable);
+
+// The same for the file behind the stream, through a shared mapping, with
+// the request's feature bits; header is what rewrite_elf_header returned for
+// this file. 0, or 1 after a message.
+int update_x86_feature_property(const edit_context &context, const char *path, file_stream &stream,
+                                const elf_file_header &header);
 
 }  // namespace hexquill

@@ -2,18 +2,75 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+
+#include "support/alloc.h"
+#include "support/owned.h"
 
 namespace hexquill {
 
-const char tool_name[] = "hexquill";
+namespace {
 
-void error(const char *format, ...)
+enum class message_kind { tool, plain };
+
+// Formats into a stack buffer, or into the heap when the message (a long
+// path, say) does not fit.
+void emit(diag_sink &sink, message_kind kind, const char *prefix, const char *format, va_list args)
+{
+  char small[512];
+  size_t prefix_length = strlen(prefix);
+  memcpy(small, prefix, prefix_length);
+  va_list again;
+  va_copy(again, args);
+  int n = vsnprintf(small + prefix_length, sizeof small - prefix_length, format, args);
+  if (n < 0) {
+    va_end(again);
+    return;
+  }
+  size_t length = prefix_length + static_cast<size_t>(n);
+  const char *text = small;
+  owned_text large;
+  if (length >= sizeof small) {
+    large.reset(static_cast<char *>(alloc_or_die(length + 1)));
+    memcpy(large.get(), prefix, prefix_length);
+    vsnprintf(large.get() + prefix_length, static_cast<size_t>(n) + 1, format, again);
+    text = large.get();
+  }
+  va_end(again);
+  if (kind == message_kind::tool)
+    sink.tool_message(text, length);
+  else
+    sink.plain_message(text, length);
+}
+
+}  // namespace
+
+void stderr_sink::tool_message(const char *text, size_t length)
 {
   fflush(stdout);
-  fprintf(stderr, "%s: Error: ", tool_name);
+  fwrite(text, 1, length, stderr);
+}
+
+void stderr_sink::plain_message(const char *text, size_t length)
+{
+  fwrite(text, 1, length, stderr);
+}
+
+void error(diag_sink &sink, const char *format, ...)
+{
+  char prefix[32];
+  snprintf(prefix, sizeof prefix, "%s: Error: ", tool_name);
   va_list args;
   va_start(args, format);
-  vfprintf(stderr, format, args);
+  emit(sink, message_kind::tool, prefix, format, args);
+  va_end(args);
+}
+
+void print_plain(diag_sink &sink, const char *format, ...)
+{
+  va_list args;
+  va_start(args, format);
+  emit(sink, message_kind::plain, "", format, args);
   va_end(args);
 }
 

@@ -1,13 +1,39 @@
-// Diagnostics: every message of the tool goes through error().
+// Diagnostics. Messages go to a sink that the caller owns: the tool's own
+// writes to standard error, tests and fuzzers collect them.
 #pragma once
+
+#include <cstddef>
 
 namespace hexquill {
 
 // The tool's own name; never taken from the argument vector.
-extern const char tool_name[];
+inline constexpr char tool_name[] = "hexquill";
 
-// Flushes standard output, then writes "<tool>: Error: " and the message to
-// standard error. The message carries its own trailing newline.
-[[gnu::format(printf, 1, 2)]] void error(const char *format, ...);
+class diag_sink {
+public:
+  // A message of the tool, "<tool>: Error: ..." with its newline.
+  virtual void tool_message(const char *text, size_t length) = 0;
+  // A message of the option scanner or the response-file expander, which
+  // carry their own prefix.
+  virtual void plain_message(const char *text, size_t length) = 0;
+
+protected:
+  ~diag_sink() = default;
+};
+
+// Standard error. A tool message first flushes standard output, so that
+// both streams keep their order on a terminal.
+class stderr_sink final : public diag_sink {
+public:
+  void tool_message(const char *text, size_t length) override;
+  void plain_message(const char *text, size_t length) override;
+};
+
+// "<tool>: Error: " and the formatted message, as one tool message. The
+// message carries its own trailing newline.
+[[gnu::format(printf, 2, 3)]] void error(diag_sink &sink, const char *format, ...);
+
+// The formatted message as it stands, as one plain message.
+[[gnu::format(printf, 2, 3)]] void print_plain(diag_sink &sink, const char *format, ...);
 
 }  // namespace hexquill

@@ -7,52 +7,152 @@
 // big enough for a member header followed by an ELF header, so a member
 // costs one pread and, when it changes, one pwrite. Writes go to the file at
 // once, so their errors are seen where they happen.
+//
+// Several streams may look at one file (a thin archive that names itself,
+// say). The streams of one edit share a registry: a write that may show in
+// another stream's window makes that window stale.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/types.h>
+
+#include "support/diag.h"
+#include "support/file_opener.h"
 
 namespace hexquill {
 
 constexpr size_t stream_window_size = 124;  // 60-byte member header + 64-byte ELF header
 
-struct file_stream {
-  int fd;
-  int64_t position;           // where the next read or write happens
-  int64_t window_offset;      // file offset of window[0]
-  size_t window_length;       // bytes valid in window
-  bool window_at_eof;         // the file ended inside or right after the window
-  uint64_t window_generation; // the window is stale unless this matches the writes count
-  bool written;               // something was written through this stream
-  unsigned char window[stream_window_size];
+class file_stream;
+
+// The streams one edit has open, and the file (device and inode) under each
+// once its size was asked for: the archive walk asks for the archive's and
+// the nested archive's. A write through a stream whose file differs from the
+// files of all other open streams leaves their windows valid, so a thin
+// archive's header window survives the edits of a nested archive's members.
+// Streams beyond the table's room make every write count.
+class stream_registry {
+public:
+  explicit stream_registry(const file_opener &opener) : opener_(opener) {}
+  stream_registry(const stream_registry &) = delete;
+  stream_registry &operator=(const stream_registry &) = delete;
+
+private:
+  friend class file_stream;
+  friend file_stream stream_open(stream_registry &registry, const char *path);
+  friend bool stream_file_size(file_stream &stream, int64_t *size);
+  friend int stream_close(file_stream &stream);
+  friend bool stream_write(file_stream &stream, const void *buffer, size_t size);
+
+  struct slot {
+    bool used;
+    bool known;
+    dev_t dev;
+    ino_t ino;
+  };
+  static constexpr int slot_count = 8;
+
+  int take_slot();
+  void release_slot(int index);
+  bool write_may_show_elsewhere(int index) const;
+
+  const file_opener &opener_;
+  // Counts writes that may have changed what another stream's window shows.
+  uint64_t writes_count_ = 0;
+  bool untracked_opened_ = false;
+  slot slots_[slot_count] = {};
 };
 
-// Opens an existing file for reading and writing; never creates or
-// truncates. Null with errno set on failure.
-file_stream *stream_open(const char *path);
+// Maps a whole file shared and read-write; unmaps itself.
+class file_mapping {
+public:
+  file_mapping() = default;
+  file_mapping(file_mapping &&other) noexcept;
+  file_mapping &operator=(file_mapping &&other) noexcept;
+  ~file_mapping();
 
-// Closes and frees; 0, or -1 with errno set when the close failed.
-int stream_close(file_stream *stream);
+  bool is_mapped() const { return data_ != nullptr; }
+  unsigned char *data() const { return data_; }
+  size_t size() const { return size_; }
 
-// Closes and frees a stream that edits went through. Some filesystems
-// report a failed write only at close: then "<name>: Failed to update ELF
-// header" is reported and 1 returned; otherwise 0.
-int stream_close_edited(file_stream *stream, const char *name);
+private:
+  friend file_mapping stream_map(const file_stream &stream, size_t size);
+  file_mapping(unsigned char *data, size_t size) : data_(data), size_(size) {}
+  unsigned char *data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// Move-only; closes its file when it dies, unless closed before.
+class file_stream {
+public:
+  file_stream() = default;
+  file_stream(file_stream &&other) noexcept;
+  file_stream &operator=(file_stream &&other) noexcept;
+  ~file_stream();
+
+  bool is_open() const { return fd_ >= 0; }
+
+private:
+  friend file_stream stream_open(stream_registry &registry, const char *path);
+  friend int stream_close(file_stream &stream);
+  friend int stream_close_edited(file_stream &stream, diag_sink &sink, const char *name);
+  friend size_t stream_read(file_stream &stream, void *buffer, size_t size);
+  friend bool stream_write(file_stream &stream, const void *buffer, size_t size);
+  friend bool stream_seek(file_stream &stream, int64_t offset);
+  friend int64_t stream_tell(const file_stream &stream);
+  friend bool stream_file_size(file_stream &stream, int64_t *size);
+  friend file_mapping stream_map(const file_stream &stream, size_t size);
+
+  file_stream(stream_registry *registry, int slot, int fd) : registry_(registry), slot_(slot), fd_(fd) {}
+  void release();
+  bool window_covers() const;
+  uint64_t generation() const { return registry_ != nullptr ? registry_->writes_count_ : 0; }
+
+  stream_registry *registry_ = nullptr;
+  int slot_ = -1;              // in the registry; -1 when untracked
+  int fd_ = -1;
+  int64_t position_ = 0;       // where the next read or write happens
+  int64_t window_offset_ = 0;  // file offset of window_[0]
+  size_t window_length_ = 0;   // bytes valid in window_
+  bool window_at_eof_ = false; // the file ended inside or right after the window
+  bool window_valid_ = false;  // filled and not made stale by a write
+  uint64_t window_generation_ = 0;  // the registry's writes count when filled
+  bool written_ = false;       // something was written through this stream
+  unsigned char window_[stream_window_size];
+};
+
+// Opens an existing file for reading and writing through the registry's
+// opener; never creates or truncates. A closed stream with errno set on
+// failure.
+file_stream stream_open(stream_registry &registry, const char *path);
+
+// Closes; 0, or -1 with errno set when the close failed.
+int stream_close(file_stream &stream);
+
+// Closes a stream that edits went through. Some filesystems report a failed
+// write only at close: then "<name>: Failed to update ELF header" is
+// reported and 1 returned; otherwise 0.
+int stream_close_edited(file_stream &stream, diag_sink &sink, const char *name);
 
 // Reads up to size bytes at the position and advances past them. Returns
 // the count read: less than size at the end of the file or on an error.
-size_t stream_read(file_stream *stream, void *buffer, size_t size);
+size_t stream_read(file_stream &stream, void *buffer, size_t size);
 
 // Writes all size bytes at the position and advances past them. False with
 // errno set on failure (a short write reports ENOSPC).
-bool stream_write(file_stream *stream, const void *buffer, size_t size);
+bool stream_write(file_stream &stream, const void *buffer, size_t size);
 
 // Moves the position to an absolute offset; false for a negative offset.
-bool stream_seek(file_stream *stream, int64_t offset);
+bool stream_seek(file_stream &stream, int64_t offset);
 
-int64_t stream_tell(const file_stream *stream);
+int64_t stream_tell(const file_stream &stream);
 
 // The file's size from fstat; false with errno set on failure.
-bool stream_file_size(const file_stream *stream, int64_t *size);
+bool stream_file_size(file_stream &stream, int64_t *size);
+
+// The first size bytes of the file, mapped shared and read-write; not
+// mapped on failure.
+file_mapping stream_map(const file_stream &stream, size_t size);
 
 }  // namespace hexquill

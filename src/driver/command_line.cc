@@ -1,0 +1,41 @@
+#include "driver/command_line.h"
+
+#include "cmdline/option_scanner.h"
+#include "driver/options.h"
+
+namespace hexquill {
+
+parsed_command parse_command_line(int argc, char **argv, diag_sink &sink)
+{
+  parsed_command result{command::edit, {}, 0};
+  option_scanner scanner;
+  int c;
+  while ((c = getopt_long(scanner, sink, argc, argv, short_options, long_options.data(), nullptr)) != -1) {
+    const option_row *row = nullptr;
+    for (size_t i = 0; i < option_count; ++i)
+      if (option_code(i) == c)
+        row = &option_table[i];
+    if (row == nullptr) {
+      result.what = command::usage_error;
+      return result;
+    }
+    if (row->letter == 'h') {
+      result.what = command::help;
+      return result;
+    }
+    if (row->letter == 'v') {
+      result.what = command::version;
+      return result;
+    }
+    if (apply_option_value(sink, *row, scanner.optarg, result.request) != 0) {
+      result.what = command::invalid_value;
+      return result;
+    }
+  }
+  result.first_file = scanner.optind;
+  if (scanner.optind == argc || !change_requested(result.request))
+    result.what = command::usage_error;
+  return result;
+}
+
+}  // namespace hexquill

@@ -1,0 +1,28 @@
+// The command line, read once into what the run does.
+#pragma once
+
+#include "support/diag.h"
+#include "support/edit_request.h"
+
+namespace hexquill {
+
+enum class command {
+  edit,           // edit the files from first_file on
+  help,           // --help
+  version,        // --version
+  usage_error,    // the usage text on standard error, status 1
+  invalid_value,  // a message was printed; status 1
+};
+
+struct parsed_command {
+  command what;
+  edit_request request;
+  int first_file;
+};
+
+// Scans the options in order; the first --help, --version, unknown option
+// or bad value decides. An edit needs a file and a change to make, else it
+// is a usage error. argv may be reordered (options before files).
+parsed_command parse_command_line(int argc, char **argv, diag_sink &sink);
+
+}  // namespace hexquill
