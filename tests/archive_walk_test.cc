@@ -319,6 +319,16 @@ std::vector<crafted_case> crafted_cases()
                    1,
                    tool_error("t.a: long name table is too small, (size = 0)\n"),
                    {}});
+  // Decoding a name ends its entry in the table where the name ends: "x//\n"
+  // gives "x/" once, and "x" after that.
+  cases.push_back({"decoding writes the terminator into the table",
+                   global(arch, {ar_member("//", to_bytes("x//\n")), ar_member("/0", to_bytes("text")),
+                                 ar_member("/0", to_bytes("more"))}),
+                   {},
+                   1,
+                   tool_error("t.a(x/): Failed to read ELF header\n") +
+                       tool_error("t.a(x): Failed to read ELF header\n"),
+                   {}});
   cases.push_back({"long-name table of 7 bytes and its pad byte",
                    global(arch, {ar_member("//", to_bytes("a.o/\nb/")), ar_header("/0", object_size), object}),
                    {},

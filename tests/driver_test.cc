@@ -118,6 +118,42 @@ TEST(usage, unwritable_stdout_is_an_error)
   }
 }
 
+// Standard output is looked at only after --help and --version: an edit,
+// a usage error or a bad value with standard output unwritable or closed
+// keeps its own status and messages.
+TEST(usage, stdout_is_checked_only_after_help_and_version)
+{
+  hqtest::scratch_dir dir;
+  std::string object = hqtest::copy_sample(dir, "x86_64-linux-gnu");
+  std::string gone = dir / "gone.o";
+  std::string quoted_object = "'";  // built by appends: the system compiler misreads "'" + string
+  quoted_object += object;
+  quoted_object += "'";
+  std::string quoted_gone = "'";
+  quoted_gone += gone;
+  quoted_gone += "'";
+  struct {
+    const char *what;
+    std::string arguments;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"edit", "--output-osabi FreeBSD " + quoted_object, 0, ""},
+      {"missing file", "--output-osabi FreeBSD " + quoted_gone, 1, tool_error(quoted_gone + ": No such file\n")},
+      {"bad value", "--output-osabi Plan9 " + quoted_object, 1, tool_error("Unknown OSABI: Plan9\n")},
+      {"no change asked for", quoted_object, 1, usage_text(false)},
+  };
+  for (const auto &c : cases) {
+    for (const char *redirect : {" >/dev/full", " >&-"}) {
+      SCOPED_TRACE(std::string(c.what) + redirect);
+      run_result r = run_program({"/bin/sh", "-c", std::string("exec ") + HEXQUILL_BINARY + " " + c.arguments + redirect});
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(r.err, c.err);
+    }
+  }
+  EXPECT_EQ(hqtest::read_file(object)[7], 9);
+}
+
 struct value_case {
   std::vector<std::string> args;
   std::string message;       // empty: accepted

@@ -205,7 +205,7 @@ TEST(ExpandResponseFiles, ThousandsOfNamesInOneFile)
   std::string text;
   strings expected = {"prog", "-x"};
   for (int k = 0; k < 20000; ++k) {
-    std::string name = "f";  // built by appends: GCC 12 misreads "f" + string as overlapping copies
+    std::string name = "f";  // built by appends: the system compiler misreads "f" + string as overlapping copies
     name += std::to_string(k);
     name += ".o";
     expected.push_back(dir / name);

@@ -69,7 +69,7 @@ struct real_fixture {
 };
 
 const real_fixture real_fixtures[] = {
-    // GNU ld, 64-bit: the property note sits in a segment with p_align 8.
+    // The system linker, 64-bit: the property note sits in a segment with p_align 8.
     {"x86_64-exe-gcc", "gcc -O1 -fcf-protection=full -Wl,-z,ibt -Wl,-z,shstk %s -o %s", true},
     {"x86_64-so-lld",
      "clang -O1 -fPIC -shared -nostdlib -fuse-ld=lld -fcf-protection=full -Wl,-z,force-ibt "

@@ -1,0 +1,52 @@
+# The core keeps no mutable state of its own: none of its object files
+# defines data in a writable section (.data, .bss and their thread-local
+# forms). Constant tables are fine, also in .data.rel.ro, where a
+# position-independent build puts tables of pointers.
+# Usage: bash core_state_test.sh <hexquill-binary> <source-dir> <build-dir>
+set -u
+build_dir=$3
+library=$build_dir/libhexquill_core.a
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# Prints what an object file or archive keeps in writable sections: each
+# data symbol there, and each such section that is not empty.
+writable_state() {
+    objdump -t "$1" | awk '$NF !~ /^\./ {
+            for (i = 2; i < NF; ++i)
+                if ($i ~ /^\.(data|bss|tdata|tbss)(\.|$)/ && $i !~ /^\.data\.rel\.ro/) { print $NF; break }
+        }'
+    objdump -h "$1" | awk '$2 ~ /^\.(data|bss|tdata|tbss)(\.|$)/ && $2 !~ /^\.data\.rel\.ro/ && $3 !~ /^0+$/ {
+            print $2 " (" $3 " bytes)"
+        }'
+}
+
+[[ -f $library ]] || { echo "FAIL: no core library at $library"; exit 1; }
+# The check must see the core's code, or it proves nothing.
+objdump -t "$library" | grep -q 'rewrite_elf_header' || fail "core library holds no rewrite_elf_header"
+objdump -t "$library" | grep -q 'edit_archive' || fail "core library holds no edit_archive"
+
+found=$(writable_state "$library")
+[[ -z $found ]] || fail "writable state in the core: $found"
+
+# The same check on objects that do keep state finds it.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+printf 'int counter;\nint limit = 3;\nint next(void) { static int calls; return ++calls + counter + limit; }\n' >"$work/state.c"
+printf '_Thread_local int per_thread = 1;\nint get(void) { return per_thread; }\n' >"$work/tls.c"
+cc -c -O1 -o "$work/state.o" "$work/state.c" || fail "cannot compile the planted state"
+cc -c -O1 -o "$work/tls.o" "$work/tls.c" || fail "cannot compile the planted thread-local state"
+planted=$(writable_state "$work/state.o")
+for name in counter limit calls; do
+    grep -q "$name" <<<"$planted" || fail "planted '$name' not found: $planted"
+done
+grep -q per_thread <<<"$(writable_state "$work/tls.o")" || fail "planted thread-local state not found"
+
+if ((failures)); then
+    echo "core_state_test: $failures check(s) failed"
+    exit 1
+fi
+echo "core_state_test: all checks passed"
