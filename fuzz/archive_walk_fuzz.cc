@@ -4,17 +4,18 @@
 // "a.o", "b.o", "c.o", all written into one directory of the scratch
 // directory, where a thin archive's member names can find them.
 //
-// Inputs whose thin-member names could leave that directory (an absolute
-// entry in the long-name table, ".." anywhere) are passed over unrun.
+// Thin-member names may name any file. The walk opens files only through
+// a scratch_opener, which refuses whatever lies outside that directory; a
+// canary object just outside it, which "../a.o" or "../../a.o" reaches,
+// must come through unchanged.
 #include <cstring>
 #include <sys/stat.h>
 #include <string>
 
-#include "archive/archive_reader.h"
 #include "archive/archive_walk.h"
 #include "fuzz_support.h"
+#include "support/edit_context.h"
 #include "support/file_stream.h"
-#include "support/option_state.h"
 
 using namespace hexquill;
 
@@ -24,57 +25,9 @@ const char *const file_names[] = {"t.a", "nest.a", "a.o", "b.o", "c.o"};
 constexpr size_t file_count = 5;
 const int32_t machines[] = {0, 3, 6, 62, 180, 181};
 
-bool contains(const hqfuzz::bytes &b, const char *text)
-{
-  size_t n = strlen(text);
-  for (size_t i = 0; i + n <= b.size(); ++i)
-    if (memcmp(b.data() + i, text, n) == 0)
-      return true;
-  return false;
-}
-
-bool header_named(const hqfuzz::bytes &a, size_t at, const char *name)
-{
-  return memcmp(a.data() + at, name, 16) == 0;
-}
-
-uint64_t size_field(const hqfuzz::bytes &a, size_t at)
-{
-  const char *field = reinterpret_cast<const char *>(a.data() + at + 48);
-  return read_decimal(field, field + 10, nullptr);
-}
-
-// Finds the long-name table where the reader will find it (first member,
-// or the one after the symbol index) and tells whether some entry of it
-// could begin with '/': a '/' followed by anything but an entry's end.
-bool long_names_may_be_absolute(const hqfuzz::bytes &a)
-{
-  size_t at = 8;
-  if (a.size() < at + 60)
-    return false;
-  if (header_named(a, at, "/               ") || header_named(a, at, "/SYM64/         ")) {
-    uint64_t size = size_field(a, at);
-    if (size >> 63 || size > a.size())
-      return false;
-    at += 60 + size + (size & 1);
-    if (a.size() < at + 60)
-      return false;
-  }
-  if (!header_named(a, at, "//              "))
-    return false;
-  uint64_t size = size_field(a, at);
-  at += 60;
-  if (size > a.size() - at)
-    size = a.size() - at;  // the reader refuses it; look at what is there anyway
-  for (size_t i = 0; i < size; ++i)
-    if (a[at + i] == '/' && i + 1 < size && a[at + i + 1] != '\n' && a[at + i + 1] != '\0')
-      return true;
-  return false;
-}
-
 // Every changed byte lies in the header of an ELF object of the original
 // file, at a field that was asked for, and holds the requested value.
-bool change_explained(const hqfuzz::bytes &before, const hqfuzz::bytes &after, size_t o)
+bool change_explained(const edit_request &r, const hqfuzz::bytes &before, const hqfuzz::bytes &after, size_t o)
 {
   static const unsigned distances[] = {7, 8, 16, 17, 18, 19};
   for (unsigned d : distances) {
@@ -89,13 +42,13 @@ bool change_explained(const hqfuzz::bytes &before, const hqfuzz::bytes &after, s
     bool ok = false;
     for (bool big : {before[k + 5] == 2, after[k + 5] == 2}) {
       if (d == 7)
-        ok |= output_osabi != -1 && after[o] == static_cast<unsigned char>(output_osabi);
+        ok |= r.output_osabi != -1 && after[o] == static_cast<unsigned char>(r.output_osabi);
       else if (d == 8)
-        ok |= output_abiversion != -1 && after[o] == static_cast<unsigned char>(output_abiversion);
+        ok |= r.output_abiversion != -1 && after[o] == static_cast<unsigned char>(r.output_abiversion);
       else if (d <= 17)
-        ok |= output_type != -1 && field16(k + 16, big) == (output_type & 0xffff);
+        ok |= r.output_type != -1 && field16(k + 16, big) == (r.output_type & 0xffff);
       else
-        ok |= output_machine != -1 && field16(k + 18, big) == (output_machine & 0xffff);
+        ok |= r.output_machine != -1 && field16(k + 18, big) == (r.output_machine & 0xffff);
     }
     if (ok)
       return true;
@@ -115,41 +68,56 @@ bool headers_may_overlap(const hqfuzz::bytes &b)
   return false;
 }
 
-int walk(const std::string &archive, bool thin)
+int walk(const edit_request &r, const std::string &archive, bool thin)
 {
-  file_stream *stream = stream_open(archive.c_str());
-  HQ_CHECK(stream != nullptr);
-  hqfuzz::reset_errors();
-  int status = edit_archive(archive.c_str(), stream, thin);
+  const hqfuzz::scratch_opener opener(hqfuzz::scratch_directory());
+  hqfuzz::message_sink sink;
+  const edit_context context{r, sink, opener};
+  stream_registry registry(opener);
+  file_stream stream = stream_open(registry, archive.c_str());
+  HQ_CHECK(stream.is_open());
+  int status = edit_archive(context, registry, archive.c_str(), stream, thin);
   HQ_CHECK(status == 0 || status == 1);
-  HQ_CHECK(status == 1 ? hqfuzz::error_count >= 1 : hqfuzz::error_count == 0);
+  HQ_CHECK(status == 1 ? sink.count >= 1 : sink.count == 0);
+  HQ_CHECK(sink.count == sink.tool_count);
   HQ_CHECK(stream_close(stream) == 0);
   return status;
 }
 
-void set_options(hqfuzz::control &c)
+edit_request read_request(hqfuzz::control &c)
 {
-  reset_option_state();
+  edit_request r;
   uint8_t which = c.byte(), machine_pick = c.byte(), types = c.byte();
   uint8_t osabi = c.byte(), abiversion = c.byte();
-  if (which & 1) {
-    output_machine = machines[(machine_pick & 15) % 6];
-    output_class = class_for_machine(output_machine);
-  }
+  if (which & 1)
+    r.output_machine = machines[(machine_pick & 15) % 6];
   if (which & 2)
-    output_type = types & 3;
+    r.output_type = types & 3;
   if (which & 4)
-    output_osabi = osabi % 17;
+    r.output_osabi = osabi % 17;
   if (which & 8)
-    output_abiversion = abiversion;
-  if (which & 16) {
-    input_machine = machines[(machine_pick >> 4) % 6];
-    input_class = class_for_machine(input_machine);
-  }
+    r.output_abiversion = abiversion;
+  if (which & 16)
+    r.input_machine = machines[(machine_pick >> 4) % 6];
   if (which & 32)
-    input_type = (types >> 2) & 3;
+    r.input_type = (types >> 2) & 3;
   if (which & 64)
-    input_osabi = (osabi >> 4) % 17;
+    r.input_osabi = (osabi >> 4) % 17;
+  return r;
+}
+
+// An x86-64 relocatable object's header that any output option would
+// change.
+hqfuzz::bytes canary_object()
+{
+  hqfuzz::bytes o(64, 0);
+  const unsigned char ident[] = {0x7f, 'E', 'L', 'F', 2, 1, 1, 0};
+  memcpy(o.data(), ident, sizeof ident);
+  o[16] = 1;   // ET_REL
+  o[18] = 62;  // EM_X86_64
+  o[20] = 1;   // EV_CURRENT
+  o[52] = 64;  // e_ehsize
+  return o;
 }
 
 }  // namespace
@@ -160,16 +128,17 @@ int hqfuzz_archive_walk(const uint8_t *data, size_t size)
   uint8_t kind = c.byte();
   bool thin = (kind & 1) != 0;
   std::string directory = (kind & 2) != 0 ? "d/" : "";
-  std::vector<hqfuzz::bytes> parts = hqfuzz::split_parts(data + 6, size > 6 ? size - 6 : 0);
+  std::vector<hqfuzz::bytes> parts = hqfuzz::split_parts(size > 6 ? data + 6 : data, size > 6 ? size - 6 : 0);
 
   const char *magic = thin ? "!<thin>\n" : "!<arch>\n";
   hqfuzz::bytes archive(magic, magic + 8);
   archive.insert(archive.end(), parts[0].begin(), parts[0].end());
-  if (contains(archive, "..") || long_names_may_be_absolute(archive))
-    return 0;
 
   hqfuzz::enter_scratch("archive_walk");
   hqfuzz::clear_scratch();
+  const std::string canary_path = hqfuzz::scratch_root_directory() + "/a.o";
+  const hqfuzz::bytes canary = canary_object();
+  hqfuzz::write_bytes(canary_path.c_str(), canary.data(), canary.size());
   if (!directory.empty())
     mkdir("d", 0700);
   std::vector<std::string> paths;
@@ -184,8 +153,8 @@ int hqfuzz_archive_walk(const uint8_t *data, size_t size)
   for (const std::string &p : paths)
     before.push_back(hqfuzz::read_bytes(p.c_str()));
 
-  set_options(c);
-  walk(paths[0], thin);
+  const edit_request r = read_request(c);
+  walk(r, paths[0], thin);
 
   std::vector<hqfuzz::bytes> after;
   bool idempotence_holds = true;
@@ -194,20 +163,22 @@ int hqfuzz_archive_walk(const uint8_t *data, size_t size)
     HQ_CHECK(after[i].size() == before[i].size());
     for (size_t o = 0; o < before[i].size(); ++o)
       if (before[i][o] != after[i][o])
-        HQ_CHECK(change_explained(before[i], after[i], o));
+        HQ_CHECK(change_explained(r, before[i], after[i], o));
     // Edits that overlap other headers, or land in the thin archive that
     // is being read, may steer a later walk differently.
     if (headers_may_overlap(before[i]) || (i == 0 && thin && before[i] != after[i]))
       idempotence_holds = false;
   }
 
+  HQ_CHECK(hqfuzz::read_bytes(canary_path.c_str()) == canary);
+
   if (idempotence_holds) {
-    walk(paths[0], thin);
+    walk(r, paths[0], thin);
     for (size_t i = 0; i < file_count; ++i)
       HQ_CHECK(hqfuzz::read_bytes(paths[i].c_str()) == after[i]);
   }
+  HQ_CHECK(hqfuzz::read_bytes(canary_path.c_str()) == canary);
 
-  reset_option_state();
   hqfuzz::leave_scratch();
   return 0;
 }

@@ -7,8 +7,8 @@
 
 #include "elf/elf_header.h"
 #include "fuzz_support.h"
+#include "support/edit_context.h"
 #include "support/file_stream.h"
-#include "support/option_state.h"
 
 using namespace hexquill;
 
@@ -16,31 +16,17 @@ namespace {
 
 const int32_t machines[] = {0, 3, 6, 62, 180, 181};
 
-struct request {
-  int32_t out_machine, out_type, out_osabi, out_abiversion;
-  int32_t in_machine, in_type, in_osabi, in_abiversion;
-};
-
-void apply(const request &r)
-{
-  reset_option_state();
-  output_machine = r.out_machine;
-  if (r.out_machine != -1)
-    output_class = class_for_machine(r.out_machine);
-  output_type = r.out_type;
-  output_osabi = r.out_osabi;
-  output_abiversion = r.out_abiversion;
-  input_machine = r.in_machine;
-  if (r.in_machine != -1)
-    input_class = class_for_machine(r.in_machine);
-  input_type = r.in_type;
-  input_osabi = r.in_osabi;
-  input_abiversion = r.in_abiversion;
-}
-
 uint32_t field16(const unsigned char *p, bool big)
 {
   return big ? (p[0] << 8 | p[1]) : (p[1] << 8 | p[0]);
+}
+
+uint64_t field(const unsigned char *p, unsigned width, bool big)
+{
+  uint64_t v = 0;
+  for (unsigned i = 0; i < width; ++i)
+    v = v << 8 | p[big ? i : width - 1 - i];
+  return v;
 }
 
 void store16(unsigned char *p, uint32_t v, bool big)
@@ -51,7 +37,7 @@ void store16(unsigned char *p, uint32_t v, bool big)
 
 // What the file must look like after one call, and the status; the rules
 // of the header editor written out from the outside.
-int expected_outcome(const request &r, hqfuzz::bytes &file, size_t start)
+int expected_outcome(const edit_request &r, hqfuzz::bytes &file, size_t start)
 {
   if (start > file.size() || file.size() - start < 16)
     return 1;
@@ -66,40 +52,45 @@ int expected_outcome(const request &r, hqfuzz::bytes &file, size_t start)
   bool big = h[5] == 2;
   uint32_t type = field16(h + 16, big);
   uint32_t machine = field16(h + 18, big);
-  bool others_hold = (r.out_type == -1 || uint32_t(r.out_type) == type) &&
-                     (r.out_osabi == -1 || r.out_osabi == h[7]) &&
-                     (r.out_abiversion == -1 || r.out_abiversion == h[8]);
-  if (r.out_machine != -1 && uint32_t(r.out_machine) == machine && others_hold)
+  bool others_hold = (r.output_type == -1 || uint32_t(r.output_type) == type) &&
+                     (r.output_osabi == -1 || r.output_osabi == h[7]) &&
+                     (r.output_abiversion == -1 || r.output_abiversion == h[8]);
+  if (r.output_machine != -1 && uint32_t(r.output_machine) == machine && others_hold)
     return 0;
-  int32_t wanted_class = r.in_machine != -1 ? class_for_machine(r.in_machine) : class_for_machine(machine);
-  int32_t out_class = r.out_machine != -1 ? class_for_machine(r.out_machine) : 3;
+  int32_t wanted_class = r.input_machine != -1 ? class_for_machine(r.input_machine) : class_for_machine(machine);
+  int32_t out_class = r.output_machine != -1 ? class_for_machine(r.output_machine) : 3;
   if ((wanted_class != 3 && wanted_class != h[4]) || (out_class != 3 && out_class != h[4]) ||
-      (r.in_machine != -1 && uint32_t(r.in_machine) != machine) ||
-      (r.in_type != -1 && uint32_t(r.in_type) != type) || (r.in_osabi != -1 && r.in_osabi != h[7]) ||
-      (r.in_abiversion != -1 && r.in_abiversion != h[8]))
+      (r.input_machine != -1 && uint32_t(r.input_machine) != machine) ||
+      (r.input_type != -1 && uint32_t(r.input_type) != type) || (r.input_osabi != -1 && r.input_osabi != h[7]) ||
+      (r.input_abiversion != -1 && r.input_abiversion != h[8]))
     return 1;
-  if (r.out_machine != -1)
-    store16(h + 18, uint32_t(r.out_machine), big);
-  if (r.out_type != -1)
-    store16(h + 16, uint32_t(r.out_type), big);
-  if (r.out_osabi != -1)
-    h[7] = static_cast<unsigned char>(r.out_osabi);
-  if (r.out_abiversion != -1)
-    h[8] = static_cast<unsigned char>(r.out_abiversion);
+  if (r.output_machine != -1)
+    store16(h + 18, uint32_t(r.output_machine), big);
+  if (r.output_type != -1)
+    store16(h + 16, uint32_t(r.output_type), big);
+  if (r.output_osabi != -1)
+    h[7] = static_cast<unsigned char>(r.output_osabi);
+  if (r.output_abiversion != -1)
+    h[8] = static_cast<unsigned char>(r.output_abiversion);
   return 0;
 }
 
-int edit_once(size_t start)
+header_edit edit_once(const edit_request &r, size_t start)
 {
-  file_stream *stream = stream_open("object");
-  HQ_CHECK(stream != nullptr);
+  const hqfuzz::scratch_opener opener(hqfuzz::scratch_directory());
+  hqfuzz::message_sink sink;
+  const edit_context context{r, sink, opener};
+  stream_registry registry(opener);
+  file_stream stream = stream_open(registry, "object");
+  HQ_CHECK(stream.is_open());
   HQ_CHECK(stream_seek(stream, static_cast<int64_t>(start)));
-  hqfuzz::reset_errors();
-  int status = rewrite_elf_header("object", stream);
+  header_edit result = rewrite_elf_header(context, "object", stream);
+  int status = result.status;
   HQ_CHECK(status == 0 || status == 1);
-  HQ_CHECK(status == 1 ? hqfuzz::error_count == 1 : hqfuzz::error_count == 0);
+  HQ_CHECK(status == 1 ? sink.count == 1 : sink.count == 0);
+  HQ_CHECK(sink.count == sink.tool_count);
   HQ_CHECK(stream_close(stream) == 0);
-  return status;
+  return result;
 }
 
 }  // namespace
@@ -109,18 +100,18 @@ int hqfuzz_elf_header(const uint8_t *data, size_t size)
   hqfuzz::control c{data, size};
   uint8_t which = c.byte();
   uint8_t machine_pick = c.byte();
-  request r;
-  r.out_machine = which & 1 ? machines[(machine_pick & 15) % 6] : -1;
-  r.in_machine = which & 16 ? machines[(machine_pick >> 4) % 6] : -1;
+  edit_request r;
+  r.output_machine = which & 1 ? machines[(machine_pick & 15) % 6] : -1;
+  r.input_machine = which & 16 ? machines[(machine_pick >> 4) % 6] : -1;
   uint8_t types = c.byte();
-  r.out_type = which & 2 ? types & 3 : -1;
-  r.in_type = which & 32 ? (types >> 2) & 3 : -1;
+  r.output_type = which & 2 ? types & 3 : -1;
+  r.input_type = which & 32 ? (types >> 2) & 3 : -1;
   uint8_t osabi_out = c.byte(), osabi_in = c.byte();
-  r.out_osabi = which & 4 ? osabi_out % 17 : -1;
-  r.in_osabi = which & 64 ? osabi_in % 17 : -1;
+  r.output_osabi = which & 4 ? osabi_out % 17 : -1;
+  r.input_osabi = which & 64 ? osabi_in % 17 : -1;
   uint8_t abi_out = c.byte(), abi_in = c.byte();
-  r.out_abiversion = which & 8 ? abi_out : -1;
-  r.in_abiversion = which & 128 ? abi_in : -1;
+  r.output_abiversion = which & 8 ? abi_out : -1;
+  r.input_abiversion = which & 128 ? abi_in : -1;
   size_t start = c.byte() & 0x7f;
   const uint8_t *file = data + c.used;
   size_t file_size = size - c.used;
@@ -131,8 +122,22 @@ int hqfuzz_elf_header(const uint8_t *data, size_t size)
   hqfuzz::bytes expected = before;
   int expected_status = expected_outcome(r, expected, start);
 
-  apply(r);
-  int status = edit_once(start);
+  header_edit result = edit_once(r, start);
+  int status = result.status;
+  if (status == 0) {
+    // The header handed on to the feature step is the one read, not the
+    // one written.
+    const unsigned char *h = before.data() + start;
+    bool big = h[5] == 2;
+    HQ_CHECK(memcmp(result.header.e_ident, h, 16) == 0);
+    HQ_CHECK(result.header.order == (big ? byte_order::big : byte_order::little));
+    HQ_CHECK(result.header.e_type == field16(h + 16, big));
+    HQ_CHECK(result.header.e_machine == field16(h + 18, big));
+    bool is64 = h[4] == 2;
+    HQ_CHECK(result.header.is_64bit() == is64);
+    HQ_CHECK(result.header.e_phoff == (is64 ? field(h + 32, 8, big) : field(h + 28, 4, big)));
+    HQ_CHECK(result.header.e_phnum == (is64 ? field(h + 56, 2, big) : field(h + 44, 2, big)));
+  }
   hqfuzz::bytes after = hqfuzz::read_bytes("object");
   HQ_CHECK(after.size() == before.size());
   HQ_CHECK(status == expected_status);
@@ -141,11 +146,9 @@ int hqfuzz_elf_header(const uint8_t *data, size_t size)
     HQ_CHECK(after == before);
 
   // Same options again: nothing left to change.
-  apply(r);
-  edit_once(start);
+  edit_once(r, start);
   HQ_CHECK(hqfuzz::read_bytes("object") == after);
 
-  reset_option_state();
   hqfuzz::leave_scratch();
   return 0;
 }

@@ -1,47 +1,16 @@
 #include "fuzz_support.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <csetjmp>
 #include <ftw.h>
-#include <sys/wait.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "support/diag.h"
-
-// The fuzz builds and the replay test link this instead of the tool's
-// diag.cc: messages are counted (and printed only on request), so a target
-// can tell whether a status of 1 came with a message.
-namespace hexquill {
-
-const char tool_name[] = "hexquill";
-
-void error(const char *format, ...)
-{
-  fflush(stdout);
-  ++hqfuzz::error_count;
-  hqfuzz::last_error_format = format;
-  if (getenv("HQFUZZ_VERBOSE") != nullptr) {
-    fprintf(stderr, "%s: Error: ", tool_name);
-    va_list args;
-    va_start(args, format);
-    vfprintf(stderr, format, args);
-    va_end(args);
-  }
-}
-
-}  // namespace hexquill
-
 namespace hqfuzz {
 
-int error_count = 0;
-const char *last_error_format = nullptr;
 const char part_separator[] = "#HQPART#";
 
 namespace {
@@ -59,17 +28,80 @@ int remove_entry(const char *path, const struct stat *, int, struct FTW *)
 
 void remove_root()
 {
-  // A child that called exit() must not take the directory with it.
+  // A forked child must not take the directory with it.
   if (!scratch_root.empty() && getpid() == scratch_owner)
     nftw(scratch_root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
+std::string resolved(const char *path)
+{
+  char *real = realpath(path, nullptr);
+  if (real == nullptr)
+    fail(__FILE__, __LINE__, "resolve the scratch directory");
+  std::string out = real;
+  free(real);
+  return out;
+}
+
+bool has_dot_dot_component(const char *path)
+{
+  for (const char *p = path; *p != '\0';) {
+    const char *end = strchrnul(p, '/');
+    if (end - p == 2 && p[0] == '.' && p[1] == '.')
+      return true;
+    p = *end == '/' ? end + 1 : end;
+  }
+  return false;
+}
+
 }  // namespace
 
-void reset_errors()
+void message_sink::add(const char *text, size_t length)
 {
-  error_count = 0;
-  last_error_format = nullptr;
+  ++count;
+  last.assign(text, length);
+  all.append(text, length);
+  if (getenv("HQFUZZ_VERBOSE") != nullptr)
+    fwrite(text, 1, length, stderr);
+}
+
+void message_sink::tool_message(const char *text, size_t length)
+{
+  ++tool_count;
+  add(text, length);
+}
+
+void message_sink::plain_message(const char *text, size_t length)
+{
+  ++plain_count;
+  add(text, length);
+}
+
+void message_sink::reset()
+{
+  count = tool_count = plain_count = 0;
+  last.clear();
+  all.clear();
+}
+
+int scratch_opener::open_read_write(const char *path) const
+{
+  if (path[0] == '/' || has_dot_dot_component(path)) {
+    errno = EACCES;
+    return -1;
+  }
+  // Links are followed here, before the open, so that none can lead out.
+  char *real = realpath(path, nullptr);
+  if (real == nullptr)
+    return -1;
+  bool inside = strncmp(real, directory_.c_str(), directory_.size()) == 0 &&
+                (real[directory_.size()] == '/' || real[directory_.size()] == '\0');
+  free(real);
+  if (!inside) {
+    errno = EACCES;
+    return -1;
+  }
+  return open(path, O_RDWR | O_CLOEXEC);
 }
 
 void fail(const char *file, int line, const char *what)
@@ -84,7 +116,7 @@ void enter_scratch(const char *target)
     char pattern[] = "/tmp/hqfuzz.XXXXXX";
     if (mkdtemp(pattern) == nullptr)
       fail(__FILE__, __LINE__, "mkdtemp");
-    scratch_root = pattern;
+    scratch_root = resolved(pattern);
     scratch_owner = getpid();
     atexit(remove_root);
   }
@@ -102,10 +134,20 @@ void leave_scratch()
     fail(__FILE__, __LINE__, "fchdir back");
 }
 
+const std::string &scratch_directory()
+{
+  return current_dir;
+}
+
+const std::string &scratch_root_directory()
+{
+  return scratch_root;
+}
+
 void clear_scratch()
 {
   // Only ever below the root made by mkdtemp.
-  if (scratch_root.empty() || current_dir.compare(0, scratch_root.size(), scratch_root) != 0)
+  if (scratch_root.empty() || current_dir.compare(0, scratch_root.size() + 1, scratch_root + "/") != 0)
     fail(__FILE__, __LINE__, "clear_scratch outside the scratch root");
   nftw(current_dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
   mkdir(current_dir.c_str(), 0700);
@@ -157,140 +199,4 @@ std::vector<bytes> split_parts(const uint8_t *data, size_t size)
   return parts;
 }
 
-#ifdef HQ_LIBFUZZER
-namespace {
-jmp_buf exit_jump;
-bool exit_armed = false;
-}  // namespace
-#endif
-
-bool call_catching_exit(void (*fn)(void *), void *arg, int *status)
-{
-#ifdef HQ_LIBFUZZER
-  int jumped = setjmp(exit_jump);
-  if (jumped != 0) {
-    exit_armed = false;
-    *status = jumped - 1;
-    return true;
-  }
-  exit_armed = true;
-  fn(arg);
-  exit_armed = false;
-  return false;
-#else
-  fflush(stdout);
-  fflush(stderr);
-  pid_t child = fork();
-  if (child < 0)
-    fail(__FILE__, __LINE__, "fork");
-  if (child == 0) {
-    fn(arg);
-    _exit(200);
-  }
-  int wait_status;
-  while (waitpid(child, &wait_status, 0) < 0) {
-  }
-  if (!WIFEXITED(wait_status))
-    fail(__FILE__, __LINE__, "the child was killed");
-  if (WEXITSTATUS(wait_status) == 200)
-    return false;
-  *status = WEXITSTATUS(wait_status);
-  return true;
-#endif
-}
-
 }  // namespace hqfuzz
-
-#ifdef HQ_LIBFUZZER
-// response_files.cc calls this instead of exit() in the libFuzzer builds.
-extern "C" void hq_fuzz_exit(int status)
-{
-  if (!hqfuzz::exit_armed) {
-    fprintf(stderr, "\nexit(%d) outside call_catching_exit\n", status);
-    abort();
-  }
-  fflush(stderr);
-  longjmp(hqfuzz::exit_jump, status + 1);
-}
-#endif
-
-// In the libFuzzer builds the tool's file_stream.cc calls this instead of
-// open(): no input may steer an edit onto a file outside the scratch
-// directory, and the targets name everything relative to it.
-extern "C" int hq_fuzz_open(const char *path, int flags, ...)
-{
-  if (path[0] == '/' || strstr(path, "..") != nullptr) {
-    fprintf(stderr, "\nfuzz input reached a path outside the scratch directory: %s\n", path);
-    abort();
-  }
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0) {
-    va_list args;
-    va_start(args, flags);
-    mode = static_cast<mode_t>(va_arg(args, int));
-    va_end(args);
-  }
-  return open(path, flags, mode);
-}
-
-// And x86_feature.cc gets these instead of mmap()/munmap(): a heap copy of
-// exactly the file's size, so that AddressSanitizer sees every access past
-// the end of the file (a real mapping hides them up to the page end). On
-// unmapping, the changed bytes are written back as a shared mapping would.
-namespace {
-
-struct fake_mapping {
-  unsigned char *data = nullptr;
-  unsigned char *original = nullptr;
-  size_t length = 0;
-  int fd = -1;
-  off_t offset = 0;
-};
-fake_mapping mappings[4];
-
-}  // namespace
-
-extern "C" void *hq_fuzz_mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset)
-{
-  if (fd < 0 || (flags & MAP_SHARED) == 0 || length == 0)
-    return mmap(addr, length, prot, flags, fd, offset);
-  for (fake_mapping &m : mappings) {
-    if (m.data != nullptr)
-      continue;
-    m.data = static_cast<unsigned char *>(malloc(length));
-    m.original = static_cast<unsigned char *>(malloc(length));
-    memset(m.data, 0, length);
-    ssize_t got = pread(fd, m.data, length, offset);
-    if (got < 0) {
-      free(m.data);
-      free(m.original);
-      m.data = nullptr;
-      return MAP_FAILED;
-    }
-    memcpy(m.original, m.data, length);
-    m.length = length;
-    m.fd = fd;
-    m.offset = offset;
-    return m.data;
-  }
-  hqfuzz::fail(__FILE__, __LINE__, "more than four mappings at once");
-}
-
-extern "C" int hq_fuzz_munmap(void *addr, size_t length)
-{
-  for (fake_mapping &m : mappings) {
-    if (m.data != addr)
-      continue;
-    if (length != m.length)
-      hqfuzz::fail(__FILE__, __LINE__, "munmap with another length than mmap");
-    for (size_t i = 0; i < length; ++i)
-      if (m.data[i] != m.original[i] &&
-          pwrite(m.fd, m.data + i, 1, m.offset + static_cast<off_t>(i)) != 1)
-        hqfuzz::fail(__FILE__, __LINE__, "write back a mapped byte");
-    free(m.data);
-    free(m.original);
-    m = fake_mapping{};
-    return 0;
-  }
-  return munmap(addr, length);
-}

@@ -1,5 +1,7 @@
-// Shared pieces of the fuzz targets: a scratch directory per target, input
-// splitting, and the checks that turn a broken invariant into an abort.
+// Shared pieces of the fuzz targets: a scratch directory per target, a sink
+// that collects the tool's messages, an opener that keeps every edit inside
+// the scratch directory, input splitting, and the checks that turn a broken
+// invariant into an abort.
 //
 // Each target file defines hqfuzz_<name>(data, size). Built with
 // HQ_LIBFUZZER it also defines LLVMFuzzerTestOneInput; the normal test
@@ -9,22 +11,57 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "support/diag.h"
+#include "support/file_opener.h"
 
 namespace hqfuzz {
 
 using bytes = std::vector<unsigned char>;
 
-// Messages that went through hexquill::error() since the last reset; the
-// fuzz builds replace the real error() so that the targets can count them.
-extern int error_count;
-extern const char *last_error_format;
-void reset_errors();
+// Counts the messages of one step and keeps the text of the last; with
+// HQFUZZ_VERBOSE set they are also printed.
+class message_sink final : public hexquill::diag_sink {
+public:
+  void tool_message(const char *text, size_t length) override;
+  void plain_message(const char *text, size_t length) override;
+
+  void reset();
+
+  int count = 0;        // messages of either kind
+  int tool_count = 0;   // "<tool>: Error: ..." messages
+  int plain_count = 0;  // the scanner's and the expander's messages
+  std::string last;     // the last message, prefix and newline included
+  std::string all;      // every message in order
+
+private:
+  void add(const char *text, size_t length);
+};
+
+// Opens only what lies inside directory (an absolute path without symbolic
+// links): thin-archive members are named by the input and may name any file.
+// A path that is absolute, has a ".." component or resolves to somewhere
+// outside is refused with EACCES; the rest is opened as the tool opens it.
+class scratch_opener final : public hexquill::file_opener {
+public:
+  explicit scratch_opener(std::string directory) : directory_(std::move(directory)) {}
+  int open_read_write(const char *path) const override;
+
+private:
+  std::string directory_;
+};
 
 // Makes (once) and enters the scratch directory of one target; every file
 // a target touches is named relative to it. leave_scratch() goes back.
 void enter_scratch(const char *target);
 void leave_scratch();
+
+// The directory enter_scratch entered, with every link resolved.
+const std::string &scratch_directory();
+// The directory that holds every target's scratch directory, resolved.
+const std::string &scratch_root_directory();
 
 // Removes every entry of the current (scratch) directory, recursively.
 void clear_scratch();
@@ -46,11 +83,6 @@ struct control {
 };
 
 [[noreturn]] void fail(const char *file, int line, const char *what);
-
-// Runs fn(arg) where it may end the process with exit(): in the libFuzzer
-// builds exit() returns here through a jump, elsewhere fn runs in a child
-// process. True when fn called exit; *status is then its status.
-bool call_catching_exit(void (*fn)(void *), void *arg, int *status);
 
 }  // namespace hqfuzz
 

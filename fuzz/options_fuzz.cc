@@ -1,7 +1,10 @@
-// The option scanner and the driver's handling of each option, on an
-// arbitrary argument vector (the input split at NUL bytes; the first
-// control byte sets opterr and POSIXLY_CORRECT). The loop stops where main
-// would stop: at -1, at 'h', 'v' or '?', and at a bad option value.
+// The option scanner and the handling of each option, on an arbitrary
+// argument vector (the input split at NUL bytes; the first control byte
+// sets opterr and POSIXLY_CORRECT). Everything about the options comes
+// from the tool's one option table. The loop stops where the tool stops: at
+// -1, at '?', at an option without a value (help, version) and at a bad
+// option value; parse_command_line on the same vector must then come to
+// the same verdict, request and order.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -10,18 +13,13 @@
 #include <vector>
 
 #include "cmdline/option_scanner.h"
+#include "driver/command_line.h"
 #include "driver/options.h"
 #include "fuzz_support.h"
-#include "support/option_state.h"
 
 using namespace hexquill;
 
 namespace {
-
-bool is_option_value(int c)
-{
-  return c >= option_input_mach && c <= option_disable_x86_feature;
-}
 
 // True when sub is a subsequence of whole.
 bool in_order(const std::vector<char *> &sub, const std::vector<char *> &whole)
@@ -31,6 +29,47 @@ bool in_order(const std::vector<char *> &sub, const std::vector<char *> &whole)
     if (j < sub.size() && sub[j] == p)
       ++j;
   return j == sub.size();
+}
+
+const option_row *row_for_code(int c)
+{
+  for (size_t i = 0; i < option_count; ++i)
+    if (option_code(i) == c)
+      return &option_table[i];
+  return nullptr;
+}
+
+bool same_request(const edit_request &a, const edit_request &b)
+{
+  return a.input_machine == b.input_machine && a.output_machine == b.output_machine &&
+         a.input_type == b.input_type && a.output_type == b.output_type && a.input_osabi == b.input_osabi &&
+         a.output_osabi == b.output_osabi && a.input_abiversion == b.input_abiversion &&
+         a.output_abiversion == b.output_abiversion && a.enable_features == b.enable_features &&
+         a.disable_features == b.disable_features;
+}
+
+// The option's value was read into request (from old): only what the row
+// names moved, and it holds a value.
+void check_applied(const option_row &row, const edit_request &old, const edit_request &request)
+{
+  if (row.value == option_value::feature) {
+    uint32_t old_set = row.enable ? old.enable_features : old.disable_features;
+    uint32_t old_other = row.enable ? old.disable_features : old.enable_features;
+    uint32_t set = row.enable ? request.enable_features : request.disable_features;
+    uint32_t other = row.enable ? request.disable_features : request.enable_features;
+    HQ_CHECK(set != 0 && (set & old_set) == old_set && (other & ~old_other) == 0);
+    HQ_CHECK((request.enable_features & request.disable_features) == 0);
+    edit_request rest = request;
+    rest.enable_features = old.enable_features;
+    rest.disable_features = old.disable_features;
+    HQ_CHECK(same_request(rest, old));
+    return;
+  }
+  HQ_CHECK(row.field != nullptr);
+  HQ_CHECK(request.*row.field >= 0);
+  edit_request rest = request;
+  rest.*row.field = old.*row.field;
+  HQ_CHECK(same_request(rest, old));
 }
 
 }  // namespace
@@ -65,9 +104,11 @@ int hqfuzz_options(const uint8_t *data, size_t size)
     setenv("POSIXLY_CORRECT", "", 1);
   else
     unsetenv("POSIXLY_CORRECT");
-  opterr = mode & 1;
-  optind = 0;
-  reset_option_state();
+  option_scanner scanner;
+  scanner.opterr = mode & 1;
+  scanner.optind = 0;
+  edit_request request;
+  hqfuzz::message_sink sink;
 
   size_t budget = 2;
   for (const std::string &t : texts)
@@ -76,34 +117,54 @@ int hqfuzz_options(const uint8_t *data, size_t size)
   std::set<const char *> separate_arguments;
   int c = 0;
   size_t calls = 0;
+  command verdict = command::edit;
   for (;;) {
-    c = getopt_long(argc, argv.data(), "hv", long_options, nullptr);
+    int plain_before = sink.plain_count, tool_before = sink.tool_count;
+    int longindex = -1;
+    c = getopt_long(scanner, sink, argc, argv.data(), short_options, long_options.data(), &longindex);
     HQ_CHECK(++calls <= budget);
-    HQ_CHECK(optind >= 1 && optind <= argc);
-    if (c == -1 || c == 'h' || c == 'v' || c == '?')
+    HQ_CHECK(scanner.optind >= 1 && scanner.optind <= argc);
+    // The scanner speaks only when it refuses, and then once.
+    HQ_CHECK(sink.tool_count == tool_before);
+    HQ_CHECK(sink.plain_count - plain_before == (c == '?' && scanner.opterr ? 1 : 0));
+    if (c == -1)
       break;
-    HQ_CHECK(is_option_value(c));
-    HQ_CHECK(optarg != nullptr);
+    if (c == '?') {
+      verdict = command::usage_error;
+      break;
+    }
+    const option_row *row = row_for_code(c);
+    HQ_CHECK(row != nullptr);
+    if (longindex != -1)
+      HQ_CHECK(option_code(static_cast<size_t>(longindex)) == c);
+    if (row->value == option_value::none) {
+      HQ_CHECK(scanner.optarg == nullptr);
+      HQ_CHECK(row->letter == 'h' || row->letter == 'v');
+      verdict = row->letter == 'h' ? command::help : command::version;
+      break;
+    }
+    HQ_CHECK(scanner.optarg != nullptr);
     // An argument is either the tail of its option's element or a whole
     // element of its own.
-    bool whole_element = std::find(original.begin(), original.end(), optarg) != original.end();
+    bool whole_element = std::find(original.begin(), original.end(), scanner.optarg) != original.end();
     if (whole_element)
-      separate_arguments.insert(optarg);
-    bool had_change = change_requested();
-    hqfuzz::reset_errors();
-    int failed = apply_option_value(c, optarg);
+      separate_arguments.insert(scanner.optarg);
+    const edit_request old = request;
+    bool had_change = change_requested(request);
+    int failed = apply_option_value(sink, *row, scanner.optarg, request);
     HQ_CHECK(failed == 0 || failed == 1);
-    HQ_CHECK(failed == 1 ? hqfuzz::error_count == 1 : hqfuzz::error_count == 0);
-    if (failed)
+    HQ_CHECK(sink.tool_count - tool_before == failed);
+    HQ_CHECK(sink.plain_count == plain_before);
+    if (failed) {
+      HQ_CHECK(same_request(request, old));
+      verdict = command::invalid_value;
       break;
-    bool output_option = c == option_output_mach || c == option_output_type || c == option_output_osabi ||
-                         c == option_output_abiversion || c == option_enable_x86_feature ||
-                         c == option_disable_x86_feature;
-    HQ_CHECK(change_requested() == (had_change || output_option));
-    HQ_CHECK(input_abiversion >= -1 && input_abiversion <= 255);
-    HQ_CHECK(output_abiversion >= -1 && output_abiversion <= 255);
-    HQ_CHECK(input_class == -1 || input_class == class_for_machine(input_machine));
-    HQ_CHECK(output_class == class_for_machine(output_machine) || (output_machine == -1 && output_class == 3));
+    }
+    check_applied(*row, old, request);
+    bool output_option = row->value == option_value::feature || strncmp(row->name, "output-", 7) == 0;
+    HQ_CHECK(change_requested(request) == (had_change || output_option));
+    HQ_CHECK(request.input_abiversion >= -1 && request.input_abiversion <= 255);
+    HQ_CHECK(request.output_abiversion >= -1 && request.output_abiversion <= 255);
   }
 
   // The vector holds the same elements, reordered at most.
@@ -114,6 +175,7 @@ int hqfuzz_options(const uint8_t *data, size_t size)
   std::sort(sorted_original.begin(), sorted_original.end());
   HQ_CHECK(sorted_now == sorted_original);
 
+  int optind = scanner.optind;
   if (c == -1) {
     // Before optind stand options and their separate arguments only.
     for (int i = 1; i < optind; ++i)
@@ -133,12 +195,26 @@ int hqfuzz_options(const uint8_t *data, size_t size)
         for (int i = optind; i < argc; ++i)
           HQ_CHECK(argv[i][0] != '-' || argv[i][1] == '\0');
     }
+    if (optind == argc || !change_requested(request))
+      verdict = command::usage_error;
   }
 
+  // The tool's own parse of the same vector agrees in every respect.
+  std::vector<char *> parsed_argv = original;
+  parsed_argv.push_back(nullptr);
+  hqfuzz::message_sink parsed_sink;
+  const parsed_command parsed = parse_command_line(argc, parsed_argv.data(), parsed_sink);
+  HQ_CHECK(parsed.what == verdict);
+  HQ_CHECK(same_request(parsed.request, request));
+  if (c == -1)
+    HQ_CHECK(parsed.first_file == optind);
+  HQ_CHECK(parsed_argv == argv);
+  // It reports what the scanner reports with opterr set.
+  HQ_CHECK(parsed_sink.tool_count == sink.tool_count);
+  if (scanner.opterr)
+    HQ_CHECK(parsed_sink.all == sink.all);
+
   unsetenv("POSIXLY_CORRECT");
-  opterr = 1;
-  optind = 1;
-  reset_option_state();
   return 0;
 }
 

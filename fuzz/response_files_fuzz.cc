@@ -4,7 +4,7 @@
 // too. The expansion is predicted step by step from the outside (with the
 // same splitter, which is checked on its own first); inputs that would
 // read a path outside the scratch directory are passed over unrun.
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -26,14 +26,12 @@ bool is_space(unsigned char c)
 
 std::vector<std::string> split(const std::string &text)
 {
-  char **args = split_arguments(text.c_str());
-  HQ_CHECK(args != nullptr);
+  argument_vector args = split_arguments(text.c_str());
+  HQ_CHECK(args.argv() != nullptr && args.owns_copy());
+  HQ_CHECK(args.argv()[args.argc()] == nullptr);
   std::vector<std::string> out;
-  for (char **p = args; *p != nullptr; ++p) {
-    out.push_back(*p);
-    free(*p);
-  }
-  free(args);
+  for (int k = 0; k < args.argc(); ++k)
+    out.push_back(args.argv()[k]);
   return out;
 }
 
@@ -77,13 +75,15 @@ void check_split(const std::string &text)
   }
 }
 
-enum class outcome { expanded, exits, outside };
+enum class outcome { expanded, too_many, directory, outside };
 
 // The expansion as it must happen: elements beginning with '@' are
 // counted, replaced by their file's arguments when the file can be read,
-// and examined again from the first inserted one.
-outcome predict(std::vector<std::string> &v, const std::vector<std::string> &texts)
+// and examined again from the first inserted one. *replaced tells whether
+// any element was.
+outcome predict(std::vector<std::string> &v, const std::vector<std::string> &texts, bool *replaced)
 {
+  *replaced = false;
   int remaining = 2000;
   size_t i = 1;
   while (i < v.size()) {
@@ -92,7 +92,7 @@ outcome predict(std::vector<std::string> &v, const std::vector<std::string> &tex
       continue;
     }
     if (--remaining == 0)
-      return outcome::exits;
+      return outcome::too_many;
     std::string path = v[i].substr(1);
     if (!path.empty() && (path[0] == '/' || path.find("..") != std::string::npos))
       return outcome::outside;
@@ -102,7 +102,7 @@ outcome predict(std::vector<std::string> &v, const std::vector<std::string> &tex
       continue;
     }
     if (S_ISDIR(st.st_mode))
-      return outcome::exits;
+      return outcome::directory;
     std::string text;
     bool known = false;
     for (size_t f = 0; f < 4; ++f)
@@ -118,30 +118,11 @@ outcome predict(std::vector<std::string> &v, const std::vector<std::string> &tex
       ++k;
     if (k < text.size())
       args = split(text);
+    *replaced = true;
     v.erase(v.begin() + static_cast<long>(i));
     v.insert(v.begin() + static_cast<long>(i), args.begin(), args.end());
   }
   return outcome::expanded;
-}
-
-struct expansion {
-  int argc;
-  char **argv;
-};
-expansion current;
-
-void expand(void *)
-{
-  expand_response_files(&current.argc, &current.argv);
-}
-
-void free_if_copied(char **start)
-{
-  if (current.argv == start)
-    return;
-  for (int k = 0; k < current.argc; ++k)
-    free(current.argv[k]);
-  free(current.argv);
 }
 
 }  // namespace
@@ -181,7 +162,8 @@ int hqfuzz_response_files(const uint8_t *data, size_t size)
       hqfuzz::write_bytes(file_names[f], parts[f + 1].data(), parts[f + 1].size());
 
   std::vector<std::string> predicted = elements;
-  outcome expected = predict(predicted, texts);
+  bool replaced = false;
+  outcome expected = predict(predicted, texts, &replaced);
   if (expected == outcome::outside) {
     hqfuzz::leave_scratch();
     return 0;
@@ -193,29 +175,38 @@ int hqfuzz_response_files(const uint8_t *data, size_t size)
   start.push_back(nullptr);
   const std::vector<char *> start_copy = start;
   const std::vector<std::string> elements_copy = elements;
-  current = {static_cast<int>(elements.size()), start.data()};
 
-  if (expected == outcome::exits) {
-    int status = 0;
-    HQ_CHECK(hqfuzz::call_catching_exit(expand, nullptr, &status));
-    HQ_CHECK(status == 1);
-  } else {
-    expand(nullptr);
-    HQ_CHECK(current.argc == static_cast<int>(predicted.size()));
-    HQ_CHECK(current.argv[current.argc] == nullptr);
-    for (int k = 0; k < current.argc; ++k)
-      HQ_CHECK(predicted[static_cast<size_t>(k)] == current.argv[k]);
-    // No element left names a response file that could be read.
-    for (int k = 1; k < current.argc; ++k) {
-      if (current.argv[k][0] != '@')
-        continue;
-      FILE *f = fopen(current.argv[k] + 1, "r");
-      HQ_CHECK(f == nullptr);
+  {
+    argument_vector arguments(static_cast<int>(elements.size()), start.data());
+    hqfuzz::message_sink sink;
+    int status = expand_response_files(arguments, sink);
+    if (expected != outcome::expanded) {
+      // Fatal: status 1 and the one message, prefixed with element 0.
+      HQ_CHECK(status == 1);
+      HQ_CHECK(sink.count == 1 && sink.plain_count == 1);
+      HQ_CHECK(sink.last == (expected == outcome::too_many
+                                 ? "hexquill: error: too many @-files encountered\n"
+                                 : "hexquill: error: @-file refers to a directory\n"));
+    } else {
+      HQ_CHECK(status == 0 && sink.count == 0);
+      HQ_CHECK(arguments.owns_copy() == replaced);
+      HQ_CHECK(arguments.argc() == static_cast<int>(predicted.size()));
+      HQ_CHECK(arguments.argv()[arguments.argc()] == nullptr);
+      for (int k = 0; k < arguments.argc(); ++k)
+        HQ_CHECK(predicted[static_cast<size_t>(k)] == arguments.argv()[k]);
+      // No element left names a response file that could be read.
+      for (int k = 1; k < arguments.argc(); ++k) {
+        if (arguments.argv()[k][0] != '@')
+          continue;
+        FILE *f = fopen(arguments.argv()[k] + 1, "r");
+        HQ_CHECK(f == nullptr);
+      }
     }
+    // The vector the process started with is never touched.
+    HQ_CHECK(start == start_copy && elements == elements_copy);
   }
-  // The vector the process started with is never touched.
+  // Nor by the expansion's own end.
   HQ_CHECK(start == start_copy && elements == elements_copy);
-  free_if_copied(start.data());
 
   hqfuzz::leave_scratch();
   return 0;

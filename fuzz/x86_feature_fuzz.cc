@@ -2,16 +2,21 @@
 // program headers. Either the control bytes describe the header (class,
 // byte order, machine, e_phoff, e_phnum) and the image is only the rest of
 // the file, or the image's own header is read by rewrite_elf_header first,
-// as the tool does. Afterwards at most one 4-byte feature mask may differ,
-// and only as the requested bits say; a failure changes nothing.
+// as the tool does. The walk runs on a heap copy of exactly the image's
+// size, so that AddressSanitizer sees any read or write past its end; the
+// tool's own step then runs on the file and must agree. Afterwards at most
+// one 4-byte feature mask may differ, and only as the requested bits say;
+// a failure changes nothing.
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "elf/elf_header.h"
 #include "elf/field_access.h"
 #include "elf/x86_feature.h"
 #include "fuzz_support.h"
+#include "support/edit_context.h"
 #include "support/file_stream.h"
-#include "support/option_state.h"
 
 using namespace hexquill;
 
@@ -28,7 +33,8 @@ uint32_t field32(const unsigned char *p, bool big)
 // Some 4 bytes at o explain every difference: they follow the header of
 // an x86 feature-1 AND property and hold the old mask with the requested
 // bits set and cleared.
-bool explained_by_one_mask(const hqfuzz::bytes &before, const hqfuzz::bytes &after, bool big)
+bool explained_by_one_mask(const hqfuzz::bytes &before, const hqfuzz::bytes &after, bool big, uint32_t enable,
+                           uint32_t disable)
 {
   size_t first = before.size(), last = 0;
   for (size_t i = 0; i < before.size(); ++i)
@@ -46,10 +52,29 @@ bool explained_by_one_mask(const hqfuzz::bytes &before, const hqfuzz::bytes &aft
       continue;
     uint32_t old_mask = field32(before.data() + o, big);
     if (field32(before.data() + o - 8, big) == 0xc0000002 && field32(before.data() + o - 4, big) == 4 &&
-        field32(after.data() + o, big) == ((old_mask | enable_features) & ~disable_features))
+        field32(after.data() + o, big) == ((old_mask | enable) & ~disable))
       return true;
   }
   return false;
+}
+
+struct free_bytes {
+  void operator()(unsigned char *p) const { free(p); }
+};
+
+// The walk on a malloc'd copy of exactly image.size() bytes; image gets
+// the bytes as the walk left them.
+feature_walk walk_exact_copy(hqfuzz::bytes &image, const elf_file_header &header, uint32_t enable,
+                             uint32_t disable)
+{
+  std::unique_ptr<unsigned char, free_bytes> copy(static_cast<unsigned char *>(malloc(image.size())));
+  HQ_CHECK(copy != nullptr || image.empty());
+  if (!image.empty())
+    memcpy(copy.get(), image.data(), image.size());
+  feature_walk result = update_x86_features_in_image(copy.get(), image.size(), header, enable, disable);
+  if (!image.empty())
+    memcpy(image.data(), copy.get(), image.size());
+  return result;
 }
 
 }  // namespace
@@ -66,74 +91,98 @@ int hqfuzz_x86_feature(const uint8_t *data, size_t size)
 
   hqfuzz::enter_scratch("x86_feature");
   hqfuzz::write_bytes("image", image, image_size);
-  hqfuzz::bytes before(image, image + image_size);
-  reset_option_state();
+  const hqfuzz::bytes before(image, image + image_size);
   bool read_header = (mode & 16) != 0;
-  bool big;
 
-  file_stream *stream = stream_open("image");
-  HQ_CHECK(stream != nullptr);
+  edit_request request;
+  request.enable_features = features & 15;
+  request.disable_features = (features >> 4) & 15;
+  const hqfuzz::scratch_opener opener(hqfuzz::scratch_directory());
+  hqfuzz::message_sink sink;
+  const edit_context context{request, sink, opener};
+  stream_registry registry(opener);
+  file_stream stream = stream_open(registry, "image");
+  HQ_CHECK(stream.is_open());
+
+  elf_file_header header{};
   if (read_header) {
-    hqfuzz::reset_errors();
-    if (rewrite_elf_header("image", stream) != 0) {
+    header_edit read = rewrite_elf_header(context, "image", stream);
+    HQ_CHECK(read.status == 0 || read.status == 1);
+    HQ_CHECK(sink.count == read.status);
+    if (read.status != 0) {
       // Not a header this tool accepts; the feature step never runs then.
-      stream_close(stream);
+      HQ_CHECK(stream_close(stream) == 0);
       HQ_CHECK(hqfuzz::read_bytes("image") == before);
       hqfuzz::leave_scratch();
       return 0;
     }
-    big = file_header.e_ident[EI_DATA] == ELFDATA2MSB;
+    header = read.header;
   } else {
-    memset(&file_header, 0, sizeof file_header);
-    file_header.e_ident[EI_CLASS] = (mode & 1) ? ELFCLASS64 : ELFCLASS32;
-    big = (mode & 2) != 0;
-    file_header.e_ident[EI_DATA] = big ? 2 : 1;
-    file_header.e_machine = machines[(mode >> 2) & 3];
-    file_header.e_type = ET_EXEC;
-    file_header.e_phoff = uint64_t(phoff_high) << 8 | phoff_low;
-    file_header.e_phnum = phnum;
-    read_field = big ? read_field_be : read_field_le;
-    write_field = big ? write_field_be : write_field_le;
+    header.e_ident[EI_CLASS] = (mode & 1) ? ELFCLASS64 : ELFCLASS32;
+    header.e_ident[EI_DATA] = (mode & 2) ? ELFDATA2MSB : 1;
+    header.order = (mode & 2) ? byte_order::big : byte_order::little;
+    header.e_machine = machines[(mode >> 2) & 3];
+    header.e_type = ET_EXEC;
+    header.e_phoff = uint64_t(phoff_high) << 8 | phoff_low;
+    header.e_phnum = phnum;
   }
-  enable_features = features & 15;
-  disable_features = (features >> 4) & 15;
-  bool x86 = file_header.e_machine == EM_386 || file_header.e_machine == EM_X86_64;
+  bool big = header.order == byte_order::big;
+  HQ_CHECK(big == (header.e_ident[EI_DATA] == ELFDATA2MSB));
+  bool x86 = header.e_machine == EM_386 || header.e_machine == EM_X86_64;
+  uint32_t enable = request.enable_features, disable = request.disable_features;
 
-  hqfuzz::reset_errors();
-  int status = update_x86_feature_property("image", stream);
+  // The walk itself never looks at the machine; it runs on every header.
+  hqfuzz::bytes walked = before;
+  feature_walk walk = walk_exact_copy(walked, header, enable, disable);
+  bool walk_failed = walk == feature_walk::bad_program_headers || walk == feature_walk::bad_note_segment;
+  HQ_CHECK(walk_failed || walk == feature_walk::updated || walk == feature_walk::not_found);
+  if (walk_failed || walk == feature_walk::not_found)
+    HQ_CHECK(walked == before);
+  HQ_CHECK(explained_by_one_mask(before, walked, big, enable, disable));
+
+  // The tool's step on the file, through its mapping.
+  sink.reset();
+  int status = update_x86_feature_property(context, "image", stream, header);
   HQ_CHECK(status == 0 || status == 1);
   HQ_CHECK(stream_close(stream) == 0);
   hqfuzz::bytes after = hqfuzz::read_bytes("image");
   HQ_CHECK(after.size() == before.size());
+  HQ_CHECK(sink.count == sink.tool_count);
 
   if (!x86) {
-    HQ_CHECK(status == 0 && hqfuzz::error_count == 1);
-    HQ_CHECK(strcmp(hqfuzz::last_error_format, "%s: Not an i386 nor x86-64 ELF file\n") == 0);
+    HQ_CHECK(status == 0 && sink.count == 1);
+    HQ_CHECK(sink.last == "hexquill: Error: image: Not an i386 nor x86-64 ELF file\n");
+  } else if (before.empty()) {
+    // Nothing to map.
+    HQ_CHECK(status == 1 && sink.count == 1);
+    HQ_CHECK(sink.last == "hexquill: Error: image: mmap () failed\n");
   } else if (status == 0) {
-    HQ_CHECK(hqfuzz::error_count == 0);
+    HQ_CHECK(sink.count == 0);
+    HQ_CHECK(!walk_failed);
+    HQ_CHECK(after == walked);
   } else {
-    HQ_CHECK(hqfuzz::error_count == 1);
+    HQ_CHECK(sink.count == 1);
+    HQ_CHECK(walk_failed);
+    HQ_CHECK(sink.last == (walk == feature_walk::bad_program_headers
+                               ? "hexquill: Error: image: Invalid program header table\n"
+                               : "hexquill: Error: image: Invalid PT_NOTE segment\n"));
   }
   if (status == 1 || !x86)
     HQ_CHECK(after == before);
-  HQ_CHECK(explained_by_one_mask(before, after, big));
+  HQ_CHECK(explained_by_one_mask(before, after, big, enable, disable));
 
   // The same request again finds the mask as wanted and writes nothing,
   // unless the mask itself lies in a header that steers the walk.
-  uint64_t table_end = file_header.e_phoff + uint64_t(file_header.e_phnum) * 56;
+  uint64_t table_end = header.e_phoff + uint64_t(header.e_phnum) * 56;
   for (size_t i = 0; i < before.size(); ++i)
-    if (before[i] != after[i] && ((read_header && i < 64) || (i >= file_header.e_phoff && i < table_end))) {
-      reset_option_state();
+    if (before[i] != walked[i] && ((read_header && i < 64) || (i >= header.e_phoff && i < table_end))) {
       hqfuzz::leave_scratch();
       return 0;
     }
-  stream = stream_open("image");
-  HQ_CHECK(stream != nullptr);
-  update_x86_feature_property("image", stream);
-  stream_close(stream);
-  HQ_CHECK(hqfuzz::read_bytes("image") == after);
+  hqfuzz::bytes again = walked;
+  walk_exact_copy(again, header, enable, disable);
+  HQ_CHECK(again == walked);
 
-  reset_option_state();
   hqfuzz::leave_scratch();
   return 0;
 }

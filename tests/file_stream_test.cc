@@ -170,9 +170,10 @@ size_t open_descriptor_count()
   return count;
 }
 
-// A stream owns its descriptor: a moved stream carries it and its window
-// along, and whichever holds it last closes it.
-TEST(FileStreamOwnership, MovedStreamKeepsItsWindowAndTheLastOwnerCloses)
+// A stream owns its descriptor: a moved stream carries it along (its window
+// does not move: the next read sees the file), and whichever holds it last
+// closes it.
+TEST(FileStreamOwnership, MovedStreamCarriesItsFileAndTheLastOwnerCloses)
 {
   hqtest::scratch_dir dir;
   std::string path = make_file(dir, "a");
@@ -185,8 +186,12 @@ TEST(FileStreamOwnership, MovedStreamKeepsItsWindowAndTheLastOwnerCloses)
     file_stream second = std::move(first);
     EXPECT_FALSE(first.is_open());
     ASSERT_TRUE(second.is_open());
-    poke(path, 12, 0x77);  // unseen: the window moved with the stream
-    EXPECT_EQ(read_at(second, 12), old_byte);
+    EXPECT_EQ(hexquill::stream_tell(second), 11);
+    poke(path, 12, 0x77);
+    EXPECT_EQ(read_at(second, 12), 0x77);
+    EXPECT_EQ(open_descriptor_count(), before + 1);
+    // Closed by assignment: the stream it replaces is released.
+    second = open_stream(registry, path, true);
     EXPECT_EQ(open_descriptor_count(), before + 1);
   }
   EXPECT_EQ(open_descriptor_count(), before);

@@ -8,23 +8,8 @@ namespace hexquill {
 
 enum class byte_order : unsigned char { little, big };
 
-inline uint64_t read_field(byte_order order, const unsigned char *bytes, unsigned width)
-{
-  uint64_t value = 0;
-  for (unsigned i = 0; i < width; ++i) {
-    unsigned shift = order == byte_order::little ? 8 * i : 8 * (width - 1 - i);
-    value |= static_cast<uint64_t>(bytes[i]) << shift;
-  }
-  return value;
-}
-
-inline void write_field(byte_order order, unsigned char *bytes, uint64_t value, unsigned width)
-{
-  for (unsigned i = 0; i < width; ++i) {
-    unsigned shift = order == byte_order::little ? 8 * i : 8 * (width - 1 - i);
-    bytes[i] = static_cast<unsigned char>(value >> shift);
-  }
-}
+uint64_t read_field(byte_order order, const unsigned char *bytes, unsigned width);
+void write_field(byte_order order, unsigned char *bytes, uint64_t value, unsigned width);
 
 inline uint16_t read_u16(byte_order order, const unsigned char *bytes)
 {

@@ -90,6 +90,8 @@ file_stream::file_stream(file_stream &&other) noexcept
   *this = std::move(other);
 }
 
+// The descriptor, its registry slot and the position move; the window starts
+// empty, as after a seek elsewhere.
 file_stream &file_stream::operator=(file_stream &&other) noexcept
 {
   if (this != &other) {
@@ -98,13 +100,9 @@ file_stream &file_stream::operator=(file_stream &&other) noexcept
     slot_ = std::exchange(other.slot_, -1);
     fd_ = std::exchange(other.fd_, -1);
     position_ = other.position_;
-    window_offset_ = other.window_offset_;
-    window_length_ = other.window_length_;
-    window_at_eof_ = other.window_at_eof_;
-    window_valid_ = std::exchange(other.window_valid_, false);
-    window_generation_ = other.window_generation_;
     written_ = other.written_;
-    memcpy(window_, other.window_, window_length_);
+    window_valid_ = false;
+    other.window_valid_ = false;
   }
   return *this;
 }
