@@ -101,16 +101,16 @@ timed() {
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
-syscalls() {  # TOOL WORKLOAD -> total system calls
-  local t=$1 w=$2
-  (cd "$work/$t/$w" && strace -f -c -o "$work/$t.strace" $(command_for "$t" "$w" 9) >/dev/null 2>>"$work/$t.stderr")
+syscalls() {  # TOOL WORKLOAD OSABI_NUMBER -> total system calls
+  local t=$1 w=$2 v=$3
+  (cd "$work/$t/$w" && strace -f -c -o "$work/$t.strace" $(command_for "$t" "$w" "$v") >/dev/null 2>>"$work/$t.stderr")
   awk '$NF == "total" {print $4}' "$work/$t.strace"
 }
 
-reads() {  # TOOL WORKLOAD -> "bytes_read reads_over_124_bytes"
-  local t=$1 w=$2
+reads() {  # TOOL WORKLOAD OSABI_NUMBER -> "bytes_read reads_over_124_bytes"
+  local t=$1 w=$2 v=$3
   (cd "$work/$t/$w" && strace -f -qq -e trace=read,pread64,readv,preadv,preadv2 -o "$work/$t.reads" \
-    $(command_for "$t" "$w" 9) >/dev/null 2>>"$work/$t.stderr")
+    $(command_for "$t" "$w" "$v") >/dev/null 2>>"$work/$t.stderr")
   awk '/= [0-9]+$/ {n = $NF + 0; s += n; if (n > 124) {big++; bigb += n}}
        END {printf "%d %d %d\n", s, big + 0, bigb + 0}' "$work/$t.reads"
 }
@@ -167,10 +167,14 @@ for w in "${order[@]}"; do
   base_rss=$(cut -d' ' -f2 "$work/base.times" | sort -n | tail -1)
   hq_median[$w]=$hq_ns
 
+  # The last timed run wrote FreeBSD. The traced runs write none, then
+  # FreeBSD again: a run that finds nothing to change writes nothing, so
+  # tracing a repeat of the last run would leave the writes out.
   echo "== $w: tracing" >&2
-  hq_calls=$(( $(syscalls hq "$w") - start_hq_calls ))
-  base_calls=$(( $(syscalls base "$w") - start_base_calls ))
-  read -r hq_bytes hq_big hq_bigb <<< "$(reads hq "$w")"
+  hq_calls=$(( $(syscalls hq "$w" 0) - start_hq_calls ))
+  base_calls=$(( $(syscalls base "$w" 0) - start_base_calls ))
+  read -r hq_bytes hq_big hq_bigb <<< "$(reads hq "$w" 9)"
+  reads base "$w" 9 >/dev/null
   hq_bytes=$((hq_bytes - start_hq_bytes)); hq_big=$((hq_big - start_hq_big))
   hq_bigb=$((hq_bigb - start_hq_bigb))
 
