@@ -67,20 +67,20 @@ std::vector<repeat_case> repeat_cases()
       {"plain object", osabi, "a.o", [](const scratch_dir &dir) { copy_sample(dir, "x86_64-linux-gnu", "a.o"); },
        {"a.o"}, {{"a.o", 1}}},
       {"regular archive with index and long names", osabi, "lib.a",
-       [&](const scratch_dir &dir) {
+       [objects](const scratch_dir &dir) {
          objects(dir);
          build_in(dir, "ar rcs lib.a a.o member_with_a_long_name.o be.o && rm a.o member_with_a_long_name.o be.o");
        },
        {"lib.a"}, {{"lib.a", 3}}},
       {"thin archive", osabi, "t.a",
-       [&](const scratch_dir &dir) {
+       [objects](const scratch_dir &dir) {
          objects(dir);
          build_in(dir, "mkdir sub && mv be.o sub/ && ar rcT t.a a.o member_with_a_long_name.o sub/be.o");
        },
        {"t.a", "a.o", "member_with_a_long_name.o", "sub/be.o"},
        {{"a.o", 1}, {"member_with_a_long_name.o", 1}, {"sub/be.o", 1}}},
       {"thin archive referring into a regular archive", osabi, "t.a",
-       [&](const scratch_dir &dir) {
+       [objects](const scratch_dir &dir) {
          objects(dir);
          build_in(dir, "ar rc r.a a.o member_with_a_long_name.o && rm a.o member_with_a_long_name.o && "
                        "ar rcT t.a r.a be.o");
