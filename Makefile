@@ -62,3 +62,9 @@ fuzz:
 	    -artifact_prefix=$(abspath $(FUZZ_BUILD))/crash-$$t- $(abspath $(FUZZ_BUILD))/corpus/$$t $(CURDIR)/fuzz/corpus/$$t \
 	    > $(FUZZ_BUILD)/$$t.log 2>&1 || { tail -40 $(FUZZ_BUILD)/$$t.log; exit 1; }; \
 	done; fi
+
+# Converts copies of every static library under /usr/lib/x86_64-linux-gnu and
+# checks them with llvm-readelf; about two minutes, so not part of `test`.
+.PHONY: system-archives
+system-archives: all
+	bash tests/system_archives.sh $(BUILD)/hexquill

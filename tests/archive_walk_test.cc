@@ -51,30 +51,6 @@ bytes ar_member(const std::string &name, const bytes &data)
   return out;
 }
 
-bool is_elf(const bytes &data, size_t offset)
-{
-  return offset <= data.size() && 4 <= data.size() - offset && data[offset] == 0x7f &&
-         data[offset + 1] == 'E' && data[offset + 2] == 'L' && data[offset + 3] == 'F';
-}
-
-// Offsets of byte 7 of every ELF member's header in a regular archive,
-// found by walking the member headers here, independently of the tool.
-std::vector<size_t> elf_osabi_offsets(const bytes &archive)
-{
-  std::vector<size_t> offsets;
-  size_t offset = 8;
-  while (offset <= archive.size() && 60 <= archive.size() - offset) {
-    std::string size_field(archive.begin() + static_cast<long>(offset + 48),
-                           archive.begin() + static_cast<long>(offset + 58));
-    size_t size = std::stoul(size_field);
-    size_t data = offset + 60;
-    if (is_elf(archive, data))
-      offsets.push_back(data + 7);
-    offset = data + size + size % 2;
-  }
-  return offsets;
-}
-
 void expect_osabi_set_at(const bytes &before, const bytes &after, const std::vector<size_t> &offsets)
 {
   EXPECT_EQ(differing_offsets(before, after), offsets);
@@ -82,30 +58,6 @@ void expect_osabi_set_at(const bytes &before, const bytes &after, const std::vec
     ASSERT_LT(offset, after.size());
     EXPECT_EQ(after[offset], freebsd) << "at " << offset;
   }
-}
-
-// "File: ..." name -> "OS/ABI:" value, as the independent reader prints them.
-std::map<std::string, std::string> osabi_by_member(const std::string &path)
-{
-  std::string output = readelf("--file-header", path);
-  std::map<std::string, std::string> result;
-  std::string current;
-  size_t start = 0;
-  while (start < output.size()) {
-    size_t end = output.find('\n', start);
-    if (end == std::string::npos)
-      end = output.size();
-    std::string line = output.substr(start, end - start);
-    start = end + 1;
-    if (line.rfind("File: ", 0) == 0)
-      current = line.substr(6);
-    size_t key = line.find("OS/ABI:");
-    if (key != std::string::npos) {
-      size_t value = line.find_first_not_of(' ', key + 7);
-      result[current] = value == std::string::npos ? "" : line.substr(value);
-    }
-  }
-  return result;
 }
 
 std::string shell_quoted(const std::string &path)

@@ -10,6 +10,7 @@
 #include <map>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -262,6 +263,72 @@ std::string readelf(const std::string &args, const std::string &path)
   std::string output;
   shell(llvm_tool("llvm-readelf") + " " + args + " '" + path + "'", &output);
   return output;
+}
+
+namespace {
+
+bool is_elf_at(const bytes &data, size_t offset)
+{
+  return offset <= data.size() && 4 <= data.size() - offset && data[offset] == 0x7f &&
+         data[offset + 1] == 'E' && data[offset + 2] == 'L' && data[offset + 3] == 'F';
+}
+
+}  // namespace
+
+std::vector<size_t> elf_osabi_offsets(const bytes &archive)
+{
+  std::vector<size_t> offsets;
+  size_t offset = 8;
+  while (offset <= archive.size() && 60 <= archive.size() - offset) {
+    std::string size_field(archive.begin() + static_cast<long>(offset + 48),
+                           archive.begin() + static_cast<long>(offset + 58));
+    size_t size = std::stoul(size_field);
+    size_t data = offset + 60;
+    if (is_elf_at(archive, data))
+      offsets.push_back(data + 7);
+    offset = data + size + size % 2;
+  }
+  return offsets;
+}
+
+std::map<std::string, std::string> osabi_by_member(const std::string &path)
+{
+  std::string output = readelf("--file-header", path);
+  std::map<std::string, std::string> result;
+  std::string current;
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t end = output.find('\n', start);
+    if (end == std::string::npos)
+      end = output.size();
+    std::string line = output.substr(start, end - start);
+    start = end + 1;
+    if (line.rfind("File: ", 0) == 0)
+      current = line.substr(6);
+    size_t key = line.find("OS/ABI:");
+    if (key != std::string::npos) {
+      size_t value = line.find_first_not_of(' ', key + 7);
+      result[current] = value == std::string::npos ? "" : line.substr(value);
+    }
+  }
+  return result;
+}
+
+timespec modification_time(const std::string &path)
+{
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    ADD_FAILURE() << "cannot stat " << path << ": " << strerror(errno);
+    return timespec{-1, -1};
+  }
+  return st.st_mtim;
+}
+
+void set_modification_time(const std::string &path, const timespec &when)
+{
+  const timespec times[2] = {when, when};
+  if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+    ADD_FAILURE() << "cannot set the times of " << path << ": " << strerror(errno);
 }
 
 }  // namespace hqtest

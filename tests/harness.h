@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <ctime>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,6 +84,21 @@ std::string copy_sample(const scratch_dir &dir, const std::string &target, const
 // Reads one field of a file the way an independent reader sees it:
 // `llvm-readelf --file-header` output of the file.
 std::string readelf(const std::string &args, const std::string &path);
+
+// Offsets of byte 7 (EI_OSABI) of every ELF member's header in a regular
+// archive, found by walking the member headers here, independently of the
+// tool; the walk stops at the first header that does not fit.
+std::vector<size_t> elf_osabi_offsets(const bytes &archive);
+
+// "File: ..." name -> "OS/ABI:" value, as `llvm-readelf --file-header`
+// prints them for a file or for every member of an archive.
+std::map<std::string, std::string> osabi_by_member(const std::string &path);
+
+// Modification time with nanoseconds (st_mtim); fails the test if the file
+// cannot be stat'ed.
+timespec modification_time(const std::string &path);
+// Sets access and modification time to the same value.
+void set_modification_time(const std::string &path, const timespec &when);
 
 // Collects what the core reports, in order, as the tool would print it.
 class collecting_sink final : public hexquill::diag_sink {
