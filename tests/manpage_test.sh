@@ -15,17 +15,18 @@ fail() {
 
 [[ -f $page ]] || { echo "FAIL: no man page at $page"; exit 1; }
 
-# 1. Formatter warnings: groff is always there; mandoc and man-db when installed.
+# 1. Formatter warnings from three formatters (scripts/install-test-deps.sh
+#    installs them); a missing one is a failure, not a skipped check.
+for program in groff mandoc man; do
+    command -v "$program" >/dev/null 2>&1 ||
+        fail "$program is not installed (run scripts/install-test-deps.sh)"
+done
 out=$(groff -t -ww -man -Tutf8 -z "$page" 2>&1)
 [[ -z $out ]] || fail "groff -ww reports:"$'\n'"$out"
-if command -v mandoc >/dev/null 2>&1; then
-    out=$(mandoc -T lint -W warning "$page" 2>&1)
-    [[ -z $out ]] || fail "mandoc -T lint reports:"$'\n'"$out"
-fi
-if command -v man >/dev/null 2>&1; then
-    out=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
-    [[ -z $out ]] || fail "man -l reports:"$'\n'"$out"
-fi
+out=$(mandoc -T lint -W warning "$page" 2>&1)
+[[ -z $out ]] || fail "mandoc -T lint reports:"$'\n'"$out"
+out=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+[[ -z $out ]] || fail "man -l reports:"$'\n'"$out"
 
 # The page as plain text, every run of white space made one blank, so that
 # texts broken across lines still match.
