@@ -13,6 +13,7 @@ LAM_U57) of executables and shared objects.")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_HEXQUILL_PACKAGING_DIR "${CMAKE_SOURCE_DIR}/packaging")
+set(CPACK_HEXQUILL_STATIC ${HEXQUILL_STATIC})
 set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/DebianFiles.cmake"
   "${CMAKE_CURRENT_LIST_DIR}/NormalizeStaging.cmake")
 
