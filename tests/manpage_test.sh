@@ -90,9 +90,22 @@ done <<<"$formats"
 for message in "Unmatched input EI_CLASS:" "Unmatched output EI_CLASS:" "Unmatched e_machine:" \
     "Unmatched e_type:" "Unmatched EI_OSABI:" "Unmatched EI_ABIVERSION:" \
     "error: @-file refers to a directory" "error: too many @-files encountered" \
-    "option requires an argument --" "bad archive file name"; do
+    "bad archive file name"; do
     contains "$message" || fail "message not documented: $message"
 done
+# The scanner's message for a short option without its argument can only
+# be printed when a short option of the tool takes one (a ':' in the option
+# string given to the scanner); the page lists it exactly then.
+short_options=$(grep -rhoE 'getopt_long\([^"]*"[^"]*"' "$source_dir/src" | sed -E 's/.*"([^"]*)"$/\1/')
+[[ -n $short_options ]] || fail "the tool's option string was not found in the sources"
+grep -rqF 'option requires an argument -- %c' "$source_dir/src" ||
+    fail "the scanner no longer prints \"option requires an argument -- c\"; update this check"
+if [[ $short_options == *:* ]]; then
+    contains "option requires an argument --" || fail "message not documented: option requires an argument --"
+else
+    ! contains "option requires an argument --" ||
+        fail "man page lists \"option requires an argument -- c\", which no option of the tool can produce"
+fi
 
 if ((failures)); then
     echo "manpage_test: $failures check(s) failed"
