@@ -48,6 +48,13 @@ for file in usr/bin/hexquill usr/share/man/man1/hexquill.1.gz \
     usr/share/doc/hexquill/changelog.Debian.gz usr/share/lintian/overrides/hexquill; do
     [[ -f $root/$file ]] || fail "package lacks /$file"
 done
+# Nothing else: no test framework or build files slip in.
+files=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}' | sort | tr '\n' ' ')
+expected="./usr/bin/hexquill ./usr/share/bash-completion/completions/hexquill \
+./usr/share/doc/hexquill/changelog.Debian.gz ./usr/share/doc/hexquill/copyright \
+./usr/share/fish/vendor_completions.d/hexquill.fish ./usr/share/lintian/overrides/hexquill \
+./usr/share/man/man1/hexquill.1.gz ./usr/share/zsh/vendor-completions/_hexquill "
+[[ $files == "$expected" ]] || fail "package files: [$files]"
 listing=$(dpkg-deb --contents "$deb" | awk '{print $1, $2, $6}')
 bad=$(printf '%s\n' "$listing" | grep -vE '^(drwxr-xr-x|-rwxr-xr-x|-rw-r--r--) root/root ')
 [[ -z $bad ]] || fail "entries with unexpected mode or owner:"$'\n'"$bad"
