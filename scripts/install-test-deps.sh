@@ -9,8 +9,8 @@ set -eu
 packages=(
     cmake make gcc g++ binutils gzip  # build, and the system archiver for fixtures
     libasan8 libubsan1 libtsan2       # sanitizer runtimes of the system compiler
-    clang llvm llvm-14 lld-14         # cross-target fixtures, the readers, and clang's own linker
-    googletest                        # GoogleTest sources, built with the tests
+    clang llvm llvm-14 lld-14         # cross-target fixtures, the readers, the cross compiler's own linker
+    googletest                        # the test framework's sources, built with the tests
     groff-base man-db mandoc          # man page rendering and lint
     dpkg-dev lintian                  # package contents and Debian's package checker
     zsh fish                          # the shells whose completion is tested
