@@ -39,7 +39,7 @@ tsan: test-deps
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
 
-# `make install PREFIX=/usr DESTDIR=/tmp/stage`: binary, man page, bash completion.
+# `make install PREFIX=/usr DESTDIR=/tmp/stage`: binary, man page, shell completions.
 install: all
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
