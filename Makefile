@@ -1,30 +1,45 @@
 # Thin wrapper around CMake so a fresh machine needs only `make` and `make test`.
+# `make` needs a compiler and CMake only; the test targets first run
+# scripts/install-test-deps.sh, which installs (as root) or names what the
+# tests need, then configure with the tests.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 
-.PHONY: all test asan clean bench install uninstall package repro
+.PHONY: all test test-deps asan tsan clean bench install uninstall package repro
 
+# Keeps HEXQUILL_TESTS as the build directory has it (off in a new one).
 all:
 	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build $(BUILD)
 
-test: all
+test-deps:
+	bash scripts/install-test-deps.sh
+
+test: test-deps
+	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DHEXQUILL_TESTS=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD)
 	ctest --test-dir $(BUILD) --output-on-failure -j2
 
-asan:
-	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHEXQUILL_SANITIZE=ON $(CMAKE_FLAGS)
+asan: test-deps
+	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHEXQUILL_TESTS=ON -DHEXQUILL_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j2
 
-clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+tsan: test-deps
+	cmake -S . -B $(TSAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHEXQUILL_TESTS=ON -DHEXQUILL_SANITIZE_THREAD=ON $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD)
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) --output-on-failure -j2
 
-# `make install PREFIX=/usr DESTDIR=/tmp/stage`: binary, man page, bash completion.
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+
+# `make install PREFIX=/usr DESTDIR=/tmp/stage`: binary, man page, shell completions.
 install: all
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 

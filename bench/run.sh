@@ -8,6 +8,8 @@
 #   HQ_BENCH_RUNS     timed runs per tool        (default 11)
 #   HQ_BENCH_BUILD    hexquill build directory   (default <repo>/build-bench)
 #   HQ_BENCH_HEXQUILL a hexquill binary to measure instead of building one
+#   HQ_BENCH_STATIC   1: link hexquill and the baseline statically (default:
+#                     dynamically, as the package ships them); compares start-up
 #   HQ_BENCH_ONLY     space-separated workloads to run (default: all)
 #   HQ_BENCH_MEMBERS, HQ_BENCH_PLAIN, HQ_BENCH_BIG_MB: sizes, see gen.sh
 # Smoke run:
@@ -18,7 +20,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
 root=${HQ_BENCH_DIR:-/tmp/hexquill-bench}
 runs=${HQ_BENCH_RUNS:-11}
-build=${HQ_BENCH_BUILD:-$repo/build-bench}
+static=${HQ_BENCH_STATIC:-0}
+suffix=
+((static)) && suffix=-static
+build=${HQ_BENCH_BUILD:-$repo/build-bench$suffix}
 export HQ_BENCH_DIR=$root
 data=$root/data
 tools=$root/tools
@@ -28,18 +33,21 @@ for tool in cc cmake strace ar clang; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool is needed" >&2; exit 2; }
 done
 
-# Build: hexquill (Release, static as configured by the project), the
-# baseline (static too, so both pay the same start-up) and the timer.
+# Build: hexquill (Release), the baseline linked the same way, so both pay
+# the same start-up, and the timer.
 mkdir -p "$tools"
 generator=$(command -v ninja >/dev/null && echo "-G Ninja" || true)
 if [[ -n ${HQ_BENCH_HEXQUILL:-} ]]; then
   hq=$HQ_BENCH_HEXQUILL
 else
-  cmake -S "$repo" -B "$build" $generator -DCMAKE_BUILD_TYPE=Release -DHEXQUILL_TESTS=OFF >/dev/null
+  cmake -S "$repo" -B "$build" $generator -DCMAKE_BUILD_TYPE=Release -DHEXQUILL_TESTS=OFF \
+    -DHEXQUILL_STATIC=$( ((static)) && echo ON || echo OFF) >/dev/null
   cmake --build "$build" --target hexquill -j2 >/dev/null
   hq=$build/hexquill
 fi
-cc -O2 -Wall -Wextra -static -o "$tools/baseline" "$here/baseline.c"
+link=()
+((static)) && link=(-static)
+cc -O2 -Wall -Wextra "${link[@]}" -o "$tools/baseline" "$here/baseline.c"
 cc -O2 -Wall -Wextra -o "$tools/measure" "$here/measure.c"
 base=$tools/baseline
 measure=$tools/measure
@@ -134,7 +142,7 @@ read -r start_base_calls _ <<< "$(startup base)"
 machine="$(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), Linux $(uname -r)"
 results=$root/results.md
 {
-  echo "Machine: $machine; LANG=${LANG:-unset}; $runs timed runs per tool, interleaved ($((runs * 5)) for single files)."
+  echo "Machine: $machine; $( ((static)) && echo static || echo dynamic) builds; LANG=${LANG:-unset}; $runs timed runs per tool, interleaved ($((runs * 5)) for single files)."
   echo "Start-up, left out of the per-object figures: $start_hq_calls system calls and $start_hq_bytes bytes read for hexquill, $start_base_calls system calls for the baseline."
   echo
   echo "| workload | objects | hexquill median | baseline median | time ratio | µs/object | syscalls/object (hexquill / baseline) | syscall ratio | bytes read/object | reads > 124 B | peak RSS KiB (hexquill / baseline) |"

@@ -5,17 +5,29 @@ set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "The hexquill developers")
 set(CPACK_PACKAGE_CONTACT "The hexquill developers <bugs@hexquill.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "change the ELF header and x86 feature bits of object files in place")
-set(CPACK_PACKAGE_DESCRIPTION
-  "hexquill edits the machine, type, OSABI and ABI version in the ELF file header of objects, archive members and thin-archive members, under input conditions, and sets or clears the x86 feature bits (IBT, SHSTK, LAM_U48, LAM_U57) of executables and shared objects.")
+# Debian shows the extended description as is: lines of at most 80 characters.
+set(CPACK_PACKAGE_DESCRIPTION "hexquill edits the machine, type, OSABI and ABI version in the ELF file
+header of objects, archive members and thin-archive members, under input
+conditions, and sets or clears the x86 feature bits (IBT, SHSTK, LAM_U48,
+LAM_U57) of executables and shared objects.")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
-set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/NormalizeStaging.cmake")
+set(CPACK_HEXQUILL_PACKAGING_DIR "${CMAKE_SOURCE_DIR}/packaging")
+set(CPACK_HEXQUILL_STATIC ${HEXQUILL_STATIC})
+set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/DebianFiles.cmake"
+  "${CMAKE_CURRENT_LIST_DIR}/NormalizeStaging.cmake")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Debian revision 1 of upstream 2.40: the package is not native, so its
+# changelog is changelog.Debian.gz.
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION "devel")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://hexquill.invalid/")
-# The released tool is linked statically and needs no other package.
+# A dynamic build depends on the C library package; dpkg-shlibdeps finds it.
+if(NOT HEXQUILL_STATIC)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
 
 # Time stamps in the package: SOURCE_DATE_EPOCH when the caller sets it,
 # otherwise the time of the commit being packaged, looked up when cpack runs.

@@ -1,10 +1,24 @@
-# Drives the bash completion function the way bash does (COMP_WORDS,
-# COMP_CWORD) and checks the exact candidates.
+# Drives the completion of each shell through the real shell and checks the
+# exact candidates, one table of cases for all three:
+# - bash: the function is called the way bash does (COMP_WORDS, COMP_CWORD);
+# - zsh: the function is called with words and CURRENT set, and compadd is a
+#   shell function that prints the candidates it is given (the completion
+#   adds candidates with compadd alone, so this is all it does in a widget);
+# - fish: `complete -C LINE`, fish's own way to list what it would offer.
 # Usage: bash completion_test.sh <hexquill-binary> <source-dir> <build-dir>
 set -u
 source_dir=$2
 script=$source_dir/docs/hexquill.bash-completion
+zsh_script=$source_dir/docs/hexquill.zsh-completion
+fish_script=$source_dir/docs/hexquill.fish
 failures=0
+
+for shell in bash zsh fish; do
+    command -v "$shell" >/dev/null 2>&1 || {
+        echo "FAIL: $shell is not installed (run scripts/install-test-deps.sh)"
+        exit 1
+    }
+done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -14,28 +28,67 @@ mkdir -p "$work/objs"
 : >"$work/objs/x.o"
 : >"$work/-x.o"
 
-# check EXPECTED WORD... : the last WORD is the one being completed.
-check() {
-    local expected=$1
+# The zsh function is autoloaded from a directory, as zsh finds it installed.
+mkdir -p "$work/zsh"
+cp "$zsh_script" "$work/zsh/_hexquill"
+
+# complete_in SHELL WORD... : the candidates, sorted, on one line.
+complete_in() {
+    local shell=$1
     shift
+    case $shell in
+        bash)
+            bash --norc --noprofile -c '
+                source "$1"
+                shift
+                COMP_WORDS=("$@")
+                COMP_CWORD=$(($# - 1))
+                COMP_LINE="$*"
+                COMP_POINT=${#COMP_LINE}
+                _hexquill
+                printf "%s\n" "${COMPREPLY[@]}"
+            ' completion "$script" "$@" 2>&1 ;;
+        zsh)
+            zsh -f -c '
+                fpath=("$1" $fpath)
+                autoload -Uz _hexquill
+                shift
+                compadd() { print -rl -- "${(@)argv[${argv[(i)--]}+1,-1]}"; }
+                words=("$@")
+                CURRENT=$#words
+                _hexquill
+            ' completion "$work/zsh" "$@" 2>&1 ;;
+        fish)
+            # The line as typed: an empty last word is a trailing blank.
+            fish --no-config -c 'source $argv[1]; complete -C $argv[2] | string replace -r "\t.*" ""' \
+                "$fish_script" "$*" 2>&1 ;;
+    esac | LC_ALL=C sort | tr "\n" " "
+}
+
+# check EXPECTED WORD... : the last WORD is the one being completed; every
+# shell must offer exactly EXPECTED. check_bash: bash alone, for words that
+# only bash splits at '='.
+check_in() {
+    local shell=$1 expected=$2
+    shift 2
     local got
-    got=$(cd "$work" && bash --norc --noprofile -c '
-        source "$1"
-        shift
-        COMP_WORDS=("$@")
-        COMP_CWORD=$(($# - 1))
-        COMP_LINE="$*"
-        COMP_POINT=${#COMP_LINE}
-        _hexquill
-        printf "%s\n" "${COMPREPLY[@]}" | LC_ALL=C sort | tr "\n" " "
-    ' completion "$script" "$@" 2>&1)
+    got=$(cd "$work" && complete_in "$shell" "$@")
     got=${got% }
     if [[ $got != "$expected" ]]; then
-        echo "FAIL: completing [$*]"
+        echo "FAIL: $shell completing [$*]"
         echo "  expected: [$expected]"
         echo "  got:      [$got]"
         failures=$((failures + 1))
     fi
+}
+check() {
+    local shell
+    for shell in bash zsh fish; do
+        check_in "$shell" "$@"
+    done
+}
+check_bash() {
+    check_in bash "$@"
 }
 
 all_long="--disable-x86-feature --enable-x86-feature --help --input-abiversion --input-mach --input-osabi --input-type --output-abiversion --output-mach --output-osabi --output-type --version"
@@ -70,12 +123,13 @@ check "$osabis" hexquill --output-o ""
 check "" hexquill --output-abiversion ""
 check "" hexquill --input-abiversion 1
 
-# "--opt=value" kept in one word, and split at '=' the way bash splits it.
+# "--opt=value" kept in one word, and (bash only) split at '=' the way bash
+# splits it.
 check "--output-type=dyn" hexquill --output-type=d
 check "--input-mach=i386 --input-mach=iamcu" hexquill --input-mach=i
-check "$types" hexquill --output-type = ""
-check "exec" hexquill --output-type = e
-check "$machines" hexquill --input-mach =
+check_bash "$types" hexquill --output-type = ""
+check_bash "exec" hexquill --output-type = e
+check_bash "$machines" hexquill --input-mach =
 
 # File names otherwise: after a complete option value, after a flag, after "--",
 # and after '@' for response files.
@@ -93,6 +147,23 @@ check "alpha.o alpine.a" hexquill --input-mach --output-mach al
 registered=$(bash --norc --noprofile -c 'source "$1"; complete -p hexquill' completion "$script" 2>&1)
 if [[ $registered != "complete -F _hexquill hexquill" ]]; then
     echo "FAIL: completion not registered for hexquill: [$registered]"
+    failures=$((failures + 1))
+fi
+# zsh's completion system picks the function up from its #compdef line.
+registered=$(zsh -f -c 'fpath=("$1" $fpath); autoload -Uz compinit; compinit -u -D; print -r -- $_comps[hexquill]' \
+    completion "$work/zsh" 2>&1)
+if [[ $registered != "_hexquill" ]]; then
+    echo "FAIL: zsh completion not registered for hexquill: [$registered]"
+    failures=$((failures + 1))
+fi
+# fish loads it by command name from a directory on fish_complete_path, for
+# a command it finds on PATH; the command a user would try first.
+mkdir -p "$work/fish" "$work/bin"
+cp "$fish_script" "$work/fish/hexquill.fish"
+ln -s "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")" "$work/bin/hexquill"
+got=$(PATH=$work/bin:$PATH fish --no-config -c 'set -p fish_complete_path $argv[1]; complete -C "hexquill --output-osabi Free"' "$work/fish" 2>&1)
+if [[ $got != "FreeBSD" ]]; then
+    echo "FAIL: fish, autoloaded, completing [hexquill --output-osabi Free]: [$got]"
     failures=$((failures + 1))
 fi
 

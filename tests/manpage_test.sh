@@ -15,17 +15,18 @@ fail() {
 
 [[ -f $page ]] || { echo "FAIL: no man page at $page"; exit 1; }
 
-# 1. Formatter warnings: groff is always there; mandoc and man-db when installed.
+# 1. Formatter warnings from three formatters (scripts/install-test-deps.sh
+#    installs them); a missing one is a failure, not a skipped check.
+for program in groff mandoc man; do
+    command -v "$program" >/dev/null 2>&1 ||
+        fail "$program is not installed (run scripts/install-test-deps.sh)"
+done
 out=$(groff -t -ww -man -Tutf8 -z "$page" 2>&1)
 [[ -z $out ]] || fail "groff -ww reports:"$'\n'"$out"
-if command -v mandoc >/dev/null 2>&1; then
-    out=$(mandoc -T lint -W warning "$page" 2>&1)
-    [[ -z $out ]] || fail "mandoc -T lint reports:"$'\n'"$out"
-fi
-if command -v man >/dev/null 2>&1; then
-    out=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
-    [[ -z $out ]] || fail "man -l reports:"$'\n'"$out"
-fi
+out=$(mandoc -T lint -W warning "$page" 2>&1)
+[[ -z $out ]] || fail "mandoc -T lint reports:"$'\n'"$out"
+out=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+[[ -z $out ]] || fail "man -l reports:"$'\n'"$out"
 
 # The page as plain text, every run of white space made one blank, so that
 # texts broken across lines still match.
@@ -89,9 +90,22 @@ done <<<"$formats"
 for message in "Unmatched input EI_CLASS:" "Unmatched output EI_CLASS:" "Unmatched e_machine:" \
     "Unmatched e_type:" "Unmatched EI_OSABI:" "Unmatched EI_ABIVERSION:" \
     "error: @-file refers to a directory" "error: too many @-files encountered" \
-    "option requires an argument --" "bad archive file name"; do
+    "bad archive file name"; do
     contains "$message" || fail "message not documented: $message"
 done
+# The scanner's message for a short option without its argument can only
+# be printed when a short option of the tool takes one (a ':' in the option
+# string given to the scanner); the page lists it exactly then.
+short_options=$(grep -rhoE 'getopt_long\([^"]*"[^"]*"' "$source_dir/src" | sed -E 's/.*"([^"]*)"$/\1/')
+[[ -n $short_options ]] || fail "the tool's option string was not found in the sources"
+grep -rqF 'option requires an argument -- %c' "$source_dir/src" ||
+    fail "the scanner no longer prints \"option requires an argument -- c\"; update this check"
+if [[ $short_options == *:* ]]; then
+    contains "option requires an argument --" || fail "message not documented: option requires an argument --"
+else
+    ! contains "option requires an argument --" ||
+        fail "man page lists \"option requires an argument -- c\", which no option of the tool can produce"
+fi
 
 if ((failures)); then
     echo "manpage_test: $failures check(s) failed"

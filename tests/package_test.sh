@@ -1,5 +1,6 @@
 # The Debian package: built by CPack from the install rules, unpacked into a
-# scratch root, holds a working binary, the man page and the completion, and
+# scratch root, holds a working binary, the man page, the completion of each
+# shell, the copyright file, the Debian changelog and the lintian overrides, and
 # comes out byte for byte the same when built again. Also checks that two
 # builds in different directories give the same binary and package, and that
 # the uninstall script removes exactly what the manifest lists.
@@ -34,17 +35,26 @@ make_package "$work/first" || { echo "FAIL: cpack failed"; exit 1; }
 debs=("$work"/first/*.deb)
 deb=${debs[0]}
 [[ -f $deb ]] || { echo "FAIL: cpack made no .deb"; exit 1; }
-[[ $(basename "$deb") == hexquill_2.40_*.deb ]] || fail "unexpected package name $(basename "$deb")"
+[[ $(basename "$deb") == hexquill_2.40-1_*.deb ]] || fail "unexpected package name $(basename "$deb")"
 
 fields=$(dpkg-deb --field "$deb" Package Version)
-[[ $fields == $'Package: hexquill\nVersion: 2.40' ]] || fail "control fields: $fields"
+[[ $fields == $'Package: hexquill\nVersion: 2.40-1' ]] || fail "control fields: $fields"
 
 root=$work/root
 dpkg -x "$deb" "$root" || fail "dpkg -x failed"
 for file in usr/bin/hexquill usr/share/man/man1/hexquill.1.gz \
-    usr/share/bash-completion/completions/hexquill; do
+    usr/share/bash-completion/completions/hexquill usr/share/zsh/vendor-completions/_hexquill \
+    usr/share/fish/vendor_completions.d/hexquill.fish usr/share/doc/hexquill/copyright \
+    usr/share/doc/hexquill/changelog.Debian.gz usr/share/lintian/overrides/hexquill; do
     [[ -f $root/$file ]] || fail "package lacks /$file"
 done
+# Nothing else: no test framework or build files slip in.
+files=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}' | sort | tr '\n' ' ')
+expected="./usr/bin/hexquill ./usr/share/bash-completion/completions/hexquill \
+./usr/share/doc/hexquill/changelog.Debian.gz ./usr/share/doc/hexquill/copyright \
+./usr/share/fish/vendor_completions.d/hexquill.fish ./usr/share/lintian/overrides/hexquill \
+./usr/share/man/man1/hexquill.1.gz ./usr/share/zsh/vendor-completions/_hexquill "
+[[ $files == "$expected" ]] || fail "package files: [$files]"
 listing=$(dpkg-deb --contents "$deb" | awk '{print $1, $2, $6}')
 bad=$(printf '%s\n' "$listing" | grep -vE '^(drwxr-xr-x|-rwxr-xr-x|-rw-r--r--) root/root ')
 [[ -z $bad ]] || fail "entries with unexpected mode or owner:"$'\n'"$bad"
@@ -61,6 +71,14 @@ cmp -s <(gzip -dc "$root/usr/share/man/man1/hexquill.1.gz") "$source_dir/docs/he
     fail "packaged man page differs from docs/hexquill.1"
 cmp -s "$root/usr/share/bash-completion/completions/hexquill" "$source_dir/docs/hexquill.bash-completion" ||
     fail "packaged completion differs from docs/hexquill.bash-completion"
+cmp -s "$root/usr/share/zsh/vendor-completions/_hexquill" "$source_dir/docs/hexquill.zsh-completion" ||
+    fail "packaged zsh completion differs from docs/hexquill.zsh-completion"
+cmp -s "$root/usr/share/fish/vendor_completions.d/hexquill.fish" "$source_dir/docs/hexquill.fish" ||
+    fail "packaged fish completion differs from docs/hexquill.fish"
+cmp -s "$root/usr/share/doc/hexquill/copyright" "$source_dir/packaging/copyright" ||
+    fail "packaged copyright differs from packaging/copyright"
+cmp -s <(gzip -dc "$root/usr/share/doc/hexquill/changelog.Debian.gz") "$source_dir/packaging/changelog.Debian" ||
+    fail "packaged changelog.Debian.gz differs from packaging/changelog.Debian"
 
 # 3. Packing again later gives the same bytes (no build times inside).
 sleep 1

@@ -1,0 +1,25 @@
+# Run by CPack on the staged install tree before it is packed: the files a
+# Debian package carries besides the install rules' own (copyright, Debian
+# changelog). Only the package gets them; `make install` does not.
+set(doc "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}/share/doc/${CPACK_PACKAGE_NAME}")
+file(MAKE_DIRECTORY "${doc}")
+file(COPY_FILE "${CPACK_HEXQUILL_PACKAGING_DIR}/copyright" "${doc}/copyright")
+# Compressed without name or time stamp, so the package stays reproducible.
+execute_process(COMMAND gzip -9 -n -c "${CPACK_HEXQUILL_PACKAGING_DIR}/changelog.Debian"
+  OUTPUT_FILE "${doc}/changelog.Debian.gz" RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "gzip of changelog.Debian failed")
+endif()
+
+# Tags that do not apply to this package, each with the reason beside it.
+set(overrides "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}/share/lintian/overrides")
+file(MAKE_DIRECTORY "${overrides}")
+file(READ "${CPACK_HEXQUILL_PACKAGING_DIR}/lintian-overrides" text)
+if(CPACK_HEXQUILL_STATIC)
+  string(APPEND text "# Built with HEXQUILL_STATIC=ON on purpose: a static binary starts faster
+# (README, \"Static or dynamic\"), at the price of C library
+# security updates, which then need a rebuild of this package.
+hexquill: statically-linked-binary [usr/bin/hexquill]
+")
+endif()
+file(WRITE "${overrides}/${CPACK_PACKAGE_NAME}" "${text}")

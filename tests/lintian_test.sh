@@ -1,0 +1,102 @@
+# Debian's package checker accepts the package: no error and no warning,
+# for the default (dynamic) build and for a static one, each overriding
+# exactly the tags the package documents. Both are built from scratch in
+# Release mode, so the result does not depend on the build under test
+# (which may be a sanitizer build).
+# Usage: bash lintian_test.sh <hexquill-binary> <source-dir> <build-dir>
+set -u
+source_dir=$2
+failures=0
+
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+command -v lintian >/dev/null 2>&1 || {
+    echo "FAIL: lintian is not installed (run scripts/install-test-deps.sh)"
+    exit 1
+}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+umask 022
+generator=()
+command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
+
+# package NAME CMAKE-ARGS... : builds and packs; prints the .deb's path.
+package() {
+    local name=$1
+    shift
+    local dir=$work/$name
+    {
+        cmake -S "$source_dir" -B "$dir/build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+            -DHEXQUILL_TESTS=OFF "$@" &&
+            cmake --build "$dir/build" -j2 &&
+            (cd "$dir/build" && cpack -G DEB -B "$dir/out")
+    } >"$dir.log" 2>&1 || {
+        cat "$dir.log" >&2
+        return 1
+    }
+    local debs=("$dir"/out/*.deb)
+    [[ -f ${debs[0]} ]] && echo "${debs[0]}"
+}
+
+# check NAME EXPECTED-OVERRIDES DEB
+check() {
+    local name=$1 expected=$2 deb=$3 out status
+    out=$(lintian --fail-on error,warning --info "$deb" 2>"$work/$name.stderr")
+    status=$?
+    [[ $status -eq 0 ]] || fail "$name: lintian exited $status: $(cat "$work/$name.stderr")"$'\n'"$out"
+    local bad
+    bad=$(printf '%s\n' "$out" | grep -E '^[EW]: ')
+    [[ -z $bad ]] || fail "$name: lintian reports:"$'\n'"$bad"
+    # Again, listing what the overrides hid (which counts as a failure there).
+    out=$(lintian --display-info --show-overrides "$deb" 2>/dev/null)
+    # An override lintian no longer needs is stale; one it needs must be there.
+    bad=$(printf '%s\n' "$out" | grep -E 'unused-override|mismatched-override')
+    [[ -z $bad ]] || fail "$name: stale overrides:"$'\n'"$bad"
+    local overridden
+    overridden=$(printf '%s\n' "$out" | sed -n 's/^O: hexquill: \([^ ]*\).*/\1/p' | sort | tr '\n' ' ')
+    [[ $overridden == "$expected" ]] || fail "$name: overridden tags [$overridden], expected [$expected]"
+
+    # What lintian checks, checked here too so a failure says what is wrong.
+    local root=$work/$name.root
+    dpkg -x "$deb" "$root"
+    local long
+    long=$(dpkg-deb --field "$deb" Description | awk 'length($0) > 80')
+    [[ -z $long ]] || fail "$name: description lines over 80 characters:"$'\n'"$long"
+    local copyright=$root/usr/share/doc/hexquill/copyright
+    [[ $(head -n 1 "$copyright") == "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ]] ||
+        fail "$name: copyright file is not machine-readable"
+    grep -q '^License: GPL-3+$' "$copyright" || fail "$name: copyright file names no GPL-3+ licence"
+    grep -q "/usr/share/common-licenses/GPL-3'" "$copyright" ||
+        fail "$name: copyright file does not point to /usr/share/common-licenses/GPL-3"
+    gzip -dc "$root/usr/share/doc/hexquill/changelog.Debian.gz" | head -n 1 | grep -q '^hexquill (2\.40-1) ' ||
+        fail "$name: changelog.Debian.gz does not start with the entry for 2.40-1"
+    local sections
+    sections=$(llvm-readelf -S -W "$root/usr/bin/hexquill" 2>&1)
+    [[ $sections != *.symtab* ]] || fail "$name: packaged binary is not stripped"
+}
+
+deb=$(package dynamic) || fail "dynamic package could not be built"
+if [[ -n ${deb:-} ]]; then
+    check dynamic "initial-upload-closes-no-bugs " "$deb"
+    # Dynamic, needing the C library only, and saying so.
+    needed=$(llvm-readelf -d -W "$work/dynamic.root/usr/bin/hexquill" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+    [[ $needed == "libc.so.6 " ]] || fail "dynamic binary needs [$needed], expected [libc.so.6 ]"
+    [[ $(dpkg-deb --field "$deb" Depends) == libc6* ]] || fail "dynamic package does not depend on libc6"
+fi
+
+deb=$(package static -DHEXQUILL_STATIC=ON) || fail "static package could not be built"
+if [[ -n ${deb:-} ]]; then
+    check static "initial-upload-closes-no-bugs statically-linked-binary " "$deb"
+    needed=$(llvm-readelf -d -W "$work/static.root/usr/bin/hexquill" 2>&1 | grep -c NEEDED)
+    [[ $needed -eq 0 ]] || fail "static binary needs shared libraries"
+fi
+
+if ((failures)); then
+    echo "lintian_test: $failures check(s) failed"
+    exit 1
+fi
+echo "lintian_test: all checks passed"
