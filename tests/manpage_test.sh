@@ -95,8 +95,8 @@ for message in "Unmatched input EI_CLASS:" "Unmatched output EI_CLASS:" "Unmatch
 done
 # The scanner's message for a short option without its argument can only
 # be printed when a short option of the tool takes one (a ':' in the option
-# string given to the scanner); the page lists it exactly then.
-short_options=$(grep -rhoE 'getopt_long\([^"]*"[^"]*"' "$source_dir/src" | sed -E 's/.*"([^"]*)"$/\1/')
+# string, short_options, given to the scanner); the page lists it exactly then.
+short_options=$(grep -rhoE 'short_options\[\] = "[^"]*"' "$source_dir/src" | sed -E 's/.*"([^"]*)"$/\1/')
 [[ -n $short_options ]] || fail "the tool's option string was not found in the sources"
 grep -rqF 'option requires an argument -- %c' "$source_dir/src" ||
     fail "the scanner no longer prints \"option requires an argument -- c\"; update this check"
