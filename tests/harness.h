@@ -65,10 +65,10 @@ private:
   std::string path_;
 };
 
-// Tool locations (llvm-readelf, yaml2obj live under the LLVM directory).
+// Tool locations (llvm-readelf and yaml2obj may live only under /usr/lib/llvm-14/bin).
 std::string llvm_tool(const std::string &name);
 
-// Compiles C source for a clang target ("x86_64-linux-gnu", "i386-linux-gnu",
+// Compiles C source for a target triple ("x86_64-linux-gnu", "i386-linux-gnu",
 // "powerpc64-linux-gnu", "s390x-linux-gnu", ...) into out with -c and
 // extra flags; aborts the test binary with a message on failure.
 void compile_object(const std::string &target, const std::string &source, const std::string &out,
