@@ -4,8 +4,7 @@
 # position-independent build puts tables of pointers.
 # Usage: bash core_state_test.sh <hexquill-binary> <source-dir> <build-dir>
 set -u
-build_dir=$3
-library=$build_dir/libhexquill_core.a
+source_dir=$2
 failures=0
 fail() {
     echo "FAIL: $*"
@@ -24,17 +23,28 @@ writable_state() {
         }'
 }
 
-[[ -f $library ]] || { echo "FAIL: no core library at $library"; exit 1; }
-# The check must see the core's code, or it proves nothing.
-objdump -t "$library" | grep -q 'rewrite_elf_header' || fail "core library holds no rewrite_elf_header"
-objdump -t "$library" | grep -q 'edit_archive' || fail "core library holds no edit_archive"
-
-found=$(writable_state "$library")
-[[ -z $found ]] || fail "writable state in the core: $found"
-
-# The same check on objects that do keep state finds it.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+# The core is compiled here as a release build compiles it: a sanitizer
+# build's own objects carry the instrumentation's data.
+mkdir "$work/core"
+sources=$(find "$source_dir/src" -name '*.cc' ! -path '*/src/driver/main.cc' | sort)
+[[ $(grep -c . <<<"$sources") -ge 10 ]] || fail "too few core sources found under $source_dir/src"
+for source in $sources; do
+    object=$work/core/$(basename "$(dirname "$source")")-$(basename "$source" .cc).o
+    c++ -std=c++20 -O2 -fno-exceptions -fno-rtti -I "$source_dir/src" -c "$source" -o "$object" ||
+        fail "cannot compile $source"
+done
+# The check must see the core's code, or it proves nothing.
+objdump -t "$work"/core/*.o | grep -q 'rewrite_elf_header' || fail "core objects hold no rewrite_elf_header"
+objdump -t "$work"/core/*.o | grep -q 'edit_archive' || fail "core objects hold no edit_archive"
+for object in "$work"/core/*.o; do
+    found=$(writable_state "$object")
+    [[ -z $found ]] || fail "writable state in $(basename "$object"): $found"
+done
+
+# The same check on objects that do keep state finds it.
 printf 'int counter;\nint limit = 3;\nint next(void) { static int calls; return ++calls + counter + limit; }\n' >"$work/state.c"
 printf '_Thread_local int per_thread = 1;\nint get(void) { return per_thread; }\n' >"$work/tls.c"
 cc -c -O1 -o "$work/state.o" "$work/state.c" || fail "cannot compile the planted state"
