@@ -8,8 +8,9 @@
 #   HQ_BENCH_RUNS     timed runs per tool        (default 11)
 #   HQ_BENCH_BUILD    hexquill build directory   (default <repo>/build-bench)
 #   HQ_BENCH_HEXQUILL a hexquill binary to measure instead of building one
-#   HQ_BENCH_STATIC   1: link hexquill and the baseline statically (default:
-#                     dynamically, as the package ships them); compares start-up
+#   HQ_BENCH_STATIC   0: link hexquill and the baseline dynamically against the
+#                     C library (default 1: statically, as the package ships
+#                     them); compares start-up and memory
 #   HQ_BENCH_ONLY     space-separated workloads to run (default: all)
 #   HQ_BENCH_MEMBERS, HQ_BENCH_PLAIN, HQ_BENCH_BIG_MB: sizes, see gen.sh
 # Smoke run:
@@ -20,9 +21,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
 root=${HQ_BENCH_DIR:-/tmp/hexquill-bench}
 runs=${HQ_BENCH_RUNS:-11}
-static=${HQ_BENCH_STATIC:-0}
+static=${HQ_BENCH_STATIC:-1}
 suffix=
-((static)) && suffix=-static
+((static)) || suffix=-dynamic
 build=${HQ_BENCH_BUILD:-$repo/build-bench$suffix}
 export HQ_BENCH_DIR=$root
 data=$root/data

@@ -16,9 +16,10 @@ set(overrides "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PRE
 file(MAKE_DIRECTORY "${overrides}")
 file(READ "${CPACK_HEXQUILL_PACKAGING_DIR}/lintian-overrides" text)
 if(CPACK_HEXQUILL_STATIC)
-  string(APPEND text "# Built with HEXQUILL_STATIC=ON on purpose: a static binary starts faster
-# (README, \"Static or dynamic\"), at the price of C library
-# security updates, which then need a rebuild of this package.
+  string(APPEND text "# Static on purpose (README, \"Static or dynamic\"): half the start-up of a
+# dynamic build and under 2 MiB of peak memory on archives of 20,000
+# members, where a dynamic build needs 2.3 to 2.6 MiB. The price: a fix to
+# the C library reaches the tool only when this package is rebuilt.
 hexquill: statically-linked-binary [usr/bin/hexquill]
 ")
 endif()

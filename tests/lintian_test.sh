@@ -1,5 +1,5 @@
 # Debian's package checker accepts the package: no error and no warning,
-# for the default (dynamic) build and for a static one, each overriding
+# for the default (static) build and for a dynamic one, each overriding
 # exactly the tags the package documents. Both are built from scratch in
 # Release mode, so the result does not depend on the build under test
 # (which may be a sanitizer build).
@@ -79,7 +79,7 @@ check() {
     [[ $sections != *.symtab* ]] || fail "$name: packaged binary is not stripped"
 }
 
-deb=$(package dynamic) || fail "dynamic package could not be built"
+deb=$(package dynamic -DHEXQUILL_STATIC=OFF) || fail "dynamic package could not be built"
 if [[ -n ${deb:-} ]]; then
     check dynamic "initial-upload-closes-no-bugs " "$deb"
     # Dynamic, needing the C library only, and saying so.
