@@ -7,7 +7,7 @@
 set -eu
 
 packages=(
-    cmake make gcc g++ binutils gzip  # build, and the system archiver for fixtures
+    cmake make gcc g++ gzip           # build; the compiler brings the system archiver
     libasan8 libubsan1 libtsan2       # sanitizer runtimes of the system compiler
     clang llvm llvm-14 lld-14         # cross-target fixtures, the readers, the cross compiler's own linker
     googletest                        # the test framework's sources, built with the tests
