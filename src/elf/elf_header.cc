@@ -62,8 +62,6 @@ int check_conditions(const edit_context &context, const char *name, const elf_fi
   return 0;
 }
 
-}  // namespace
-
 // Fields after e_ident, in file order; the three address-sized ones are 4
 // or 8 bytes wide depending on the class.
 elf_file_header decode_elf_header(const unsigned char *image)
@@ -93,6 +91,8 @@ elf_file_header decode_elf_header(const unsigned char *image)
   header.e_shstrndx = static_cast<uint32_t>(next(2));
   return header;
 }
+
+}  // namespace
 
 header_edit rewrite_elf_header(const edit_context &context, const char *name, file_stream &stream)
 {

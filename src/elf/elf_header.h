@@ -63,8 +63,4 @@ struct header_edit {
 // every message.
 header_edit rewrite_elf_header(const edit_context &context, const char *name, file_stream &stream);
 
-// Decodes a 52- or 64-byte header image whose class and byte order e_ident
-// (the first 16 bytes) gives.
-elf_file_header decode_elf_header(const unsigned char *image);
-
 }  // namespace hexquill
