@@ -47,12 +47,23 @@ int edit_one_file(const edit_context &context, const char *path)
   } else {
     stream_seek(stream, 0);
     header_edit edit = rewrite_elf_header(context, path, stream);
+    object_outcome outcome;
+    outcome.verdict = edit.verdict;
+    outcome.before = fields_of(edit.header);
+    outcome.after = edit.after;
     status = edit.status;
     // The type as read decides, not a type that was just written.
     const edit_request &request = context.request;
-    if (status == 0 && (edit.header.e_type == ET_EXEC || edit.header.e_type == ET_DYN) &&
+    if (edit.verdict != object_verdict::failed && edit.verdict != object_verdict::passed_over &&
+        (edit.header.e_type == ET_EXEC || edit.header.e_type == ET_DYN) &&
         (request.enable_features | request.disable_features) != 0)
       status = update_x86_feature_property(context, path, stream, edit.header);
+    if (stream_close_edited(stream, context.sink, path) != 0) {
+      status = 1;
+      outcome.verdict = object_verdict::failed;
+    }
+    context.sink.object_done(path, outcome);
+    return status;
   }
 
   return status | stream_close_edited(stream, context.sink, path);

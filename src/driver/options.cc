@@ -30,7 +30,39 @@ int find_keyword(const keyword (&table)[N], const char *text)
   return -1;
 }
 
+template <size_t N>
+const char *keyword_for(const keyword (&table)[N], uint32_t value)
+{
+  for (const keyword &k : table)
+    if (static_cast<uint32_t>(k.value) == value)
+      return k.name;
+  return nullptr;
+}
+
 }  // namespace
+
+const char *machine_keyword(uint32_t value)
+{
+  return keyword_for(machine_keywords, value);
+}
+
+const char *type_keyword(uint32_t value)
+{
+  return keyword_for(type_keywords, value);
+}
+
+const char *osabi_keyword(uint32_t value)
+{
+  for (const osabi_entry &entry : osabi_table)
+    if (static_cast<uint32_t>(entry.value) == value)
+      return entry.keyword;
+  return nullptr;
+}
+
+const char *feature_keyword(uint32_t bit)
+{
+  return keyword_for(feature_keywords, bit);
+}
 
 int parse_machine_name(diag_sink &sink, const char *text)
 {
@@ -82,6 +114,16 @@ int apply_option_value(diag_sink &sink, const option_row &row, const char *value
   switch (row.value) {
   case option_value::none:
     return 1;
+  case option_value::ignore_unmatched:
+    request.unmatched = unmatched_policy::pass_over;
+    return 0;
+  case option_value::report:
+    request.reporting = report_policy::report;
+    return 0;
+  case option_value::check:
+    request.writes = write_policy::check_only;
+    request.reporting = report_policy::report;
+    return 0;
   case option_value::machine:
     parsed = parse_machine_name(sink, value);
     break;
