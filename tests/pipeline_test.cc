@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "driver/command_line.h"
 #include "harness.h"
 
 using namespace hqtest;
@@ -297,6 +298,66 @@ TEST(pipeline_check, an_unprivileged_user_checks_read_only_files)
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, path + ": EI_OSABI none -> FreeBSD\n" + summary("would change", 1, 0, 0, 0));
   EXPECT_EQ(read_file(path), before);
+}
+
+// The options the tool had before the pipeline options came: every prefix
+// that named one of them alone still names it.
+TEST(pipeline_options, old_abbreviations_keep_their_meaning)
+{
+  const std::pair<std::string, std::string> old_options[] = {
+      {"input-mach", "i386"},       {"output-mach", "i386"},         {"input-type", "rel"},
+      {"output-type", "rel"},       {"input-osabi", "HPUX"},         {"output-osabi", "HPUX"},
+      {"input-abiversion", "1"},    {"output-abiversion", "1"},      {"enable-x86-feature", "ibt"},
+      {"disable-x86-feature", "ibt"}, {"help", ""},                  {"version", ""},
+  };
+  auto parse = [](const std::string &option) {
+    std::vector<std::string> texts = {"hexquill", "--output-type=none", option, "f"};
+    std::vector<char *> argv;
+    for (std::string &t : texts)
+      argv.push_back(t.data());
+    argv.push_back(nullptr);
+    collecting_sink sink;
+    return hexquill::parse_command_line(static_cast<int>(texts.size()), argv.data(), sink);
+  };
+  int checked = 0;
+  for (const auto &[name, value] : old_options) {
+    for (size_t length = 1; length <= name.size(); ++length) {
+      std::string prefix = name.substr(0, length);
+      int starts = 0;
+      for (const auto &other : old_options)
+        starts += other.first.compare(0, length, prefix) == 0 ? 1 : 0;
+      if (starts != 1 && prefix != name)
+        continue;
+      std::string suffix = value.empty() ? "" : "=" + value;
+      hexquill::parsed_command full = parse("--" + name + suffix), abbreviated = parse("--" + prefix + suffix);
+      SCOPED_TRACE(prefix);
+      EXPECT_EQ(abbreviated.what, full.what);
+      EXPECT_NE(abbreviated.what, hexquill::command::usage_error);
+      EXPECT_TRUE(abbreviated.request == full.request);
+      ++checked;
+    }
+  }
+  // Every option has at least its full name and one shorter prefix.
+  EXPECT_GE(checked, 24);
+}
+
+TEST(pipeline_options, the_new_options_have_prefixes_of_their_own)
+{
+  for (const char *prefix : {"--ig", "--r", "--c", "--ignore-unmatched", "--report", "--check"}) {
+    std::vector<std::string> texts = {"hexquill", prefix, "--output-osabi=none", "f"};
+    std::vector<char *> argv;
+    for (std::string &t : texts)
+      argv.push_back(t.data());
+    argv.push_back(nullptr);
+    collecting_sink sink;
+    hexquill::parsed_command parsed = hexquill::parse_command_line(4, argv.data(), sink);
+    SCOPED_TRACE(prefix);
+    EXPECT_EQ(parsed.what, hexquill::command::edit);
+    EXPECT_EQ(sink.text(), "");
+    bool changed = parsed.request.unmatched == hexquill::unmatched_policy::pass_over ||
+                   parsed.request.reporting == hexquill::report_policy::report;
+    EXPECT_TRUE(changed);
+  }
 }
 
 }  // namespace

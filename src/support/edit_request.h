@@ -30,6 +30,8 @@ struct edit_request {
   unmatched_policy unmatched = unmatched_policy::fail;
   write_policy writes = write_policy::write;
   report_policy reporting = report_policy::quiet;
+
+  bool operator==(const edit_request &) const = default;
 };
 
 // The ELF class a machine needs: 1 or 2, or 3 for either.
