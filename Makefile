@@ -12,9 +12,9 @@ GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 
 .PHONY: all test test-deps asan tsan clean bench install uninstall package repro
 
-# Keeps HEXQUILL_TESTS as the build directory has it (off in a new one).
+# The tool alone, also in a build directory that `make test` configured.
 all:
-	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DHEXQUILL_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD)
 
 test-deps:
