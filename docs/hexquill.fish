@@ -11,7 +11,10 @@ set -g __hexquill_long_options --input-mach --output-mach --input-type --output-
 function __hexquill_values
     switch $argv[1]
         case --input-mach --output-mach
-            printf '%s\n' i386 iamcu l1om k1om x86_64 x86-64 none
+            printf '%s\n' i386 iamcu l1om k1om x86_64 x86-64 none sparc m68k m88k mips parisc sparc32plus ppc ppc64 \
+                s390 spu arm sh sparcv9 tricore arc ia64 vax cris avr v850 m32r mn10300 openrisc \
+                arc_compact xtensa msp430 blackfin altera_nios2 ti_c6000 hexagon aarch64 tilepro \
+                microblaze cuda tilegx arc_compact2 z80 amdgpu riscv bpf ve csky loongarch
         case --input-type --output-type
             printf '%s\n' rel exec dyn none
         case --input-osabi --output-osabi

@@ -92,7 +92,11 @@ check_bash() {
 }
 
 all_long="--disable-x86-feature --enable-x86-feature --help --input-abiversion --input-mach --input-osabi --input-type --output-abiversion --output-mach --output-osabi --output-type --version"
-machines="i386 iamcu k1om l1om none x86-64 x86_64"
+machines="aarch64 altera_nios2 amdgpu arc arc_compact arc_compact2 arm avr blackfin bpf cris csky cuda hexagon
+i386 ia64 iamcu k1om l1om loongarch m32r m68k m88k microblaze mips mn10300 msp430 none openrisc
+parisc ppc ppc64 riscv s390 sh sparc sparc32plus sparcv9 spu ti_c6000 tilegx tilepro tricore v850
+vax ve x86-64 x86_64 xtensa z80"
+machines=$(echo $machines)  # one line, as the checks compare it
 types="dyn exec none rel"
 osabis="AIX AROS FenixOS FreeBSD HPUX Irix Linux Modesto NSK NetBSD OVU OpenBSD OpenVMS Solaris TRU64 none"
 features="ibt lam_u48 lam_u57 shstk"
@@ -107,7 +111,13 @@ check "" hexquill --nothing
 # Keywords after each option, also after an abbreviated option.
 check "$machines" hexquill --input-mach ""
 check "$machines" hexquill --output-mach ""
-check "x86-64 x86_64" hexquill --output-mach x
+check "x86-64 x86_64 xtensa" hexquill --output-mach x
+check "x86-64 x86_64" hexquill --output-mach X8
+check "aarch64 altera_nios2 amdgpu arc arc_compact arc_compact2 arm avr" hexquill --output-mach a
+check "arc_compact arc_compact2" hexquill --input-m ARC_
+check "--output-mach=ppc --output-mach=ppc64" hexquill --output-mach=PP
+check "" hexquill --output-mach 6
+check "" hexquill --output-osabi 9
 check "$types" hexquill --input-type ""
 check "$types" hexquill --output-type ""
 check "$osabis" hexquill --input-osabi ""
@@ -126,7 +136,8 @@ check "" hexquill --input-abiversion 1
 # "--opt=value" kept in one word, and (bash only) split at '=' the way bash
 # splits it.
 check "--output-type=dyn" hexquill --output-type=d
-check "--input-mach=i386 --input-mach=iamcu" hexquill --input-mach=i
+check "--input-mach=i386 --input-mach=ia64 --input-mach=iamcu" hexquill --input-mach=i
+check "--input-mach=aarch64" hexquill --input-mach=AA
 check_bash "$types" hexquill --output-type = ""
 check_bash "exec" hexquill --output-type = e
 check_bash "$machines" hexquill --input-mach =

@@ -21,8 +21,10 @@ std::string usage_text(bool with_bug_line)
                      " The options are:\n"
                      "  --input-mach [none|i386|iamcu|l1om|k1om|x86_64]\n"
                      "                              Set input machine type\n"
+                     "                              (or a number; hexquill(1) lists every name)\n"
                      "  --output-mach [none|i386|iamcu|l1om|k1om|x86_64]\n"
                      "                              Set output machine type\n"
+                     "                              (or a number; hexquill(1) lists every name)\n"
                      "  --input-type [none|rel|exec|dyn]\n"
                      "                              Set input file type\n"
                      "  --output-type [none|rel|exec|dyn]\n"
@@ -31,16 +33,21 @@ std::string usage_text(bool with_bug_line)
                      std::string(osabi_list) +
                      "]\n"
                      "                              Set input OSABI\n"
+                     "                              (or a number from 0 to 255; see hexquill(1))\n"
                      "  --output-osabi [" +
                      std::string(osabi_list) +
                      "]\n"
                      "                              Set output OSABI\n"
+                     "                              (or a number from 0 to 255; see hexquill(1))\n"
                      "  --input-abiversion [0-255]  Set input ABIVERSION\n"
                      "  --output-abiversion [0-255] Set output ABIVERSION\n"
                      "  --enable-x86-feature [ibt|shstk|lam_u48|lam_u57]\n"
                      "                              Enable x86 feature\n"
                      "  --disable-x86-feature [ibt|shstk|lam_u48|lam_u57]\n"
                      "                              Disable x86 feature\n"
+                     "  --ignore-unmatched          Pass over objects that do not match\n"
+                     "  --report                    Print a line for each changed object\n"
+                     "  --check                     Change nothing; report what would change\n"
                      "  -h --help                   Display this information\n"
                      "  -v --version                Display the version number of hexquill\n";
   if (with_bug_line)
@@ -175,7 +182,50 @@ TEST(option_values, are_parsed_or_rejected_before_any_file_is_touched)
       {{"--output-type", "core"}, "Unknown type: core\n"},
       {{"--output-mach", "X86-64", "--output-type", "DYN"}, "", 16, 3},
       {{"--output-mach", "none"}, "", 18, 0},
-      {{"--output-mach", "sparc"}, "Unknown machine type: sparc\n"},
+      {{"--output-mach", "sparc64"}, "Unknown machine type: sparc64\n"},
+      {{"--output-mach", "SPARC"}, "", 18, 2},
+      {{"--output-mach", "loongarch"}, "", 19, 1},
+      // Numbers: decimal, 0x hexadecimal, leading-0 octal, the whole text.
+      {{"--output-mach", "62", "--output-osabi", "0"}, "", 18, 62},
+      {{"--output-mach", "0xb7"}, "", 18, 183},
+      {{"--output-mach", "0XB7"}, "", 18, 183},
+      {{"--output-mach", "0267"}, "", 18, 183},
+      {{"--output-mach", "0"}, "", 18, 0},
+      {{"--output-mach", "65535"}, "", 19, 255},
+      {{"--output-mach", "0xffff"}, "", 18, 255},
+      {{"--output-mach", "65536"}, "Unknown machine type: 65536\n"},
+      {{"--output-mach", "0x10000"}, "Unknown machine type: 0x10000\n"},
+      {{"--output-mach", "4294967358"}, "Unknown machine type: 4294967358\n"},
+      {{"--output-mach", "99999999999999999999999"}, "Unknown machine type: 99999999999999999999999\n"},
+      {{"--output-mach", ""}, "Unknown machine type: \n"},
+      {{"--output-mach", " 62"}, "Unknown machine type:  62\n"},
+      {{"--output-mach", "62 "}, "Unknown machine type: 62 \n"},
+      {{"--output-mach", "+62"}, "Unknown machine type: +62\n"},
+      {{"--output-mach", "-1"}, "Unknown machine type: -1\n"},
+      {{"--output-mach", "0x"}, "Unknown machine type: 0x\n"},
+      {{"--output-mach", "08"}, "Unknown machine type: 08\n"},
+      {{"--output-mach", "0x3g"}, "Unknown machine type: 0x3g\n"},
+      {{"--output-mach", "62abc"}, "Unknown machine type: 62abc\n"},
+      {{"--input-mach", "62x", "--output-osabi", "none"}, "Unknown machine type: 62x\n"},
+      {{"--input-mach", "0x3e", "--output-osabi", "FreeBSD"}, "", 7, 9},
+      {{"--output-type", "0xfe00"}, "", 17, 0xfe},
+      {{"--output-type", "4"}, "", 16, 4},
+      {{"--output-type", "65535"}, "", 17, 0xff},
+      {{"--output-type", "65536"}, "Unknown type: 65536\n"},
+      {{"--output-type", "-1"}, "Unknown type: -1\n"},
+      {{"--output-type", ""}, "Unknown type: \n"},
+      {{"--input-type", "01", "--output-type", "2"}, "", 16, 2},
+      {{"--input-type", "1 ", "--output-type", "2"}, "Unknown type: 1 \n"},
+      {{"--output-osabi", "97"}, "", 7, 97},
+      {{"--output-osabi", "0xff"}, "", 7, 255},
+      {{"--output-osabi", "0377"}, "", 7, 255},
+      {{"--output-osabi", "4"}, "", 7, 4},
+      {{"--output-osabi", "256"}, "Unknown OSABI: 256\n"},
+      {{"--output-osabi", "0x100"}, "Unknown OSABI: 0x100\n"},
+      {{"--output-osabi", "\t9"}, "Unknown OSABI: \t9\n"},
+      {{"--output-osabi", ""}, "Unknown OSABI: \n"},
+      {{"--input-osabi", "0", "--output-osabi", "9"}, "", 7, 9},
+      {{"--input-osabi", "+0", "--output-osabi", "9"}, "Unknown OSABI: +0\n"},
       {{"--input-mach", "x86"}, "Unknown machine type: x86\n"},
       {{"--output-abiversion", "0x10"}, "", 8, 16},
       {{"--output-abiversion", "010"}, "", 8, 8},
@@ -214,6 +264,37 @@ TEST(option_values, are_parsed_or_rejected_before_any_file_is_touched)
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err, tool_error(c.message));
       EXPECT_EQ(read_file(path), before);
+    }
+  }
+}
+
+// A number does exactly what the keyword for it does: the same bytes, the
+// same messages (class checks included), the same status.
+TEST(option_values, a_number_acts_as_its_keyword)
+{
+  const std::pair<std::vector<std::string>, std::vector<std::string>> pairs[] = {
+      {{"--output-mach", "x86_64"}, {"--output-mach", "62"}},
+      {{"--output-mach", "i386"}, {"--output-mach", "3"}},
+      {{"--output-mach", "k1om"}, {"--output-mach", "0xb5"}},
+      {{"--input-mach", "iamcu", "--output-osabi", "Linux"}, {"--input-mach", "6", "--output-osabi", "3"}},
+      {{"--input-mach", "l1om", "--output-type", "dyn"}, {"--input-mach", "0264", "--output-type", "3"}},
+      {{"--input-type", "exec", "--output-osabi", "FreeBSD"}, {"--input-type", "2", "--output-osabi", "9"}},
+      {{"--input-osabi", "NetBSD", "--output-type", "none"}, {"--input-osabi", "2", "--output-type", "0"}},
+  };
+  for (const char *target : {"x86_64-linux-gnu", "i386-linux-gnu"}) {
+    for (const auto &[by_keyword, by_number] : pairs) {
+      SCOPED_TRACE(std::string(target) + " " + by_number[0] + " " + by_number[1]);
+      scratch_dir dir;
+      std::string a = copy_sample(dir, target, "a.o");
+      std::string b = copy_sample(dir, target, "b.o");
+      run_result ra = run_tool_on(by_keyword, a);
+      run_result rb = run_tool_on(by_number, b);
+      EXPECT_EQ(ra.status, rb.status);
+      std::string err_b = rb.err;
+      for (size_t at; (at = err_b.find("/b.o")) != std::string::npos;)
+        err_b.replace(at, 4, "/a.o");
+      EXPECT_EQ(ra.err, err_b);
+      EXPECT_EQ(read_file(a), read_file(b));
     }
   }
 }

@@ -8,65 +8,95 @@ namespace hexquill {
 
 namespace {
 
-struct keyword {
-  const char *name;
-  int value;
-};
-
-constexpr keyword machine_keywords[] = {
-    {"i386", 3}, {"iamcu", 6}, {"l1om", 180}, {"k1om", 181}, {"x86_64", 62}, {"x86-64", 62}, {"none", 0},
-};
-
-constexpr keyword type_keywords[] = {{"rel", 1}, {"exec", 2}, {"dyn", 3}, {"none", 0}};
-
-constexpr keyword feature_keywords[] = {{"ibt", 1}, {"shstk", 2}, {"lam_u48", 4}, {"lam_u57", 8}};
-
 template <size_t N>
-int find_keyword(const keyword (&table)[N], const char *text)
+int find_keyword(const keyword_entry (&table)[N], const char *text)
 {
-  for (const keyword &k : table)
-    if (strcasecmp(text, k.name) == 0)
-      return k.value;
+  for (const keyword_entry &entry : table)
+    if (strcasecmp(text, entry.keyword) == 0)
+      return entry.value;
   return -1;
 }
 
 template <size_t N>
-const char *keyword_for(const keyword (&table)[N], uint32_t value)
+const char *first_keyword(const keyword_entry (&table)[N], int value)
 {
-  for (const keyword &k : table)
-    if (static_cast<uint32_t>(k.value) == value)
-      return k.name;
-  return nullptr;
-}
-
-}  // namespace
-
-const char *machine_keyword(uint32_t value)
-{
-  return keyword_for(machine_keywords, value);
-}
-
-const char *type_keyword(uint32_t value)
-{
-  return keyword_for(type_keywords, value);
-}
-
-const char *osabi_keyword(uint32_t value)
-{
-  for (const osabi_entry &entry : osabi_table)
-    if (static_cast<uint32_t>(entry.value) == value)
+  for (const keyword_entry &entry : table)
+    if (entry.value == value)
       return entry.keyword;
   return nullptr;
 }
 
+int digit_value(char c)
+{
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return 99;
+}
+
+// A keyword of the table, else a whole number up to max, else -1.
+template <size_t N>
+int keyword_or_number(const keyword_entry (&table)[N], uint32_t max, const char *text)
+{
+  for (const keyword_entry &entry : table)
+    if (strcasecmp(text, entry.keyword) == 0)
+      return entry.value;
+  int32_t number;
+  return parse_number(text, max, &number) ? number : -1;
+}
+
+}  // namespace
+
+const char *machine_keyword(uint16_t value)
+{
+  return first_keyword(machine_table, value);
+}
+
+const char *type_keyword(uint16_t value)
+{
+  return first_keyword(type_table, value);
+}
+
+const char *osabi_keyword(uint8_t value)
+{
+  return first_keyword(osabi_table, value);
+}
+
 const char *feature_keyword(uint32_t bit)
 {
-  return keyword_for(feature_keywords, bit);
+  return bit > INT32_MAX ? nullptr : first_keyword(feature_table, static_cast<int>(bit));
+}
+
+// Written out rather than strtoul, which takes blanks and signs.
+bool parse_number(const char *text, uint32_t max, int32_t *value)
+{
+  unsigned base = 10;
+  const char *p = text;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    base = 16;
+    p += 2;
+  } else if (p[0] == '0') {
+    base = 8;
+  }
+  if (*p == '\0')
+    return false;
+  uint32_t number = 0;
+  for (; *p != '\0'; ++p) {
+    unsigned digit = static_cast<unsigned>(digit_value(*p));
+    if (digit >= base || digit > max || number > (max - digit) / base)
+      return false;
+    number = number * base + digit;
+  }
+  *value = static_cast<int32_t>(number);
+  return true;
 }
 
 int parse_machine_name(diag_sink &sink, const char *text)
 {
-  int value = find_keyword(machine_keywords, text);
+  int value = keyword_or_number(machine_table, 65535, text);
   if (value < 0)
     error(sink, "Unknown machine type: %s\n", text);
   return value;
@@ -74,7 +104,7 @@ int parse_machine_name(diag_sink &sink, const char *text)
 
 int parse_type_name(diag_sink &sink, const char *text)
 {
-  int value = find_keyword(type_keywords, text);
+  int value = keyword_or_number(type_table, 65535, text);
   if (value < 0)
     error(sink, "Unknown type: %s\n", text);
   return value;
@@ -82,16 +112,15 @@ int parse_type_name(diag_sink &sink, const char *text)
 
 int parse_osabi_name(diag_sink &sink, const char *text)
 {
-  for (const osabi_entry &entry : osabi_table)
-    if (strcasecmp(text, entry.keyword) == 0)
-      return entry.value;
-  error(sink, "Unknown OSABI: %s\n", text);
-  return -1;
+  int value = keyword_or_number(osabi_table, 255, text);
+  if (value < 0)
+    error(sink, "Unknown OSABI: %s\n", text);
+  return value;
 }
 
 int parse_feature_name(diag_sink &sink, const char *text)
 {
-  int bit = find_keyword(feature_keywords, text);
+  int bit = find_keyword(feature_table, text);
   if (bit < 0)
     error(sink, "Unknown x86 feature: %s\n", text);
   return bit;

@@ -30,33 +30,39 @@ struct option_row {
   bool enable;           // features: set (true) or clear the bit
   const char *usage_argument;    // null: the OSABI keywords
   const char *usage_help;
+  const char *usage_note;        // a second help line, or null
 };
+
+inline constexpr char machine_note[] = "(or a number; hexquill(1) lists every name)";
+inline constexpr char osabi_note[] = "(or a number from 0 to 255; see hexquill(1))";
 
 inline constexpr option_row option_table[] = {
     {"input-mach", 0, option_value::machine, &edit_request::input_machine, false,
-     "[none|i386|iamcu|l1om|k1om|x86_64]", "Set input machine type"},
+     "[none|i386|iamcu|l1om|k1om|x86_64]", "Set input machine type", machine_note},
     {"output-mach", 0, option_value::machine, &edit_request::output_machine, false,
-     "[none|i386|iamcu|l1om|k1om|x86_64]", "Set output machine type"},
+     "[none|i386|iamcu|l1om|k1om|x86_64]", "Set output machine type", machine_note},
     {"input-type", 0, option_value::type, &edit_request::input_type, false, "[none|rel|exec|dyn]",
-     "Set input file type"},
+     "Set input file type", nullptr},
     {"output-type", 0, option_value::type, &edit_request::output_type, false, "[none|rel|exec|dyn]",
-     "Set output file type"},
-    {"input-osabi", 0, option_value::osabi, &edit_request::input_osabi, false, nullptr, "Set input OSABI"},
-    {"output-osabi", 0, option_value::osabi, &edit_request::output_osabi, false, nullptr, "Set output OSABI"},
+     "Set output file type", nullptr},
+    {"input-osabi", 0, option_value::osabi, &edit_request::input_osabi, false, nullptr, "Set input OSABI",
+     osabi_note},
+    {"output-osabi", 0, option_value::osabi, &edit_request::output_osabi, false, nullptr, "Set output OSABI",
+     osabi_note},
     {"input-abiversion", 0, option_value::abiversion, &edit_request::input_abiversion, false, "[0-255]",
-     "Set input ABIVERSION"},
+     "Set input ABIVERSION", nullptr},
     {"output-abiversion", 0, option_value::abiversion, &edit_request::output_abiversion, false, "[0-255]",
-     "Set output ABIVERSION"},
+     "Set output ABIVERSION", nullptr},
     {"enable-x86-feature", 0, option_value::feature, nullptr, true, "[ibt|shstk|lam_u48|lam_u57]",
-     "Enable x86 feature"},
+     "Enable x86 feature", nullptr},
     {"disable-x86-feature", 0, option_value::feature, nullptr, false, "[ibt|shstk|lam_u48|lam_u57]",
-     "Disable x86 feature"},
+     "Disable x86 feature", nullptr},
     {"ignore-unmatched", 0, option_value::ignore_unmatched, nullptr, false, "",
-     "Pass over objects that do not match"},
-    {"report", 0, option_value::report, nullptr, false, "", "Print a line for each changed object"},
-    {"check", 0, option_value::check, nullptr, false, "", "Change nothing; report what would change"},
-    {"help", 'h', option_value::none, nullptr, false, "", "Display this information"},
-    {"version", 'v', option_value::none, nullptr, false, "", "Display the version number of hexquill"},
+     "Pass over objects that do not match", nullptr},
+    {"report", 0, option_value::report, nullptr, false, "", "Print a line for each changed object", nullptr},
+    {"check", 0, option_value::check, nullptr, false, "", "Change nothing; report what would change", nullptr},
+    {"help", 'h', option_value::none, nullptr, false, "", "Display this information", nullptr},
+    {"version", 'v', option_value::none, nullptr, false, "", "Display the version number of hexquill", nullptr},
 };
 inline constexpr size_t option_count = sizeof option_table / sizeof option_table[0];
 
@@ -81,28 +87,55 @@ constexpr std::array<long_option, option_count + 1> make_long_options()
 inline constexpr std::array<long_option, option_count + 1> long_options = make_long_options();
 inline constexpr char short_options[] = "hv";
 
-struct osabi_entry {
-  int value;
+// Keyword tables, searched in order without regard to case; the first
+// keyword of a value is its name in the other direction.
+struct keyword_entry {
   const char *keyword;
-};
-inline constexpr osabi_entry osabi_table[] = {
-    {0, "none"},     {1, "HPUX"},    {2, "NetBSD"},  {3, "OVU"},      {3, "Linux"},   {6, "Solaris"},
-    {7, "AIX"},      {8, "Irix"},    {9, "FreeBSD"}, {10, "TRU64"},   {11, "Modesto"}, {12, "OpenBSD"},
-    {13, "OpenVMS"}, {14, "NSK"},    {15, "AROS"},   {16, "FenixOS"},
+  int value;
 };
 
-// Each returns the value, or -1 after a message.
+// The x86 machines first, then the common machines of the ELF machine
+// table by number. A machine not listed here is still taken as a number.
+inline constexpr keyword_entry machine_table[] = {
+    {"i386", 3},           {"iamcu", 6},         {"l1om", 180},      {"k1om", 181},     {"x86_64", 62},
+    {"x86-64", 62},        {"none", 0},          {"sparc", 2},       {"m68k", 4},       {"m88k", 5},
+    {"mips", 8},           {"parisc", 15},       {"sparc32plus", 18}, {"ppc", 20},      {"ppc64", 21},
+    {"s390", 22},          {"spu", 23},          {"arm", 40},        {"sh", 42},        {"sparcv9", 43},
+    {"tricore", 44},       {"arc", 45},          {"ia64", 50},       {"vax", 75},       {"cris", 76},
+    {"avr", 83},           {"v850", 87},         {"m32r", 88},       {"mn10300", 89},   {"openrisc", 92},
+    {"arc_compact", 93},   {"xtensa", 94},       {"msp430", 105},    {"blackfin", 106}, {"altera_nios2", 113},
+    {"ti_c6000", 140},     {"hexagon", 164},     {"aarch64", 183},   {"tilepro", 188},  {"microblaze", 189},
+    {"cuda", 190},         {"tilegx", 191},      {"arc_compact2", 195}, {"z80", 220},   {"amdgpu", 224},
+    {"riscv", 243},        {"bpf", 247},         {"ve", 251},        {"csky", 252},     {"loongarch", 258},
+};
+
+inline constexpr keyword_entry type_table[] = {{"rel", 1}, {"exec", 2}, {"dyn", 3}, {"none", 0}};
+
+inline constexpr keyword_entry feature_table[] = {{"ibt", 1}, {"shstk", 2}, {"lam_u48", 4}, {"lam_u57", 8}};
+
+inline constexpr keyword_entry osabi_table[] = {
+    {"none", 0},     {"HPUX", 1},    {"NetBSD", 2},  {"OVU", 3},      {"Linux", 3},   {"Solaris", 6},
+    {"AIX", 7},      {"Irix", 8},    {"FreeBSD", 9}, {"TRU64", 10},   {"Modesto", 11}, {"OpenBSD", 12},
+    {"OpenVMS", 13}, {"NSK", 14},    {"AROS", 15},   {"FenixOS", 16},
+};
+
+// The first keyword for a value, or null when it has none.
+const char *machine_keyword(uint16_t value);
+const char *type_keyword(uint16_t value);
+const char *osabi_keyword(uint8_t value);
+
+// A whole number in C notation: decimal, hexadecimal after "0x", octal
+// after a leading 0; no sign, no blanks, nothing after it, at most max.
+bool parse_number(const char *text, uint32_t max, int32_t *value);
+
+// Each takes a keyword or a number and returns the value, or -1 after a
+// message.
 int parse_machine_name(diag_sink &sink, const char *text);
 int parse_type_name(diag_sink &sink, const char *text);
 int parse_osabi_name(diag_sink &sink, const char *text);
 // The feature's bit, or -1 after a message.
 int parse_feature_name(diag_sink &sink, const char *text);
 
-// The first keyword for a value, as the report shows it; null when the
-// value has none.
-const char *machine_keyword(uint32_t value);
-const char *type_keyword(uint32_t value);
-const char *osabi_keyword(uint32_t value);
 // The feature bit's keyword; null for a bit without one.
 const char *feature_keyword(uint32_t bit);
 

@@ -57,6 +57,8 @@ void print_option(FILE *stream, const option_row &row)
     fprintf(stream, "%*s%s\n", help_column - width, "", row.usage_help);
   else
     fprintf(stream, "\n%*s%s\n", help_column, "", row.usage_help);
+  if (row.usage_note != nullptr)
+    fprintf(stream, "%*s%s\n", help_column, "", row.usage_note);
 }
 
 }  // namespace
