@@ -461,4 +461,22 @@ TEST(crafted_archive, each_case_gives_its_status_message_and_bytes)
   }
 }
 
+// Only the bytes that change are written. Under a file-size limit that
+// ends right after EI_OSABI, setting the OSABI writes that one byte and
+// succeeds; a write of the whole header would cross the limit.
+TEST(header_write, covers_only_the_changed_bytes)
+{
+  const bytes object = read_file(sample_object("x86_64-linux-gnu"));
+  // An index of 888 bytes puts the member's ELF header at 1016, its
+  // EI_OSABI at 1023, the last byte below a 1 KiB limit.
+  bytes archive = global("!<arch>\n", {ar_member("/", text(888)), ar_member("a.o/", object)});
+  scratch_dir dir;
+  write_file(dir / "t.a", archive);
+  run_result r = run_program({"bash", "-c", "ulimit -f 1 && exec \"$0\" --output-osabi FreeBSD t.a", HEXQUILL_BINARY},
+                             in(dir));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  expect_osabi_set_at(archive, read_file(dir / "t.a"), {1023});
+}
+
 }  // namespace
