@@ -86,29 +86,30 @@ echo "|---|---|---:|---:|---:|"
 for input in big_cet.so sparse.elf; do
   n=$runs
   [[ $input == sparse.elf ]] && n=3
-  for which in new old; do
-    bin=$hq
-    if [[ $which == old ]]; then
-      # A build that maps the file would hold the whole segment resident.
-      [[ -n ${HQ_BENCH_OLD:-} && $input != sparse.elf ]] || continue
-      bin=$HQ_BENCH_OLD
-    fi
-    rm -f "$work/$input"
-    cp --sparse=always "$data/$input" "$work/$input"
-    : > "$work/times"
-    for ((i = 0; i < n; ++i)); do
-      option=--disable-x86-feature; (( i % 2 )) && option=--enable-x86-feature
-      (cd "$work" && "$measure" "$bin" "$option" shstk "$input") >> "$work/times"
-    done
-    awk '$3 != 0 {print "features.sh: run failed: " $0 > "/dev/stderr"; exit 1}' "$work/times"
-    ns=$(cut -d' ' -f1 "$work/times" | median)
-    rss=$(cut -d' ' -f2 "$work/times" | sort -n | tail -1)
-    option=--disable-x86-feature; (( n % 2 )) && option=--enable-x86-feature
-    (cd "$work" && strace -f -c -o "$work/strace" "$bin" "$option" shstk "$input" >/dev/null)
-    calls=$(awk '$NF == "total" {print $4}' "$work/strace")
-    label=hexquill; [[ $which == old ]] && label=$HQ_BENCH_OLD
-    awk -v i="$input" -v l="$label" -v ns="$ns" -v r="$rss" -v c="$calls" \
-      'BEGIN {printf "| %s | %s | %.2f ms | %d | %d |\n", i, l, ns / 1e6, r, c}'
+  builds=(new)
+  # A build that maps the file would hold the whole segment resident.
+  [[ -n ${HQ_BENCH_OLD:-} && $input != sparse.elf ]] && builds+=(old)
+  declare -A bin=([new]=$hq [old]=${HQ_BENCH_OLD:-})
+  for which in "${builds[@]}"; do
+    rm -f "$work/$which.$input" "$work/$which.times"
+    cp --sparse=always "$data/$input" "$work/$which.$input"
   done
-  rm -f "$work/$input"
+  # The builds' runs interleave, each on its own copy.
+  for ((i = 0; i < n; ++i)); do
+    option=--disable-x86-feature; (( i % 2 )) && option=--enable-x86-feature
+    for which in "${builds[@]}"; do
+      (cd "$work" && "$measure" "${bin[$which]}" "$option" shstk "$which.$input") >> "$work/$which.times"
+    done
+  done
+  for which in "${builds[@]}"; do
+    awk '$3 != 0 {print "features.sh: run failed: " $0 > "/dev/stderr"; exit 1}' "$work/$which.times"
+    ns=$(cut -d' ' -f1 "$work/$which.times" | median)
+    rss=$(cut -d' ' -f2 "$work/$which.times" | sort -n | tail -1)
+    option=--disable-x86-feature; (( n % 2 )) && option=--enable-x86-feature
+    (cd "$work" && strace -f -c -o "$work/strace" "${bin[$which]}" "$option" shstk "$which.$input" >/dev/null)
+    calls=$(awk '$NF == "total" {print $4}' "$work/strace")
+    awk -v i="$input" -v l="${bin[$which]}" -v ns="$ns" -v r="$rss" -v c="$calls" \
+      'BEGIN {printf "| %s | %s | %.2f ms | %d | %d |\n", i, l, ns / 1e6, r, c}'
+    rm -f "$work/$which.$input"
+  done
 done
