@@ -2,7 +2,8 @@
 // The fields this tool rewrites (EI_OSABI, EI_ABIVERSION, e_type,
 // e_machine) lie at the same offsets in both; every multi-byte field is in
 // the byte order EI_DATA names. The header is read once into a byte image,
-// decoded, checked, patched and written back whole.
+// decoded, checked and patched; only the span of bytes that changed is
+// written, so a write cut short leaves nothing else touched.
 #include "elf/elf_header.h"
 
 #include <cerrno>
@@ -94,13 +95,15 @@ elf_file_header decode_elf_header(const unsigned char *image)
 
 }  // namespace
 
-header_edit rewrite_elf_header(const edit_context &context, const char *name, file_stream &stream)
+header_edit rewrite_elf_header(const edit_context &context, const char *name, file_stream &stream,
+                               uint64_t limit)
 {
   const edit_request &request = context.request;
   header_edit result{1, {}};
   int64_t start = stream_tell(stream);
   unsigned char image[elf64_header_size];
-  if (stream_read(stream, image, 16) != 16 || memcmp(image, elf_magic, 4) != 0) {
+  // A header that runs past the object would borrow the bytes after it.
+  if (limit < 16 || stream_read(stream, image, 16) != 16 || memcmp(image, elf_magic, 4) != 0) {
     error(context.sink, "%s: Failed to read ELF header\n", name);
     return result;
   }
@@ -109,11 +112,13 @@ header_edit rewrite_elf_header(const edit_context &context, const char *name, fi
     return result;
   }
   size_t size = image[EI_CLASS] == ELFCLASS64 ? elf64_header_size : elf32_header_size;
-  if (stream_read(stream, image + 16, size - 16) != size - 16) {
+  if (limit < size || stream_read(stream, image + 16, size - 16) != size - 16) {
     error(context.sink, "%s: Failed to read ELF header\n", name);
     return result;
   }
   const elf_file_header &header = result.header = decode_elf_header(image);
+  unsigned char original[elf64_header_size];
+  memcpy(original, image, size);
 
   // Without the seek back the header would land past the one it belongs to.
   if (!stream_seek(stream, start)) {
@@ -148,12 +153,17 @@ header_edit rewrite_elf_header(const edit_context &context, const char *name, fi
   // Rewriting the same bytes would still move the file's modification time
   // and wake up every build step that depends on it.
   result.status = 0;
-  if (memcmp(image, header.e_ident, 16) == 0 &&
-      read_u16(header.order, image + header_type_offset) == header.e_type &&
-      read_u16(header.order, image + header_machine_offset) == header.e_machine)
+  size_t first = 0;
+  while (first < size && image[first] == original[first])
+    ++first;
+  if (first == size)
     return result;
+  size_t last = size - 1;
+  while (image[last] == original[last])
+    --last;
 
-  if (!stream_write(stream, image, size)) {
+  if (!stream_seek(stream, start + static_cast<int64_t>(first)) ||
+      !stream_write(stream, image + first, last - first + 1)) {
     error(context.sink, "%s: Failed to update ELF header: %s\n", name, strerror(errno));
     result.status = 1;
   }

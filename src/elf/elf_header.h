@@ -58,9 +58,12 @@ struct header_edit {
   elf_file_header header;  // as read; meaningful when status is 0
 };
 
-// Checks the ELF header at the stream's position and writes it back with
-// the requested fields, unless the bytes would not change. name starts
-// every message.
-header_edit rewrite_elf_header(const edit_context &context, const char *name, file_stream &stream);
+// Checks the ELF header at the stream's position and writes back the bytes
+// that the requested fields change, from the first to the last that
+// differs; nothing when none does. limit is how many bytes the object has
+// from there (an archive member's size): a header that does not fit is not
+// read. name starts every message.
+header_edit rewrite_elf_header(const edit_context &context, const char *name, file_stream &stream,
+                               uint64_t limit = UINT64_MAX);
 
 }  // namespace hexquill

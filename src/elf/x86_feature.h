@@ -11,7 +11,16 @@
 
 namespace hexquill {
 
-enum class feature_walk { updated, not_found, bad_program_headers, bad_note_segment };
+// The last three come only from the file: a failed read or write.
+enum class feature_walk {
+  updated,
+  not_found,
+  bad_program_headers,
+  bad_note_segment,
+  unreadable_program_headers,
+  unreadable_note,
+  unwritable_mask,
+};
 
 // Sets enable and clears disable in the first x86 feature-1 AND property of
 // the file image (the whole file, size bytes), as the header describes it.
@@ -20,9 +29,10 @@ enum class feature_walk { updated, not_found, bad_program_headers, bad_note_segm
 feature_walk update_x86_features_in_image(unsigned char *image, size_t size, const elf_file_header &header,
                                           uint32_t enable, uint32_t disable);
 
-// The same for the file behind the stream, through a shared mapping, with
-// the request's feature bits; header is what rewrite_elf_header returned for
-// this file. 0, or 1 after a message.
+// The same for the file behind the stream, with the request's feature
+// bits: positioned reads in bounded pieces, whatever the segments' sizes,
+// and one checked write of the mask. header is what rewrite_elf_header
+// returned for this file. 0, or 1 after a message.
 int update_x86_feature_property(const edit_context &context, const char *path, file_stream &stream,
                                 const elf_file_header &header);
 
