@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <string>
 
+#include "archive/archive_reader.h"
 #include "archive/archive_walk.h"
 #include "fuzz_support.h"
 #include "support/edit_context.h"
@@ -25,8 +26,30 @@ const char *const file_names[] = {"t.a", "nest.a", "a.o", "b.o", "c.o"};
 constexpr size_t file_count = 5;
 const int32_t machines[] = {0, 3, 6, 62, 180, 181};
 
-// Every changed byte lies in the header of an ELF object of the original
-// file, at a field that was asked for, and holds the requested value.
+// The object that starts at k may be edited: a whole file (a thin member's
+// own file), or member data after a member header that gives it room for
+// its class's header. A regular walk and a nested reference both read that
+// header before the edit; an earlier edit may have rewritten it since.
+bool object_may_start_at(const hqfuzz::bytes &before, const hqfuzz::bytes &after, size_t k)
+{
+  if (k == 0)
+    return true;
+  if (k < ar_header_size)
+    return false;
+  uint64_t header_size = before[k + 4] == 1 ? 52 : 64;
+  for (const hqfuzz::bytes *b : {&before, &after}) {
+    ar_header h;
+    memcpy(h.bytes, b->data() + k - ar_header_size, ar_header_size);
+    uint64_t size = h.size_field();
+    if (h.has_terminator() && (size >> 63) == 0 && size >= header_size)
+      return true;
+  }
+  return false;
+}
+
+// Every changed byte lies inside a member's data (or a member file), in the
+// header of an ELF object there, at a field that was asked for, and holds
+// the requested value.
 bool change_explained(const edit_request &r, const hqfuzz::bytes &before, const hqfuzz::bytes &after, size_t o)
 {
   static const unsigned distances[] = {7, 8, 16, 17, 18, 19};
@@ -35,6 +58,8 @@ bool change_explained(const edit_request &r, const hqfuzz::bytes &before, const 
       continue;
     size_t k = o - d;
     if (k + 20 > before.size() || memcmp(before.data() + k, "\x7f" "ELF", 4) != 0)
+      continue;
+    if (!object_may_start_at(before, after, k))
       continue;
     auto field16 = [&](size_t at, bool big) {
       return big ? (after[at] << 8 | after[at + 1]) : (after[at + 1] << 8 | after[at]);

@@ -4,7 +4,8 @@
 // the file, or the image's own header is read by rewrite_elf_header first,
 // as the tool does. The walk runs on a heap copy of exactly the image's
 // size, so that AddressSanitizer sees any read or write past its end; the
-// tool's own step then runs on the file and must agree. Afterwards at most
+// tool's own step then runs on the file, read in bounded pieces, and must
+// agree. Afterwards at most
 // one 4-byte feature mask may differ, and only as the requested bits say;
 // a failure changes nothing.
 #include <cstdlib>
@@ -140,9 +141,9 @@ int hqfuzz_x86_feature(const uint8_t *data, size_t size)
     HQ_CHECK(walked == before);
   HQ_CHECK(explained_by_one_mask(before, walked, big, enable, disable));
 
-  // The tool's step on the file, through its mapping.
+  // The tool's step on the file, read in pieces, must agree.
   sink.reset();
-  int status = update_x86_feature_property(context, "image", stream, header);
+  int status = update_x86_feature_property(context, "image", stream, header).status;
   HQ_CHECK(status == 0 || status == 1);
   HQ_CHECK(stream_close(stream) == 0);
   hqfuzz::bytes after = hqfuzz::read_bytes("image");
@@ -152,10 +153,6 @@ int hqfuzz_x86_feature(const uint8_t *data, size_t size)
   if (!x86) {
     HQ_CHECK(status == 0 && sink.count == 1);
     HQ_CHECK(sink.last == "hexquill: Error: image: Not an i386 nor x86-64 ELF file\n");
-  } else if (before.empty()) {
-    // Nothing to map.
-    HQ_CHECK(status == 1 && sink.count == 1);
-    HQ_CHECK(sink.last == "hexquill: Error: image: mmap () failed\n");
   } else if (status == 0) {
     HQ_CHECK(sink.count == 0);
     HQ_CHECK(!walk_failed);

@@ -397,6 +397,41 @@ std::vector<crafted_case> crafted_cases()
                    0,
                    "",
                    {{"s.a", {8 + 66 + 60 + 7}}}});
+  // A member's object ends where its data does: six bytes of ELF ident
+  // must not borrow the rest of a header from the next member's header,
+  // whose name "\x01b.o" would pass for EI_VERSION with 'b' at EI_OSABI.
+  const bytes short_ident = to_bytes(std::string("\x7f" "ELF\x02\x01", 6));
+  cases.push_back({"6-byte member followed by a header that reads as the rest of an ELF header",
+                   global(arch, {ar_member("x.o/", short_ident), ar_member("\x01" "b.o/", object)}),
+                   {},
+                   1,
+                   tool_error("t.a(x.o): Failed to read ELF header\n"),
+                   {{"t.a", {8 + 60 + 6 + 60 + 7}}}});
+  const bytes object32 = read_file(sample_object("i386-linux-gnu"));
+  cases.push_back({"members exactly as long as their class's header, and one byte shorter",
+                   global(arch, {ar_member("a.o/", prefix(object32, 52)), ar_member("b.o/", prefix(object32, 51)),
+                                 ar_member("c.o/", prefix(object, 64)), ar_member("d.o/", prefix(object, 63)),
+                                 ar_member("e.o/", prefix(object, 15))}),
+                   {},
+                   1,
+                   tool_error("t.a(b.o): Failed to read ELF header\n") +
+                       tool_error("t.a(d.o): Failed to read ELF header\n") +
+                       tool_error("t.a(e.o): Failed to read ELF header\n"),
+                   {{"t.a", {first_data + 7, 8 + 112 + 112 + 60 + 7}}}});
+  // The size in the nested member's header bounds the object the same way;
+  // a negative one holds no bytes.
+  cases.push_back({"nested reference to a member too short for its header",
+                   global(thin, {nested_table, ar_header("/0:8", "6"), ar_header("/0:74", object_size)}),
+                   {{"sub.a", global(arch, {ar_member("x.o/", short_ident), ar_member("\x01" "b.o/", object)})}},
+                   1,
+                   tool_error("t.a[sub.a(x.o)]: Failed to read ELF header\n"),
+                   {{"sub.a", {8 + 60 + 6 + 60 + 7}}}});
+  cases.push_back({"nested reference to a member whose size has a minus sign",
+                   global(thin, {nested_table, ar_header("/0:8", object_size)}),
+                   {{"sub.a", global(arch, {ar_header("a.o/", "-64"), object})}},
+                   1,
+                   tool_error("t.a[sub.a(a.o)]: Failed to read ELF header\n"),
+                   {}});
   return cases;
 }
 
@@ -424,6 +459,24 @@ TEST(crafted_archive, each_case_gives_its_status_message_and_bytes)
       expect_osabi_set_at(data, read_file(dir / name), offsets);
     }
   }
+}
+
+// Only the bytes that change are written. Under a file-size limit that
+// ends right after EI_OSABI, setting the OSABI writes that one byte and
+// succeeds; a write of the whole header would cross the limit.
+TEST(header_write, covers_only_the_changed_bytes)
+{
+  const bytes object = read_file(sample_object("x86_64-linux-gnu"));
+  // An index of 888 bytes puts the member's ELF header at 1016, its
+  // EI_OSABI at 1023, the last byte below a 1 KiB limit.
+  bytes archive = global("!<arch>\n", {ar_member("/", text(888)), ar_member("a.o/", object)});
+  scratch_dir dir;
+  write_file(dir / "t.a", archive);
+  run_result r = run_program({"bash", "-c", "ulimit -f 1 && exec \"$0\" --output-osabi FreeBSD t.a", HEXQUILL_BINARY},
+                             in(dir));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  expect_osabi_set_at(archive, read_file(dir / "t.a"), {1023});
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The x86 feature-1 AND property: real executables and shared objects built
 // with control-flow protection, crafted note segments for the walk and its
-// failures, and the failures of fstat and mmap called directly.
+// failures, and the failures of fstat, reads and writes called directly.
 
 #include <gtest/gtest.h>
 
@@ -466,13 +466,19 @@ TEST(X86FeatureCrafted, Table)
 }
 
 // ---------------------------------------------------------------------------
-// fstat and mmap failures cannot be caused through the tool: call directly.
+// fstat, read and write failures cannot be caused through the tool: call
+// directly.
 
-// Opens files for reading only: a shared writable mapping of such a
-// descriptor fails.
+// Opens files for reading only: writing the mask fails.
 class read_only_opener final : public hexquill::file_opener {
 public:
   int open_read_write(const char *path) const override { return open(path, O_RDONLY | O_CLOEXEC); }
+};
+
+// Opens files for writing only: reading the program headers fails.
+class write_only_opener final : public hexquill::file_opener {
+public:
+  int open_read_write(const char *path) const override { return open(path, O_WRONLY | O_CLOEXEC); }
 };
 
 class X86FeatureDirect : public ::testing::Test {
@@ -487,7 +493,7 @@ protected:
 
   int run(const char *path, hexquill::file_stream &stream, std::string *err)
   {
-    int status = hexquill::update_x86_feature_property(edit.context(), path, stream, header);
+    int status = hexquill::update_x86_feature_property(edit.context(), path, stream, header).status;
     *err = edit.sink.take();
     return status;
   }
@@ -504,7 +510,7 @@ TEST_F(X86FeatureDirect, FstatFailure)
   EXPECT_EQ(err, hqtest::tool_error("gone: stat () failed\n"));
 }
 
-TEST_F(X86FeatureDirect, MmapFailureIsAnError)
+TEST_F(X86FeatureDirect, FailedMaskWriteIsAnError)
 {
   hqtest::scratch_dir dir;
   std::string path = dir / "prog";
@@ -523,10 +529,10 @@ TEST_F(X86FeatureDirect, MmapFailureIsAnError)
     ASSERT_TRUE(stream.is_open());
     EXPECT_EQ(run(path.c_str(), stream, &err), 1);
   }
-  EXPECT_EQ(err, hqtest::tool_error(path + ": mmap () failed\n"));
+  EXPECT_EQ(err, hqtest::tool_error(path + ": Failed to update x86 feature property: Bad file descriptor\n"));
   EXPECT_EQ(hqtest::read_file(path), before);
 
-  // The same file opened for writing is updated: the failure above was the mapping's.
+  // The same file opened for writing is updated: the failure above was the write's.
   hexquill::stream_registry registry(edit.opener);
   hexquill::file_stream rw = hexquill::stream_open(registry, path.c_str());
   ASSERT_TRUE(rw.is_open());
@@ -536,8 +542,30 @@ TEST_F(X86FeatureDirect, MmapFailureIsAnError)
   EXPECT_EQ(hqtest::differing_offsets(before, hqtest::read_file(path)), std::vector<size_t>{seg + 24});
 }
 
-// A mask already as wanted is not stored: a store through the shared
-// mapping would move the file's modification time.
+TEST_F(X86FeatureDirect, FailedProgramHeaderReadIsAnError)
+{
+  hqtest::scratch_dir dir;
+  std::string path = dir / "prog";
+  crafted_elf elf;
+  elf.content = notes().property_note(3, 8).data;
+  write_crafted(elf, path);
+  bytes before = hqtest::read_file(path);
+  header.e_phoff = 64;
+  header.e_phnum = 1;
+
+  write_only_opener write_only;
+  hexquill::stream_registry registry(write_only);
+  hexquill::file_stream stream = hexquill::stream_open(registry, path.c_str());
+  ASSERT_TRUE(stream.is_open());
+  std::string err;
+  EXPECT_EQ(run(path.c_str(), stream, &err), 1);
+  hexquill::stream_close(stream);
+  EXPECT_EQ(err, hqtest::tool_error(path + ": Failed to read program headers: Bad file descriptor\n"));
+  EXPECT_EQ(hqtest::read_file(path), before);
+}
+
+// A mask already as wanted is not written: the write would move the
+// file's modification time.
 TEST_F(X86FeatureDirect, UnchangedMaskIsNotStored)
 {
   hqtest::scratch_dir dir;
@@ -567,12 +595,62 @@ TEST_F(X86FeatureDirect, UnchangedMaskIsNotStored)
   bytes before = hqtest::read_file(path);
   EXPECT_EQ(mtime_after_run(1, 0), 1000);  // IBT is already set
   EXPECT_EQ(hqtest::read_file(path), before);
-  if (mtime_after_run(0, 2) == 1000)
-    GTEST_SKIP() << "stores through a mapping do not move the modification time here";
+  EXPECT_NE(mtime_after_run(0, 2), 1000);
   EXPECT_EQ(hqtest::differing_offsets(before, hqtest::read_file(path)), std::vector<size_t>{seg + 24});
 }
 
-TEST_F(X86FeatureDirect, EmptyFileCannotBeMapped)
+// The file is read in pieces; a note, its owner, a property header or the
+// mask that straddles the end of a piece gives what the walk over the whole
+// image gives. The first piece starts at the program header table.
+TEST_F(X86FeatureDirect, NotesAcrossPieceBoundariesGiveTheWholeImageResult)
+{
+  auto put32 = [](bytes &b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+      b[at + i] = static_cast<unsigned char>(v >> (8 * i));
+  };
+  const size_t phoff = 64, segment = 120;
+  const size_t piece_end = phoff + 64 * 1024;
+  hqtest::scratch_dir dir;
+  std::string path = dir / "prog";
+  for (size_t at = piece_end - 40; at <= piece_end + 4; at += 4) {
+    SCOPED_TRACE(at);
+    // A filler note up to at, then the property note, 28 bytes.
+    bytes image(at + 28, 0);
+    put32(image, phoff + 0, 4);                  // PT_NOTE
+    put32(image, phoff + 8, segment);            // p_offset
+    put32(image, phoff + 32, at + 28 - segment); // p_filesz
+    put32(image, phoff + 48, 4);                 // p_align
+    put32(image, segment + 4, static_cast<uint32_t>(at - segment - 12));
+    put32(image, segment + 8, 1);
+    put32(image, at + 0, 4);
+    put32(image, at + 4, 12);
+    put32(image, at + 8, 5);
+    memcpy(image.data() + at + 12, "GNU", 4);
+    put32(image, at + 16, 0xc0000002);
+    put32(image, at + 20, 4);
+    put32(image, at + 24, 3);
+    hqtest::write_file(path, image);
+    header.e_phoff = phoff;
+    header.e_phnum = 1;
+
+    bytes walked = image;
+    EXPECT_EQ(hexquill::update_x86_features_in_image(walked.data(), walked.size(), header, 0, 2),
+              hexquill::feature_walk::updated);
+    EXPECT_EQ(hqtest::differing_offsets(image, walked), (std::vector<size_t>{at + 24}));
+    hexquill::stream_registry registry(edit.opener);
+    hexquill::file_stream stream = hexquill::stream_open(registry, path.c_str());
+    ASSERT_TRUE(stream.is_open());
+    std::string err;
+    EXPECT_EQ(run(path.c_str(), stream, &err), 0);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(hexquill::stream_close(stream), 0);
+    EXPECT_EQ(hqtest::read_file(path), walked);
+  }
+}
+
+// The header was read from the file, so it can be empty here only when
+// something truncated it since: its program headers are then outside it.
+TEST_F(X86FeatureDirect, EmptyFileHasNoProgramHeaders)
 {
   hqtest::scratch_dir dir;
   std::string path = dir / "empty";
@@ -581,8 +659,14 @@ TEST_F(X86FeatureDirect, EmptyFileCannotBeMapped)
   hexquill::file_stream stream = hexquill::stream_open(registry, path.c_str());
   ASSERT_TRUE(stream.is_open());
   std::string err;
+  header.e_phoff = 64;
+  header.e_phnum = 1;
   EXPECT_EQ(run(path.c_str(), stream, &err), 1);
-  EXPECT_EQ(err, hqtest::tool_error(path + ": mmap () failed\n"));
+  EXPECT_EQ(err, hqtest::tool_error(path + ": Invalid program header table\n"));
+  header.e_phnum = 0;
+  EXPECT_EQ(run(path.c_str(), stream, &err), 0);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(hqtest::read_file(path), bytes{});
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ struct archive_walk {
 // One member, as its header describes it.
 struct archive_member {
   ar_header header;
-  uint64_t size = 0;  // ar_size plus its pad byte
+  uint64_t data_size = 0;  // ar_size: what bounds the member's object
+  uint64_t size = 0;       // ar_size plus its pad byte
   member_name name;
   owned_text display_name;
 };
@@ -62,6 +63,7 @@ walk_step decode_member(archive_walk &walk, archive_member &member)
     error(sink, "%s: invalid archive header size: %ld\n", walk.archive_name, static_cast<long>(size));
     return walk_step::stop;
   }
+  member.data_size = size;
   member.size = size + (size & 1);
 
   member.name = read_member_name(walk.context, walk.registry, walk.archive, walk.nested, member.header);
@@ -85,7 +87,8 @@ walk_step edit_member(archive_walk &walk, const archive_member &member)
     // An offset past the end only makes the next read find nothing; one that
     // overflows becomes an offset the next seek refuses.
     advance_offset(&walk.next_header_offset, member.size);
-    return member_done(context, display_name, rewrite_elf_header(context, display_name, *walk.archive.stream));
+    return member_done(context, display_name,
+                       rewrite_elf_header(context, display_name, *walk.archive.stream, member.data_size));
   }
 
   if (member.name.nested_origin != 0) {
@@ -104,7 +107,8 @@ walk_step edit_member(archive_walk &walk, const archive_member &member)
       error(context.sink, "%s: failed to seek to archive member\n", nested.archive.name.get());
       return walk_step::stop;
     }
-    return member_done(context, display_name, rewrite_elf_header(context, display_name, walk.nested.stream));
+    return member_done(context, display_name,
+                       rewrite_elf_header(context, display_name, walk.nested.stream, member.name.nested_size));
   }
 
   const char *name = member.name.name.get();

@@ -80,8 +80,11 @@ member_name read_member_name(const edit_context &context, stream_registry &regis
 
   owned_text path = thin_member_path(context.sink, archive.name.get(), member.name.get(), strlen(member.name.get()));
   if (path != nullptr && open_nested_archive(context, registry, nested, path.get()) == 0) {
-    owned_text name = read_member_name_at(context.sink, nested.archive, static_cast<int64_t>(member.nested_origin));
+    uint64_t size = 0;
+    owned_text name =
+        read_member_name_at(context.sink, nested.archive, static_cast<int64_t>(member.nested_origin), &size);
     if (name != nullptr) {
+      member.nested_size = size;
       member.name = std::move(name);
       member.nested_path = std::move(path);
     }
@@ -91,7 +94,7 @@ member_name read_member_name(const edit_context &context, stream_registry &regis
   return member;
 }
 
-owned_text read_member_name_at(diag_sink &sink, archive_file &archive, int64_t offset)
+owned_text read_member_name_at(diag_sink &sink, archive_file &archive, int64_t offset, uint64_t *size)
 {
   if (!stream_seek(*archive.stream, offset)) {
     error(sink, "%s: failed to seek to next file name\n", archive.name.get());
@@ -106,6 +109,10 @@ owned_text read_member_name_at(diag_sink &sink, archive_file &archive, int64_t o
     error(sink, "%s: did not find a valid archive header\n", archive.name.get());
     return nullptr;
   }
+  // A negative size holds no bytes at all.
+  *size = header.size_field();
+  if ((*size >> 63) != 0)
+    *size = 0;
   // Only regular archives are read this way, so no further nesting.
   return decode_member_name(sink, archive, header).name;
 }

@@ -27,6 +27,7 @@ struct member_name {
   owned_text name;              // null after a message
   uint64_t nested_origin = 0;   // a reference's member header offset, else 0
   owned_text nested_path;       // set when a reference's member header was found
+  uint64_t nested_size = 0;     // then the size that header gives its member
 };
 
 // Decodes header's name field. Decoding a long name ends the entry in the
@@ -40,8 +41,9 @@ member_name decode_member_name(diag_sink &sink, archive_file &archive, const ar_
 member_name read_member_name(const edit_context &context, stream_registry &registry, archive_file &archive,
                              nested_archive &nested, const ar_header &header);
 
-// Reads the header at offset of a regular archive and decodes its name.
-owned_text read_member_name_at(diag_sink &sink, archive_file &archive, int64_t offset);
+// Reads the header at offset of a regular archive and decodes its name;
+// *size gets the member's size from it, 0 for a negative one.
+owned_text read_member_name_at(diag_sink &sink, archive_file &archive, int64_t offset, uint64_t *size);
 
 // lib.a(x.o), t.a[x.o] or t.a[n.a(x.o)]; "<corrupt>" stands for a nested
 // archive that could not be opened. Null after a message.

@@ -2,7 +2,8 @@
 // The fields this tool rewrites (EI_OSABI, EI_ABIVERSION, e_type,
 // e_machine) lie at the same offsets in both; every multi-byte field is in
 // the byte order EI_DATA names. The header is read once into a byte image,
-// decoded, checked, patched and written back whole.
+// decoded, checked and patched; only the span of bytes that changed is
+// written, so a write cut short leaves nothing else touched.
 #include "elf/elf_header.h"
 
 #include <cerrno>
@@ -101,13 +102,15 @@ header_fields fields_of(const elf_file_header &header)
   return {header.e_machine, header.e_type, header.e_ident[EI_OSABI], header.e_ident[EI_ABIVERSION]};
 }
 
-header_edit rewrite_elf_header(const edit_context &context, const char *name, file_stream &stream)
+header_edit rewrite_elf_header(const edit_context &context, const char *name, file_stream &stream,
+                               uint64_t limit)
 {
   const edit_request &request = context.request;
   header_edit result{1, object_verdict::failed, {}, {}};
   int64_t start = stream_tell(stream);
   unsigned char image[elf64_header_size];
-  if (stream_read(stream, image, 16) != 16 || memcmp(image, elf_magic, 4) != 0) {
+  // A header that runs past the object would borrow the bytes after it.
+  if (limit < 16 || stream_read(stream, image, 16) != 16 || memcmp(image, elf_magic, 4) != 0) {
     error(context.sink, "%s: Failed to read ELF header\n", name);
     return result;
   }
@@ -116,12 +119,14 @@ header_edit rewrite_elf_header(const edit_context &context, const char *name, fi
     return result;
   }
   size_t size = image[EI_CLASS] == ELFCLASS64 ? elf64_header_size : elf32_header_size;
-  if (stream_read(stream, image + 16, size - 16) != size - 16) {
+  if (limit < size || stream_read(stream, image + 16, size - 16) != size - 16) {
     error(context.sink, "%s: Failed to read ELF header\n", name);
     return result;
   }
   const elf_file_header &header = result.header = decode_elf_header(image);
   result.after = fields_of(header);
+  unsigned char original[elf64_header_size];
+  memcpy(original, image, size);
 
   // Without the seek back the header would land past the one it belongs to.
   if (!stream_seek(stream, start)) {
@@ -163,17 +168,22 @@ header_edit rewrite_elf_header(const edit_context &context, const char *name, fi
   // and wake up every build step that depends on it.
   result.status = 0;
   result.verdict = object_verdict::unchanged;
-  if (memcmp(image, header.e_ident, 16) == 0 &&
-      read_u16(header.order, image + header_type_offset) == header.e_type &&
-      read_u16(header.order, image + header_machine_offset) == header.e_machine)
+  size_t first = 0;
+  while (first < size && image[first] == original[first])
+    ++first;
+  if (first == size)
     return result;
+  size_t last = size - 1;
+  while (image[last] == original[last])
+    --last;
 
   result.after = {read_u16(header.order, image + header_machine_offset),
                   read_u16(header.order, image + header_type_offset), image[EI_OSABI], image[EI_ABIVERSION]};
   result.verdict = object_verdict::changed;
   if (request.writes == write_policy::check_only)
     return result;
-  if (!stream_write(stream, image, size)) {
+  if (!stream_seek(stream, start + static_cast<int64_t>(first)) ||
+      !stream_write(stream, image + first, last - first + 1)) {
     error(context.sink, "%s: Failed to update ELF header: %s\n", name, strerror(errno));
     result.status = 1;
     result.verdict = object_verdict::failed;

@@ -64,10 +64,14 @@ struct header_edit {
   header_fields after;     // as written, or as --check would write them
 };
 
-// Checks the ELF header at the stream's position and writes it back with
-// the requested fields, unless the bytes would not change or the request
-// only checks. An object that fails an input test is reported, or passed
-// over when the request says so. name starts every message.
-header_edit rewrite_elf_header(const edit_context &context, const char *name, file_stream &stream);
+// Checks the ELF header at the stream's position and writes back the bytes
+// that the requested fields change, from the first to the last that
+// differs; nothing when none does, or when the request only checks. limit
+// is how many bytes the object has from there (an archive member's size): a
+// header that does not fit is not read. An object that fails an input test
+// is reported, or passed over when the request says so. name starts every
+// message.
+header_edit rewrite_elf_header(const edit_context &context, const char *name, file_stream &stream,
+                               uint64_t limit = UINT64_MAX);
 
 }  // namespace hexquill

@@ -5,6 +5,7 @@
 // used, in the form that cannot wrap.
 #include "elf/x86_feature.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace hexquill {
@@ -60,28 +61,54 @@ struct feature_change {
   uint32_t disable;
 };
 
-// Walks the properties of one program-property note's descriptor, which
-// lies inside the segment when descsz is not 0.
-feature_walk update_in_descriptor(const feature_change &change, unsigned char *note, uint64_t desc_offset,
-                                  uint64_t descsz, uint64_t unit)
+// The walk reads every header it looks at through source.read(offset,
+// length, out) and stores a mask through source.write(offset, bytes, 4),
+// offsets into the file; both false on failure, which ends the walk. It
+// asks only for bytes it has checked lie inside the file, and holds none
+// of its own beyond the header in hand, so a file-backed source can read
+// any segment in bounded pieces and give the same result as a whole image.
+template <typename Source>
+bool read_u32_at(Source &source, byte_order order, uint64_t offset, uint32_t *value)
+{
+  unsigned char bytes[4];
+  if (!source.read(offset, sizeof bytes, bytes))
+    return false;
+  *value = read_u32(order, bytes);
+  return true;
+}
+
+// Walks the properties of one program-property note's descriptor at desc,
+// which lies inside the segment when descsz is not 0.
+template <typename Source>
+feature_walk update_in_descriptor(const feature_change &change, Source &source, uint64_t desc, uint64_t descsz,
+                                  uint64_t unit)
 {
   if (descsz < property_header_size || descsz % unit != 0)
     return feature_walk::bad_note_segment;
-  unsigned char *desc = note + desc_offset;
   uint64_t prop = 0;
   for (;;) {
-    uint32_t pr_type = read_u32(change.order, desc + prop);
-    uint64_t pr_datasz = read_u32(change.order, desc + prop + 4);
+    unsigned char ph[property_header_size];
+    if (!source.read(desc + prop, sizeof ph, ph))
+      return feature_walk::unreadable_note;
+    uint32_t pr_type = read_u32(change.order, ph);
+    uint64_t pr_datasz = read_u32(change.order, ph + 4);
     uint64_t data = prop + property_header_size;
     if (!lies_within(data, pr_datasz, descsz))
       return feature_walk::bad_note_segment;
     if (pr_type == X86_FEATURE_1_AND) {
       if (pr_datasz != 4)
         return feature_walk::bad_note_segment;
-      uint32_t old_value = read_u32(change.order, desc + data);
+      uint32_t old_value;
+      if (!read_u32_at(source, change.order, desc + data, &old_value))
+        return feature_walk::unreadable_note;
       uint32_t new_value = (old_value | change.enable) & ~change.disable;
-      if (new_value != old_value)
-        write_field(change.order, desc + data, new_value, 4);
+      source.found(old_value, new_value);
+      if (new_value != old_value) {
+        unsigned char mask[4];
+        write_field(change.order, mask, new_value, 4);
+        if (!source.write(desc + data, mask, sizeof mask))
+          return feature_walk::unwritable_mask;
+      }
       return feature_walk::updated;
     }
     uint64_t step = round_up(pr_datasz, unit);
@@ -92,15 +119,20 @@ feature_walk update_in_descriptor(const feature_change &change, unsigned char *n
   }
 }
 
-// Walks the notes of one segment that lies inside the image.
-feature_walk update_in_segment(const feature_change &change, unsigned char *segment, uint64_t size, uint64_t unit)
+// Walks the notes of the segment of size bytes at offset, which lies
+// inside the file.
+template <typename Source>
+feature_walk update_in_segment(const feature_change &change, Source &source, uint64_t offset, uint64_t size,
+                               uint64_t unit)
 {
   uint64_t note = 0;
   for (;;) {
     uint64_t remaining = size - note;
     if (remaining < note_header_size)
       return feature_walk::bad_note_segment;
-    unsigned char *n = segment + note;
+    unsigned char n[note_header_size + 4];
+    if (!source.read(offset + note, note_header_size, n))
+      return feature_walk::unreadable_note;
     uint64_t namesz = read_u32(change.order, n + 0);
     uint32_t type = read_u32(change.order, n + 8);
     if (namesz > remaining - note_header_size)
@@ -109,10 +141,14 @@ feature_walk update_in_segment(const feature_change &change, unsigned char *segm
     uint64_t desc = round_up(note_header_size + namesz, unit);
     if (descsz != 0 && !(desc < remaining && descsz <= remaining - desc))
       return feature_walk::bad_note_segment;
-    if (namesz == 4 && type == NT_PROGRAM_PROPERTY && is_property_owner(n + note_header_size)) {
-      feature_walk r = update_in_descriptor(change, n, desc, descsz, unit);
-      if (r != feature_walk::not_found)
-        return r;
+    if (namesz == 4 && type == NT_PROGRAM_PROPERTY) {
+      if (!source.read(offset + note + note_header_size, 4, n + note_header_size))
+        return feature_walk::unreadable_note;
+      if (is_property_owner(n + note_header_size)) {
+        feature_walk r = update_in_descriptor(change, source, offset + note + desc, descsz, unit);
+        if (r != feature_walk::not_found)
+          return r;
+      }
     }
     // desc may be saturated only when descsz is 0; the sum then stays huge.
     uint64_t advance = round_up(desc > UINT64_MAX - descsz ? UINT64_MAX : desc + descsz, unit);
@@ -122,10 +158,9 @@ feature_walk update_in_segment(const feature_change &change, unsigned char *segm
   }
 }
 
-}  // namespace
-
-feature_walk update_x86_features_in_image(unsigned char *image, size_t size, const elf_file_header &header,
-                                          uint32_t enable, uint32_t disable)
+template <typename Source>
+feature_walk update_x86_features(Source &source, uint64_t size, const elf_file_header &header, uint32_t enable,
+                                 uint32_t disable)
 {
   uint32_t count = header.e_phnum;
   if (count == 0)
@@ -138,7 +173,10 @@ feature_walk update_x86_features_in_image(unsigned char *image, size_t size, con
 
   const feature_change change{header.order, enable, disable};
   for (uint32_t i = 0; i < count; ++i) {
-    program_header ph = decode_program_header(image + header.e_phoff + i * entry_size, header.order, is64);
+    unsigned char entry[phdr64_size];
+    if (!source.read(header.e_phoff + i * entry_size, entry_size, entry))
+      return feature_walk::unreadable_program_headers;
+    program_header ph = decode_program_header(entry, header.order, is64);
     if (ph.p_type != PT_NOTE || static_cast<int64_t>(ph.p_filesz) <= 0)
       continue;
     if (!lies_within(ph.p_offset, ph.p_filesz, size))
@@ -147,51 +185,145 @@ feature_walk update_x86_features_in_image(unsigned char *image, size_t size, con
       return feature_walk::bad_note_segment;
     // No alignment constraint: notes are still laid out in 4-byte units.
     uint64_t unit = ph.p_align == 0 ? 4 : ph.p_align;
-    feature_walk r = update_in_segment(change, image + ph.p_offset, ph.p_filesz, unit);
+    feature_walk r = update_in_segment(change, source, ph.p_offset, ph.p_filesz, unit);
     if (r != feature_walk::not_found)
       return r;
   }
   return feature_walk::not_found;
 }
 
-int update_x86_feature_property(const edit_context &context, const char *path, file_stream &stream,
-                                const elf_file_header &header)
+// A whole file image in memory.
+struct image_source {
+  unsigned char *image;
+
+  bool read(uint64_t offset, size_t length, unsigned char *out) const
+  {
+    memcpy(out, image + offset, length);
+    return true;
+  }
+  bool write(uint64_t offset, const unsigned char *bytes, size_t length) const
+  {
+    memcpy(image + offset, bytes, length);
+    return true;
+  }
+  void found(uint32_t, uint32_t) const {}
+};
+
+// The file behind a stream, read in pieces of piece_size bytes at most:
+// what the walk asks for is served from the piece in hand, or a new piece
+// is read where it starts. The mask goes through the stream's checked
+// write. A read that fails or finds the file shorter than it was keeps
+// errno for the message.
+class file_source {
+public:
+  static constexpr size_t piece_size = 64 * 1024;
+
+  file_source(file_stream &stream, uint64_t file_size, write_policy writes)
+      : stream_(stream), file_size_(file_size), writes_(writes)
+  {
+  }
+
+  bool read(uint64_t offset, size_t length, unsigned char *out)
+  {
+    if (!(offset >= piece_offset_ && offset - piece_offset_ <= piece_length_ &&
+          length <= piece_length_ - (offset - piece_offset_))) {
+      uint64_t wanted = file_size_ - offset < piece_size ? file_size_ - offset : piece_size;
+      size_t got = 0;
+      piece_length_ = 0;
+      if (!stream_read_at(stream_, static_cast<int64_t>(offset), piece_, static_cast<size_t>(wanted), &got))
+        return false;
+      piece_offset_ = offset;
+      piece_length_ = got;
+      if (got < length) {
+        errno = ENODATA;  // the file shrank since its size was taken
+        return false;
+      }
+    }
+    memcpy(out, piece_ + (offset - piece_offset_), length);
+    return true;
+  }
+
+  bool write(uint64_t offset, const unsigned char *bytes, size_t length)
+  {
+    if (writes_ == write_policy::check_only)
+      return true;
+    return stream_seek(stream_, static_cast<int64_t>(offset)) && stream_write(stream_, bytes, length);
+  }
+
+  void found(uint32_t old_value, uint32_t new_value)
+  {
+    before = old_value;
+    after = new_value;
+  }
+
+  uint32_t before = 0;
+  uint32_t after = 0;
+
+private:
+  file_stream &stream_;
+  uint64_t file_size_;
+  write_policy writes_;
+  uint64_t piece_offset_ = 0;
+  size_t piece_length_ = 0;
+  unsigned char piece_[piece_size];
+};
+
+}  // namespace
+
+feature_walk update_x86_features_in_image(unsigned char *image, size_t size, const elf_file_header &header,
+                                          uint32_t enable, uint32_t disable)
 {
+  image_source source{image};
+  return update_x86_features(source, size, header, enable, disable);
+}
+
+feature_edit update_x86_feature_property(const edit_context &context, const char *path, file_stream &stream,
+                                         const elf_file_header &header)
+{
+  const edit_request &request = context.request;
+  feature_edit result;
   if (header.e_machine != EM_386 && header.e_machine != EM_X86_64) {
-    error(context.sink, "%s: Not an i386 nor x86-64 ELF file\n", path);
-    return 0;
+    if (request.unmatched == unmatched_policy::fail)
+      error(context.sink, "%s: Not an i386 nor x86-64 ELF file\n", path);
+    result.status = 0;
+    return result;
   }
 
   int64_t file_size;
   if (!stream_file_size(stream, &file_size)) {
     error(context.sink, "%s: stat () failed\n", path);
-    return 1;
-  }
-  // An empty file cannot be mapped (mmap refuses a zero length).
-  if (file_size <= 0 || static_cast<uint64_t>(file_size) > SIZE_MAX) {
-    error(context.sink, "%s: mmap () failed\n", path);
-    return 1;
-  }
-  file_mapping map = stream_map(stream, static_cast<size_t>(file_size));
-  if (!map.is_mapped()) {
-    error(context.sink, "%s: mmap () failed\n", path);
-    return 1;
+    return result;
   }
 
-  const edit_request &request = context.request;
-  switch (update_x86_features_in_image(map.data(), map.size(), header, request.enable_features,
-                                       request.disable_features)) {
+  uint64_t size = static_cast<uint64_t>(file_size < 0 ? 0 : file_size);
+  file_source source(stream, size, request.writes);
+  switch (update_x86_features(source, size, header, request.enable_features, request.disable_features)) {
   case feature_walk::bad_program_headers:
     error(context.sink, "%s: Invalid program header table\n", path);
-    return 1;
+    return result;
   case feature_walk::bad_note_segment:
     error(context.sink, "%s: Invalid PT_NOTE segment\n", path);
-    return 1;
+    return result;
+  case feature_walk::unreadable_program_headers:
+    error(context.sink, "%s: Failed to read program headers: %s\n", path, strerror(errno));
+    return result;
+  case feature_walk::unreadable_note:
+    error(context.sink, "%s: Failed to read PT_NOTE segment: %s\n", path, strerror(errno));
+    return result;
+  case feature_walk::unwritable_mask:
+    error(context.sink, "%s: Failed to update x86 feature property: %s\n", path, strerror(errno));
+    return result;
   case feature_walk::updated:
+    result.state = feature_state::found;
+    result.before = source.before;
+    result.after = source.after;
+    break;
   case feature_walk::not_found:
+    result.state = feature_state::absent;
     break;
   }
-  return 0;
+  result.status = 0;
+  return result;
 }
 
 }  // namespace hexquill

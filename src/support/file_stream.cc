@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -61,28 +60,6 @@ bool stream_registry::write_may_show_elsewhere(int index) const
       return true;
   }
   return false;
-}
-
-file_mapping::file_mapping(file_mapping &&other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0))
-{
-}
-
-file_mapping &file_mapping::operator=(file_mapping &&other) noexcept
-{
-  if (this != &other) {
-    if (data_ != nullptr)
-      munmap(data_, size_);
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
-
-file_mapping::~file_mapping()
-{
-  if (data_ != nullptr)
-    munmap(data_, size_);
 }
 
 file_stream::file_stream(file_stream &&other) noexcept
@@ -255,12 +232,11 @@ bool stream_file_size(file_stream &stream, int64_t *size)
   return true;
 }
 
-file_mapping stream_map(const file_stream &stream, size_t size)
+bool stream_read_at(file_stream &stream, int64_t offset, void *buffer, size_t size, size_t *got)
 {
-  void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, stream.fd_, 0);
-  if (p == MAP_FAILED)
-    return file_mapping();
-  return file_mapping(static_cast<unsigned char *>(p), size);
+  bool failed;
+  *got = pread_full(stream.fd_, static_cast<unsigned char *>(buffer), size, offset, &failed);
+  return !failed;
 }
 
 }  // namespace hexquill

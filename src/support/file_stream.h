@@ -64,25 +64,6 @@ private:
   slot slots_[slot_count] = {};
 };
 
-// Maps a whole file shared and read-write; unmaps itself.
-class file_mapping {
-public:
-  file_mapping() = default;
-  file_mapping(file_mapping &&other) noexcept;
-  file_mapping &operator=(file_mapping &&other) noexcept;
-  ~file_mapping();
-
-  bool is_mapped() const { return data_ != nullptr; }
-  unsigned char *data() const { return data_; }
-  size_t size() const { return size_; }
-
-private:
-  friend file_mapping stream_map(const file_stream &stream, size_t size);
-  file_mapping(unsigned char *data, size_t size) : data_(data), size_(size) {}
-  unsigned char *data_ = nullptr;
-  size_t size_ = 0;
-};
-
 // Move-only; closes its file when it dies, unless closed before.
 class file_stream {
 public:
@@ -102,7 +83,7 @@ private:
   friend bool stream_seek(file_stream &stream, int64_t offset);
   friend int64_t stream_tell(const file_stream &stream);
   friend bool stream_file_size(file_stream &stream, int64_t *size);
-  friend file_mapping stream_map(const file_stream &stream, size_t size);
+  friend bool stream_read_at(file_stream &stream, int64_t offset, void *buffer, size_t size, size_t *got);
 
   file_stream(stream_registry *registry, int slot, int fd) : registry_(registry), slot_(slot), fd_(fd) {}
   void release();
@@ -151,8 +132,9 @@ int64_t stream_tell(const file_stream &stream);
 // The file's size from fstat; false with errno set on failure.
 bool stream_file_size(file_stream &stream, int64_t *size);
 
-// The first size bytes of the file, mapped shared and read-write; not
-// mapped on failure.
-file_mapping stream_map(const file_stream &stream, size_t size);
+// Reads up to size bytes at offset, around the read-ahead window and
+// without moving the position; *got gets the count, less than size only at
+// the end of the file. False with errno set when a read failed.
+bool stream_read_at(file_stream &stream, int64_t offset, void *buffer, size_t size, size_t *got);
 
 }  // namespace hexquill
