@@ -360,4 +360,85 @@ TEST(pipeline_options, the_new_options_have_prefixes_of_their_own)
   }
 }
 
+// Executables for the feature options, linked by the system linker.
+struct executable {
+  const char *name;
+  const char *flags;
+};
+const executable executables[] = {
+    {"both", "-fcf-protection=full -Wl,-z,force-ibt -Wl,-z,shstk"},
+    {"ibt-only", "-fcf-protection=branch -Wl,-z,force-ibt"},
+    {"plain", ""},
+    {"arm64", "--target=aarch64-linux-gnu"},
+};
+
+void build_executables(const scratch_dir &dir)
+{
+  write_text(dir / "p.c", "int counter;\nvoid entry(void) { for (;;) ++counter; }\n");
+  for (const executable &e : executables)
+    ASSERT_TRUE(shell("cd " + dir.path() + " && clang -O1 -nostdlib -static -Wl,-e,entry -fuse-ld=lld " + e.flags +
+                      " p.c -o " + e.name));
+}
+
+TEST(pipeline_features, ci_check_lists_exactly_the_executables_that_lack_a_bit)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "switching to another user needs root; CI runs as root";
+  scratch_dir dir;
+  build_executables(dir);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  std::vector<bytes> before;
+  std::vector<std::string> args = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", HEXQUILL_BINARY,
+                                   "--check", "--enable-x86-feature", "ibt", "--enable-x86-feature", "shstk",
+                                   "--ignore-unmatched"};
+  for (const executable &e : executables) {
+    ASSERT_EQ(chmod((dir / e.name).c_str(), 0555), 0);
+    before.push_back(read_file(dir / e.name));
+    args.push_back(e.name);
+  }
+  run_result r = run_program(args, {{}, false, dir.path()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "ibt-only: x86 feature IBT -> IBT|SHSTK\n"
+                   "plain: x86 feature property absent, wanted IBT|SHSTK\n" +
+                       summary("would change", 2, 1, 1, 0));
+  for (size_t i = 0; i < std::size(executables); ++i)
+    EXPECT_EQ(read_file(dir / executables[i].name), before[i]) << executables[i].name;
+}
+
+TEST(pipeline_features, report_names_the_mask_change_and_passes_over_other_machines)
+{
+  scratch_dir dir;
+  build_executables(dir);
+  std::vector<bytes> before;
+  std::vector<std::string> args = {"--report", "--disable-x86-feature", "shstk", "--enable-x86-feature", "ibt"};
+  for (const executable &e : executables) {
+    before.push_back(read_file(dir / e.name));
+    args.push_back(e.name);
+  }
+  const run_options in_dir{{}, false, dir.path()};
+  run_result r = run_tool(args, in_dir);
+  EXPECT_EQ(r.status, 0);
+  // Without --ignore-unmatched the other machine is named, as before.
+  EXPECT_EQ(r.err, tool_error("arm64: Not an i386 nor x86-64 ELF file\n"));
+  EXPECT_EQ(r.out, "both: x86 feature IBT|SHSTK -> IBT\n"
+                   "plain: x86 feature property absent, wanted IBT\n" +
+                       summary("changed", 1, 1, 2, 0));
+  // One bit of the mask: the SHSTK bit's byte alone.
+  EXPECT_EQ(differing_offsets(before[0], read_file(dir / "both")).size(), 1u);
+  for (size_t i = 1; i < std::size(executables); ++i)
+    EXPECT_EQ(read_file(dir / executables[i].name), before[i]) << executables[i].name;
+  EXPECT_NE(readelf("-n", dir / "both").find("x86 feature: IBT\n"), std::string::npos);
+
+  // The header and the mask of one object make one line.
+  args = {"--report", "--ignore-unmatched", "--output-osabi", "FreeBSD", "--enable-x86-feature", "shstk", "both",
+          "arm64"};
+  r = run_tool(args, in_dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "both: EI_OSABI none -> FreeBSD, x86 feature IBT -> IBT|SHSTK\n"
+                   "arm64: EI_OSABI none -> FreeBSD\n" +
+                       summary("changed", 2, 0, 0, 0));
+}
+
 }  // namespace
