@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "support/system_error.h"
+
 namespace hexquill {
 
 namespace {
@@ -154,7 +156,7 @@ header_edit rewrite_elf_header(const edit_context &context, const char *name, fi
     return result;
 
   if (!stream_write(stream, image, size)) {
-    error(context.sink, "%s: Failed to update ELF header: %s\n", name, strerror(errno));
+    error(context.sink, "%s: Failed to update ELF header: %s\n", name, system_error_text(errno).c_str());
     result.status = 1;
   }
   return result;

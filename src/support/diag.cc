@@ -3,9 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-
-#include "support/alloc.h"
-#include "support/owned.h"
+#include <vector>
 
 namespace hexquill {
 
@@ -29,12 +27,12 @@ void emit(diag_sink &sink, message_kind kind, const char *prefix, const char *fo
   }
   size_t length = prefix_length + static_cast<size_t>(n);
   const char *text = small;
-  owned_text large;
+  std::vector<char> large;
   if (length >= sizeof small) {
-    large.reset(static_cast<char *>(alloc_or_die(length + 1)));
-    memcpy(large.get(), prefix, prefix_length);
-    vsnprintf(large.get() + prefix_length, static_cast<size_t>(n) + 1, format, again);
-    text = large.get();
+    large.resize(length + 1);
+    memcpy(large.data(), prefix, prefix_length);
+    vsnprintf(large.data() + prefix_length, static_cast<size_t>(n) + 1, format, again);
+    text = large.data();
   }
   va_end(again);
   if (kind == message_kind::tool)
