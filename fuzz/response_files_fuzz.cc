@@ -26,7 +26,17 @@ bool is_space(unsigned char c)
 
 std::vector<std::string> split(const std::string &text)
 {
-  return split_arguments(text.c_str());
+  argument_texts args = split_arguments(text.c_str());
+  HQ_CHECK(args.count >= 1 && args.bytes.size() <= text.size() + 1);
+  std::vector<std::string> out;
+  size_t at = 0;
+  for (int k = 0; k < args.count; ++k) {
+    HQ_CHECK(at < args.bytes.size());
+    out.emplace_back(args.bytes.data() + at);
+    at += out.back().size() + 1;
+  }
+  HQ_CHECK(at <= args.bytes.size());
+  return out;
 }
 
 // Properties of the splitter alone: at least one argument; quoting each

@@ -30,6 +30,21 @@ strings take_arguments(const hexquill::argument_vector &args)
   return result;
 }
 
+// The texts of a block of arguments, which must fill it exactly or leave
+// only unused bytes after the last one's zero.
+strings texts_of(const hexquill::argument_texts &args)
+{
+  strings result;
+  size_t at = 0;
+  for (int k = 0; k < args.count; ++k) {
+    std::string text(args.bytes.data() + at);
+    at += text.size() + 1;
+    EXPECT_LE(at, args.bytes.size());
+    result.push_back(text);
+  }
+  return result;
+}
+
 struct split_case {
   const char *name;
   std::string text;  // may hold a zero byte, which must end the text
@@ -66,7 +81,7 @@ TEST(SplitArguments, Table)
   };
   for (const split_case &c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(hexquill::split_arguments(c.text.c_str()), c.expected);
+    EXPECT_EQ(texts_of(hexquill::split_arguments(c.text.c_str())), c.expected);
   }
 }
 
@@ -82,7 +97,7 @@ TEST(SplitArguments, ManyArgumentsKeepTheirOrder)
       expected.push_back("file" + std::to_string(k) + ".o");
       text += expected.back() + (k % 3 == 0 ? "\n" : " ");
     }
-    EXPECT_EQ(hexquill::split_arguments(text.c_str()), expected);
+    EXPECT_EQ(texts_of(hexquill::split_arguments(text.c_str())), expected);
   }
 }
 

@@ -3,8 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <iterator>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -51,9 +52,9 @@ struct file_closer {
   void operator()(FILE *file) const { fclose(file); }
 };
 
-// The whole file's text; none when it cannot be opened, measured or read.
-// Failures are silent: the element then stays.
-std::optional<std::string> read_response_file(const char *path)
+// The whole file's text and a zero byte; none when the file cannot be
+// opened, measured or read. Failures are silent: the element then stays.
+std::optional<std::vector<char>> read_response_file(const char *path)
 {
   std::unique_ptr<FILE, file_closer> file(fopen(path, "r"));
   if (file == nullptr)
@@ -63,16 +64,14 @@ std::optional<std::string> read_response_file(const char *path)
       fseek(file.get(), 0, SEEK_SET) != 0)
     return std::nullopt;
   size_t want = static_cast<size_t>(size);
-  std::string text;
-  // Beyond what a string can hold is refused like any other request too
-  // large for memory: the text and its terminating zero.
-  if (want >= text.max_size())
+  // More than a vector can hold is refused like any request too large.
+  if (want >= std::vector<char>().max_size())
     report_alloc_failure(want + 1);
-  text.resize(want);
+  std::vector<char> text(want + 1);
   size_t got = fread(text.data(), 1, want, file.get());
   if (got < want && ferror(file.get()))
     return std::nullopt;
-  text.resize(got);
+  text[got] = '\0';
   return text;
 }
 
@@ -85,27 +84,48 @@ status fatal(diag_sink &sink, const argument_vector &arguments, const char *mess
 
 }  // namespace
 
-// Moving the texts in may move short ones within their strings, so the
-// pointers are taken afresh: one pass per file, as the move of the tail is.
-void argument_vector::replace(int i, std::vector<std::string> arguments)
+void argument_vector::replace(int i, argument_texts arguments)
 {
-  if (!owns_copy())
-    texts_.assign(view_, view_ + view_argc_);
-  auto at = texts_.erase(texts_.begin() + i);
-  texts_.insert(at, std::make_move_iterator(arguments.begin()), std::make_move_iterator(arguments.end()));
-  pointers_.clear();
-  for (std::string &text : texts_)
-    pointers_.push_back(text.data());
-  pointers_.push_back(nullptr);
+  if (!owns_copy()) {
+    size_t total = 0;
+    for (int k = 0; k < view_argc_; ++k)
+      total += strlen(view_[k]) + 1;
+    std::vector<char> copy(total);
+    std::vector<char *> pointers(static_cast<size_t>(view_argc_) + 1);
+    char *text = copy.data();
+    for (int k = 0; k < view_argc_; ++k) {
+      size_t size = strlen(view_[k]) + 1;
+      memcpy(text, view_[k], size);
+      pointers[static_cast<size_t>(k)] = text;
+      text += size;
+    }
+    blocks_.push_back(std::move(copy));
+    pointers_ = std::move(pointers);
+  }
+  // A new list per file, one pass over the old one, keeps the expansion
+  // linear in the number of arguments it brings in.
+  size_t at = static_cast<size_t>(i);
+  size_t count = static_cast<size_t>(arguments.count);
+  std::vector<char *> pointers(pointers_.size() - 1 + count);
+  std::copy(pointers_.begin(), pointers_.begin() + i, pointers.begin());
+  char *text = arguments.bytes.data();
+  for (size_t k = 0; k < count; ++k, text += strlen(text) + 1)
+    pointers[at + k] = text;
+  std::copy(pointers_.begin() + i + 1, pointers_.end(), pointers.begin() + i + arguments.count);
+  pointers_ = std::move(pointers);
+  if (count != 0)
+    blocks_.push_back(std::move(arguments.bytes));
 }
 
-std::vector<std::string> split_arguments(const char *text)
+// Each argument is written over no more bytes than it was read from, and
+// the zero that ends it over a separator, so the text's length and one
+// zero are room enough.
+argument_texts split_arguments(const char *text)
 {
-  std::vector<std::string> args;
-  std::string word;
+  argument_texts result{std::vector<char>(strlen(text) + 1), 0};
+  char *out = result.bytes.data();
   const char *p = skip_spaces(text);
   do {
-    word.clear();
     bool escaped = false;
     bool in_single = false;
     bool in_double = false;
@@ -114,7 +134,7 @@ std::vector<std::string> split_arguments(const char *text)
       if (is_space(c) && !in_single && !in_double && !escaped)
         break;
       if (escaped) {
-        word += c;
+        *out++ = c;
         escaped = false;
       } else if (c == '\\') {
         escaped = true;
@@ -122,24 +142,25 @@ std::vector<std::string> split_arguments(const char *text)
         if (c == '\'')
           in_single = false;
         else
-          word += c;
+          *out++ = c;
       } else if (in_double) {
         if (c == '"')
           in_double = false;
         else
-          word += c;
+          *out++ = c;
       } else if (c == '\'') {
         in_single = true;
       } else if (c == '"') {
         in_double = true;
       } else {
-        word += c;
+        *out++ = c;
       }
     }
-    args.push_back(word);
+    *out++ = '\0';
+    ++result.count;
     p = skip_spaces(p);
   } while (*p != '\0');
-  return args;
+  return result;
 }
 
 status expand_response_files(argument_vector &arguments, diag_sink &sink)
@@ -162,14 +183,14 @@ status expand_response_files(argument_vector &arguments, diag_sink &sink)
     }
     if (S_ISDIR(st.st_mode))
       return fatal(sink, arguments, "@-file refers to a directory");
-    std::optional<std::string> text = read_response_file(path);
+    std::optional<std::vector<char>> text = read_response_file(path);
     if (!text) {
       ++i;
       continue;
     }
-    std::vector<std::string> args;
-    if (*skip_spaces(text->c_str()) != '\0')
-      args = split_arguments(text->c_str());
+    argument_texts args;
+    if (*skip_spaces(text->data()) != '\0')
+      args = split_arguments(text->data());
     arguments.replace(i, std::move(args));
     // The element at i is examined again: the file's first argument, or
     // what followed the response-file element.
