@@ -101,6 +101,8 @@ TEST(AllocationFailure, ContainersAndNewEndWithTheToolsMessage)
       {"string", [] { std::string s; s.reserve(s.max_size() - 1); keep(s.data()); }, std::string().max_size()},
       {"over-aligned elements",
        [] { std::vector<wide_block> v; v.reserve(v.max_size()); keep(v.data()); }, largest / 64 * 64},
+      {"more than a vector may hold",
+       [] { std::vector<char> v; v.reserve(v.max_size() + 1); keep(v.data()); }, largest + 1},
       {"array new", [] { volatile size_t n = SIZE_MAX / 2; char *p = new char[n]; keep(p); delete[] p; },
        SIZE_MAX / 2},
       {"operator new",

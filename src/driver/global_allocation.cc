@@ -7,6 +7,7 @@
 //
 // The nothrow forms keep their promise of a null result: who asks for them
 // handles the failure. Everything is freed with free, whatever the form.
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -151,3 +152,15 @@ void operator delete[](void *p, std::align_val_t, const std::nothrow_t &) noexce
 {
   std::free(p);
 }
+
+// A container asked to hold more than it can (more than half the address
+// space) throws through this function of the standard library. The tool
+// reports it as the refused request it is; the library's own definition
+// would bring the whole exception runtime, unwinder included, into the
+// binary, and with it a dependency on the dynamic loader.
+namespace std {
+[[noreturn]] void __throw_length_error(const char *)
+{
+  hexquill::report_alloc_failure(static_cast<std::size_t>(PTRDIFF_MAX) + 1);
+}
+}  // namespace std
