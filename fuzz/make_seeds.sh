@@ -56,7 +56,7 @@ body() { tail -c +9 "$1"; }
 { printf '\x01\x04\x00\x00\x09\x00'; body thin.a; printf "$sep"; printf "$sep"; cat a.o; printf "$sep"; cat b.o; } > "$out/archive_walk/thin"
 { printf '\x03\x01\x00\x00\x00\x00'; body nested.a; printf "$sep"; cat nest.a; } > "$out/archive_walk/nested"
 
-# options: opterr and POSIXLY_CORRECT bits, then NUL-separated arguments.
+# options: opterr and POSIX-order bits, then NUL-separated arguments.
 printf '\x01--output-osabi\0FreeBSD\0a.o\0--input-m\0i386\0--\0-x.o' > "$out/options/mixed"
 printf '\x03a.o\0--output-mach=x86-64\0b.o' > "$out/options/posix"
 printf '\x01-hv\0--in=x\0--enable-x86-feature\0ibt\0--disable-x86-feature\0SHSTK' > "$out/options/short-and-ambiguous"

@@ -1,6 +1,6 @@
 // The option scanner and the handling of each option, on an arbitrary
 // argument vector (the input split at NUL bytes; the first control byte
-// sets opterr and POSIXLY_CORRECT). Everything about the options comes
+// sets opterr and the POSIX argument order). Everything about the options comes
 // from the tool's one option table. The loop stops where the tool stops: at
 // -1, at '?', at an option without a value (help, version) and at a bad
 // option value; parse_command_line on the same vector must then come to
@@ -114,11 +114,9 @@ int hqfuzz_options(const uint8_t *data, size_t size)
   int argc = static_cast<int>(original.size());
 
   bool posix = (mode & 2) != 0;
-  if (posix)
-    setenv("POSIXLY_CORRECT", "", 1);
-  else
-    unsetenv("POSIXLY_CORRECT");
+  const argument_order order = posix ? argument_order::posix : argument_order::permute;
   option_scanner scanner;
+  scanner.order = order;
   scanner.opterr = mode & 1;
   scanner.optind = 0;
   edit_request request;
@@ -217,7 +215,7 @@ int hqfuzz_options(const uint8_t *data, size_t size)
   std::vector<char *> parsed_argv = original;
   parsed_argv.push_back(nullptr);
   hqfuzz::message_sink parsed_sink;
-  const parsed_command parsed = parse_command_line(argc, parsed_argv.data(), parsed_sink);
+  const parsed_command parsed = parse_command_line(argc, parsed_argv.data(), order, parsed_sink);
   HQ_CHECK(parsed.what == verdict);
   HQ_CHECK(same_request(parsed.request, request));
   if (c == -1)
@@ -228,7 +226,6 @@ int hqfuzz_options(const uint8_t *data, size_t size)
   if (scanner.opterr)
     HQ_CHECK(parsed_sink.all == sink.all);
 
-  unsetenv("POSIXLY_CORRECT");
   return 0;
 }
 

@@ -26,12 +26,16 @@ bool is_space(unsigned char c)
 
 std::vector<std::string> split(const std::string &text)
 {
-  argument_vector args = split_arguments(text.c_str());
-  HQ_CHECK(args.argv() != nullptr && args.owns_copy());
-  HQ_CHECK(args.argv()[args.argc()] == nullptr);
+  argument_texts args = split_arguments(text.c_str());
+  HQ_CHECK(args.count >= 1 && args.bytes.size() <= text.size() + 1);
   std::vector<std::string> out;
-  for (int k = 0; k < args.argc(); ++k)
-    out.push_back(args.argv()[k]);
+  size_t at = 0;
+  for (int k = 0; k < args.count; ++k) {
+    HQ_CHECK(at < args.bytes.size());
+    out.emplace_back(args.bytes.data() + at);
+    at += out.back().size() + 1;
+  }
+  HQ_CHECK(at <= args.bytes.size());
   return out;
 }
 
@@ -179,16 +183,16 @@ int hqfuzz_response_files(const uint8_t *data, size_t size)
   {
     argument_vector arguments(static_cast<int>(elements.size()), start.data());
     hqfuzz::message_sink sink;
-    int status = expand_response_files(arguments, sink);
+    status result = expand_response_files(arguments, sink);
     if (expected != outcome::expanded) {
-      // Fatal: status 1 and the one message, prefixed with element 0.
-      HQ_CHECK(status == 1);
+      // Fatal: a failure and the one message, prefixed with element 0.
+      HQ_CHECK(result == status::failed);
       HQ_CHECK(sink.count == 1 && sink.plain_count == 1);
       HQ_CHECK(sink.last == (expected == outcome::too_many
                                  ? "hexquill: error: too many @-files encountered\n"
                                  : "hexquill: error: @-file refers to a directory\n"));
     } else {
-      HQ_CHECK(status == 0 && sink.count == 0);
+      HQ_CHECK(result == status::ok && sink.count == 0);
       HQ_CHECK(arguments.owns_copy() == replaced);
       HQ_CHECK(arguments.argc() == static_cast<int>(predicted.size()));
       HQ_CHECK(arguments.argv()[arguments.argc()] == nullptr);

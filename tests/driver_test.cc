@@ -405,6 +405,15 @@ TEST(files, file_arguments_may_stand_before_and_after_options)
   EXPECT_EQ(r.err, tool_error("'--output-type': No such file\n") + tool_error("'dyn': No such file\n"));
   EXPECT_EQ(read_file(a)[7], 0);
   EXPECT_EQ(read_file(a)[16], 1);
+
+  // Present but empty counts as set.
+  run_options empty;
+  empty.env = {"POSIXLY_CORRECT="};
+  r = run_tool({"--output-osabi", "FreeBSD", a, "--output-type", "dyn"}, empty);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, tool_error("'--output-type': No such file\n") + tool_error("'dyn': No such file\n"));
+  EXPECT_EQ(read_file(a)[7], 9);
+  EXPECT_EQ(read_file(a)[16], 1);
 }
 
 }  // namespace

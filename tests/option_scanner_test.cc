@@ -40,8 +40,6 @@ const char program[] = "./hq-under-test";
 
 constexpr int untouched = -7;  // optopt and longindex sentinel
 
-enum class posix_env { absent, empty, set };
-
 struct step {
   int ret;
   const char *optarg;  // nullptr: optarg must be null
@@ -56,19 +54,11 @@ struct scan_case {
   std::vector<std::string> args;  // after element 0
   std::vector<step> steps;
   std::vector<std::string> final_args;  // empty: unchanged
-  posix_env posix = posix_env::absent;
+  hexquill::argument_order order = hexquill::argument_order::permute;
   const char *optstring = tool_optstring;
   const long_option *longopts = tool_options;
   int opterr = 1;
 };
-
-void set_posix(posix_env posix)
-{
-  if (posix == posix_env::absent)
-    unsetenv("POSIXLY_CORRECT");
-  else
-    setenv("POSIXLY_CORRECT", posix == posix_env::empty ? "" : "1", 1);
-}
 
 // The scanner must hand out pointers into the caller's texts, never copies.
 bool points_into(const char *p, std::vector<std::string> &storage)
@@ -90,8 +80,8 @@ void run_case(const scan_case &c)
   argv.push_back(nullptr);
   int argc = static_cast<int>(storage.size());
 
-  set_posix(c.posix);
   hexquill::option_scanner scanner;
+  scanner.order = c.order;
   hqtest::collecting_sink sink;
   scanner.optind = 0;
   scanner.opterr = c.opterr;
@@ -125,7 +115,6 @@ void run_case(const scan_case &c)
   std::vector<std::string> actual(argv.begin(), argv.end() - 1);
   EXPECT_EQ(actual, expected);
   EXPECT_EQ(argv[argc], nullptr);
-  unsetenv("POSIXLY_CORRECT");
 }
 
 constexpr int U = untouched;
@@ -164,16 +153,16 @@ TEST(OptionScanner, PermutationAndTerminator)
         {'v', nullptr, U, 8, U, ""},
         {-1, nullptr, U, 4, U, ""}},
        {"-h", "--output-type=exec", "-v", "a.o", "b.o", "c.o", "d.o", "e.o"}},
-      {"POSIXLY_CORRECT empty stops at the first non-option",
+      {"POSIX order stops at the first non-option",
        {"a.o", "--output-mach", "x86-64", "b.o"},
        {{-1, nullptr, U, 1, U, ""}},
        {},
-       posix_env::empty},
-      {"POSIXLY_CORRECT keeps options before the first non-option",
+       hexquill::argument_order::posix},
+      {"POSIX order keeps options before the first non-option",
        {"-h", "a.o", "-v"},
        {{'h', nullptr, U, 2, U, ""}, {-1, nullptr, U, 2, U, ""}},
        {},
-       posix_env::set},
+       hexquill::argument_order::posix},
       {"terminator moves in front of skipped non-options",
        {"a.o", "--", "b.o"},
        {{-1, nullptr, U, 2, U, ""}},
@@ -190,11 +179,11 @@ TEST(OptionScanner, PermutationAndTerminator)
        {"-v", "--"},
        {{'v', nullptr, U, 2, U, ""}, {-1, nullptr, U, 3, U, ""}},
        {}},
-      {"terminator with POSIXLY_CORRECT",
+      {"terminator in POSIX order",
        {"--", "-h"},
        {{-1, nullptr, U, 2, U, ""}},
        {},
-       posix_env::set},
+       hexquill::argument_order::posix},
       {"lone dash is a file argument",
        {"-", "-h"},
        {{'h', nullptr, U, 3, U, ""}, {-1, nullptr, U, 2, U, ""}},
@@ -217,11 +206,11 @@ TEST(OptionScanner, ShortClusters)
        {{'v', nullptr, U, 1, U, ""}, {'?', nullptr, 'x', 2, U, m_invalid_x.c_str()},
         {-1, nullptr, 'x', 2, U, ""}},
        {}},
-      {"POSIXLY_CORRECT says illegal",
+      {"POSIX order says illegal",
        {"-vx"},
        {{'v', nullptr, U, 1, U, ""}, {'?', nullptr, 'x', 2, U, m_illegal_x.c_str()}},
        {},
-       posix_env::empty},
+       hexquill::argument_order::posix},
       {"the cluster goes on after an invalid letter",
        {"-xh"},
        {{'?', nullptr, 'x', 1, U, m_invalid_x.c_str()}, {'h', nullptr, 'x', 2, U, ""}},
@@ -230,7 +219,7 @@ TEST(OptionScanner, ShortClusters)
        {"-xh"},
        {{'?', nullptr, 'x', 1, U, ""}, {'h', nullptr, 'x', 2, U, ""}},
        {},
-       posix_env::absent,
+       hexquill::argument_order::permute,
        tool_optstring,
        tool_options,
        0},
@@ -272,7 +261,7 @@ TEST(OptionScanner, LongMatching)
       {"opterr 0 keeps the ambiguity quiet", {"--in=x"},
        {{'?', nullptr, 0, 2, U, ""}},
        {},
-       posix_env::absent,
+       hexquill::argument_order::permute,
        tool_optstring,
        tool_options,
        0},
@@ -321,29 +310,29 @@ TEST(OptionScanner, ShortArguments)
   const scan_case cases[] = {
       {"required, attached", {"-afoo", "x"},
        {{'a', "foo", U, 2, U, ""}},
-       {}, posix_env::absent, "a:b::c", nullptr},
+       {}, hexquill::argument_order::permute, "a:b::c", nullptr},
       {"required, separate, even a dash", {"-a", "-c"},
        {{'a', "-c", U, 3, U, ""}, {-1, nullptr, U, 3, U, ""}},
-       {}, posix_env::absent, "a:b::c", nullptr},
+       {}, hexquill::argument_order::permute, "a:b::c", nullptr},
       {"required after a letter of the cluster", {"-ca", "x"},
        {{'c', nullptr, U, 1, U, ""}, {'a', "x", U, 3, U, ""}},
-       {}, posix_env::absent, "a:b::c", nullptr},
+       {}, hexquill::argument_order::permute, "a:b::c", nullptr},
       {"required, missing", {"-ca"},
        {{'c', nullptr, U, 1, U, ""}, {'?', nullptr, 'a', 2, U, m_req_a.c_str()},
         {-1, nullptr, 'a', 2, U, ""}},
-       {}, posix_env::absent, "a:b::c", nullptr},
+       {}, hexquill::argument_order::permute, "a:b::c", nullptr},
       {"optional, attached", {"-bval"},
        {{'b', "val", U, 2, U, ""}},
-       {}, posix_env::absent, "a:b::c", nullptr},
+       {}, hexquill::argument_order::permute, "a:b::c", nullptr},
       {"optional never takes the next element", {"-b", "val"},
        {{'b', nullptr, U, 2, U, ""}, {-1, nullptr, U, 2, U, ""}},
-       {}, posix_env::absent, "a:b::c", nullptr},
+       {}, hexquill::argument_order::permute, "a:b::c", nullptr},
       {"colon is never a letter", {"-:"},
        {{'?', nullptr, ':', 2, U, m_colon.c_str()}},
-       {}, posix_env::absent, "a:b::c", nullptr},
+       {}, hexquill::argument_order::permute, "a:b::c", nullptr},
       {"without a table --x is a cluster", {"--c"},
        {{'?', nullptr, '-', 1, U, m_dash.c_str()}, {'c', nullptr, '-', 2, U, ""}},
-       {}, posix_env::absent, "a:b::c", nullptr},
+       {}, hexquill::argument_order::permute, "a:b::c", nullptr},
   };
   for (const auto &c : cases)
     run_case(c);
@@ -364,16 +353,16 @@ TEST(OptionScanner, FullNameWinsWherever)
       {nullptr, 0, nullptr, 0},
   };
   run_case({"exact match after two candidates", {"--format"},
-            {{0, nullptr, U, 2, 2, ""}}, {}, posix_env::absent, "", exact_last});
+            {{0, nullptr, U, 2, 2, ""}}, {}, hexquill::argument_order::permute, "", exact_last});
   EXPECT_EQ(chosen, 3);
   run_case({"exact match before a candidate", {"--format"},
-            {{0, nullptr, U, 2, 0, ""}}, {}, posix_env::absent, "", exact_first});
+            {{0, nullptr, U, 2, 0, ""}}, {}, hexquill::argument_order::permute, "", exact_first});
   EXPECT_EQ(chosen, 4);
   // The error path stores nothing through flag.
   chosen = 0;
   run_case({"flag untouched on error", {"--format=x"},
             {{'?', nullptr, 4, 2, U, msg("option `--format' doesn't allow an argument\n").c_str()}},
-            {}, posix_env::absent, "", exact_first});
+            {}, hexquill::argument_order::permute, "", exact_first});
   EXPECT_EQ(chosen, 0);
 }
 
@@ -381,15 +370,14 @@ TEST(OptionScanner, NullLongIndexAndRestart)
 {
   std::string a0 = program, a1 = "-hv", a2 = "--version";
   char *argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
-  unsetenv("POSIXLY_CORRECT");
   hexquill::option_scanner scanner;
   hqtest::collecting_sink sink;
   scanner.optind = 0;
   scanner.opterr = 1;
   EXPECT_EQ(hexquill::getopt_long(scanner, sink, 3, argv, tool_optstring, tool_options, nullptr), 'h');
   EXPECT_EQ(scanner.optind, 1);
-  // Restarting abandons the cluster in progress and rereads the environment.
-  setenv("POSIXLY_CORRECT", "", 1);
+  // Restarting abandons the cluster in progress and takes the order anew.
+  scanner.order = hexquill::argument_order::posix;
   scanner.optind = 0;
   EXPECT_EQ(hexquill::getopt_long(scanner, sink, 3, argv, tool_optstring, tool_options, nullptr), 'h');
   EXPECT_EQ(hexquill::getopt_long(scanner, sink, 3, argv, tool_optstring, tool_options, nullptr), 'v');
@@ -401,7 +389,6 @@ TEST(OptionScanner, NullLongIndexAndRestart)
   EXPECT_EQ(sink.take(), "");
   EXPECT_EQ(hexquill::getopt_long(scanner, sink, 2, argv2, tool_optstring, tool_options, nullptr), '?');
   EXPECT_EQ(sink.take(), msg("illegal option -- x\n"));
-  unsetenv("POSIXLY_CORRECT");
 }
 
 // Each valued option of the table is scanned under its own name, with its

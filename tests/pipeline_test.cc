@@ -317,7 +317,7 @@ TEST(pipeline_options, old_abbreviations_keep_their_meaning)
       argv.push_back(t.data());
     argv.push_back(nullptr);
     collecting_sink sink;
-    return hexquill::parse_command_line(static_cast<int>(texts.size()), argv.data(), sink);
+    return hexquill::parse_command_line(static_cast<int>(texts.size()), argv.data(), hexquill::argument_order::permute, sink);
   };
   int checked = 0;
   for (const auto &[name, value] : old_options) {
@@ -350,7 +350,7 @@ TEST(pipeline_options, the_new_options_have_prefixes_of_their_own)
       argv.push_back(t.data());
     argv.push_back(nullptr);
     collecting_sink sink;
-    hexquill::parsed_command parsed = hexquill::parse_command_line(4, argv.data(), sink);
+    hexquill::parsed_command parsed = hexquill::parse_command_line(4, argv.data(), hexquill::argument_order::permute, sink);
     SCOPED_TRACE(prefix);
     EXPECT_EQ(parsed.what, hexquill::command::edit);
     EXPECT_EQ(sink.text(), "");

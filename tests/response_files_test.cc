@@ -30,6 +30,21 @@ strings take_arguments(const hexquill::argument_vector &args)
   return result;
 }
 
+// The texts of a block of arguments, which must fill it exactly or leave
+// only unused bytes after the last one's zero.
+strings texts_of(const hexquill::argument_texts &args)
+{
+  strings result;
+  size_t at = 0;
+  for (int k = 0; k < args.count; ++k) {
+    std::string text(args.bytes.data() + at);
+    at += text.size() + 1;
+    EXPECT_LE(at, args.bytes.size());
+    result.push_back(text);
+  }
+  return result;
+}
+
 struct split_case {
   const char *name;
   std::string text;  // may hold a zero byte, which must end the text
@@ -66,12 +81,12 @@ TEST(SplitArguments, Table)
   };
   for (const split_case &c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(take_arguments(hexquill::split_arguments(c.text.c_str())), c.expected);
+    EXPECT_EQ(texts_of(hexquill::split_arguments(c.text.c_str())), c.expected);
   }
 }
 
-// The array grows while arguments are added; counts around each growth
-// step must keep every argument and the closing null pointer.
+// The list grows while arguments are added; counts around each growth
+// step must keep every argument in its place.
 TEST(SplitArguments, ManyArgumentsKeepTheirOrder)
 {
   for (size_t count : {7u, 8u, 9u, 15u, 16u, 17u, 5000u}) {
@@ -82,7 +97,7 @@ TEST(SplitArguments, ManyArgumentsKeepTheirOrder)
       expected.push_back("file" + std::to_string(k) + ".o");
       text += expected.back() + (k % 3 == 0 ? "\n" : " ");
     }
-    EXPECT_EQ(take_arguments(hexquill::split_arguments(text.c_str())), expected);
+    EXPECT_EQ(texts_of(hexquill::split_arguments(text.c_str())), expected);
   }
 }
 
@@ -109,10 +124,10 @@ public:
 
   // Expands the vector; the status, and the messages in *err (none are
   // expected when err is null).
-  int expand(std::string *err = nullptr)
+  hexquill::status expand(std::string *err = nullptr)
   {
     hqtest::collecting_sink sink;
-    int status = hexquill::expand_response_files(vector_, sink);
+    hexquill::status status = hexquill::expand_response_files(vector_, sink);
     if (err != nullptr)
       *err = sink.text();
     else
@@ -131,7 +146,7 @@ public:
   strings current() const { return take_arguments(vector_); }
 
   int argc() const { return vector_.argc(); }
-  char **argv() const { return vector_.argv(); }
+  char *const *argv() const { return vector_.argv(); }
 
 private:
   std::vector<char *> pointers_;
@@ -148,7 +163,7 @@ TEST(ExpandResponseFiles, NestedFilesExpandInPlaceAndInOrder)
   write_text(dir / "inner", "p\n@" + dir / "innermost" + "\nq");
   write_text(dir / "innermost", "deep");
   start_vector v({"prog", "one", "@" + dir / "outer", "two"});
-  EXPECT_EQ(v.expand(), 0);
+  EXPECT_EQ(v.expand(), hexquill::status::ok);
   EXPECT_EQ(v.current(), (strings{"prog", "one", "x", "p", "deep", "q", "y z", "two"}));
   EXPECT_NE(v.argv(), v.original());
   v.expect_untouched();
@@ -165,7 +180,7 @@ TEST(ExpandResponseFiles, FilesWithoutArgumentsRemoveTheirElement)
   hqtest::write_file(dir / "blank-nul", bytes{' ', '\n', 0, 'c'});
   start_vector v({"prog", "@" + dir / "empty", "a", "@" + dir / "blank", "@" + dir / "nul",
                   "@" + dir / "blank-nul", "b"});
-  EXPECT_EQ(v.expand(), 0);
+  EXPECT_EQ(v.expand(), hexquill::status::ok);
   EXPECT_EQ(v.current(), (strings{"prog", "a", "b"}));
   v.expect_untouched();
 }
@@ -183,7 +198,7 @@ TEST(ExpandResponseFiles, ElementsThatAreNoReadableFileStayAndNothingIsCopied)
   };
   ASSERT_EQ(symlink((dir / "missing").c_str(), (dir / "dangling").c_str()), 0);
   start_vector v(args);
-  EXPECT_EQ(v.expand(), 0);
+  EXPECT_EQ(v.expand(), hexquill::status::ok);
   EXPECT_EQ(v.argv(), v.original());
   EXPECT_EQ(v.current(), args);
   v.expect_untouched();
@@ -194,7 +209,7 @@ TEST(ExpandResponseFiles, UnreplacedElementsSurviveNextToReplacedOnes)
   scratch_dir dir;
   write_text(dir / "list", "in-file");
   start_vector v({"prog", "@" + dir / "missing", "@" + dir / "list", "@"});
-  EXPECT_EQ(v.expand(), 0);
+  EXPECT_EQ(v.expand(), hexquill::status::ok);
   EXPECT_EQ(v.current(), (strings{"prog", "@" + dir / "missing", "in-file", "@"}));
   v.expect_untouched();
 }
@@ -214,7 +229,7 @@ TEST(ExpandResponseFiles, ThousandsOfNamesInOneFile)
   write_text(dir / "list", text);
   expected.push_back("last");
   start_vector v({"prog", "-x", "@" + dir / "list", "last"});
-  EXPECT_EQ(v.expand(), 0);
+  EXPECT_EQ(v.expand(), hexquill::status::ok);
   EXPECT_EQ(v.current(), expected);
 }
 
@@ -233,13 +248,13 @@ TEST(ExpandResponseFiles, LimitCountsEveryAtElement)
   write_text(dir / "too-many", allowed + "@" + dir / "missing");
 
   start_vector v({"prog", "@" + dir / "allowed"});
-  EXPECT_EQ(v.expand(), 0);
+  EXPECT_EQ(v.expand(), hexquill::status::ok);
   EXPECT_EQ(v.argc(), 1999);
   EXPECT_EQ(std::string(v.argv()[1998]), "@" + dir / "missing");
 
   start_vector w({"prog", "@" + dir / "too-many"});
   std::string err;
-  EXPECT_EQ(w.expand(&err), 1);
+  EXPECT_EQ(w.expand(&err), hexquill::status::failed);
   EXPECT_EQ(err, "prog: error: too many @-files encountered\n");
 }
 
@@ -257,7 +272,7 @@ TEST(ExpandResponseFiles, FatalErrorsUseElementZero)
   for (const auto &c : cases) {
     start_vector v(c.args);
     std::string err;
-    EXPECT_EQ(v.expand(&err), 1);
+    EXPECT_EQ(v.expand(&err), hexquill::status::failed);
     EXPECT_EQ(err, c.err);
   }
 }

@@ -3,7 +3,6 @@
 // is fetched, so the vector is reordered in place without any allocation.
 #include "cmdline/option_scanner.h"
 
-#include <cstdlib>
 #include <cstring>
 
 namespace hexquill {
@@ -64,9 +63,7 @@ void initialize(option_scanner &s)
   s.skipped_begin = s.optind;
   s.skipped_end = s.optind;
   s.cursor = nullptr;
-  // Present at all, even empty, counts.
-  s.posix_env_set = getenv("POSIXLY_CORRECT") != nullptr;
-  s.require_order = s.posix_env_set;
+  s.require_order = s.order == argument_order::posix;
   s.initialized = true;
 }
 
@@ -158,7 +155,7 @@ int scan_short(option_scanner &s, diag_sink &sink, int argc, char **argv, const 
   const char *entry = letter == ':' ? nullptr : strchr(optstring, letter);
   if (entry == nullptr) {
     if (s.opterr) {
-      if (s.posix_env_set)
+      if (s.require_order)
         print_plain(sink, "%s: illegal option -- %c\n", argv[0], letter);
       else
         print_plain(sink, "%s: invalid option -- %c\n", argv[0], letter);

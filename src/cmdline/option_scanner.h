@@ -1,12 +1,18 @@
 // The option scanner: short options, long options with unambiguous
-// abbreviations, permutation of non-options behind the options unless
-// POSIXLY_CORRECT is set. Its state is a value the caller owns; it lives in
-// the tool's namespace so that it never meets the C library's scanner.
+// abbreviations, permutation of non-options behind the options unless the
+// caller asks for POSIX order. Its state is a value the caller owns; it
+// lives in the tool's namespace so that it never meets the C library's
+// scanner.
 #pragma once
 
 #include "support/diag.h"
 
 namespace hexquill {
+
+// Whether options may follow other arguments. POSIX order, which the
+// environment variable POSIXLY_CORRECT asks for (main reads it), ends the
+// options at the first non-option and calls an unknown letter "illegal".
+enum class argument_order { permute, posix };
 
 struct long_option {
   const char *name;
@@ -22,6 +28,8 @@ struct option_scanner {
   int opterr = 1;
   int optopt = '?';
   char *optarg = nullptr;
+  // Taken when a scan starts.
+  argument_order order = argument_order::permute;
 
   // The scan in progress.
   bool initialized = false;
@@ -33,7 +41,6 @@ struct option_scanner {
   int skipped_begin = 1;
   int skipped_end = 1;
   bool require_order = false;
-  bool posix_env_set = false;
 };
 
 // Messages go to sink as plain messages, prefixed with argv[0].

@@ -3,14 +3,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "support/alloc.h"
-#include "support/owned.h"
 
 namespace hexquill {
 
@@ -52,111 +52,80 @@ struct file_closer {
   void operator()(FILE *file) const { fclose(file); }
 };
 
-// Reads the whole file into a zero-terminated buffer; null when it cannot
-// be opened, measured or read. Failures are silent: the element then stays.
-owned_text read_response_file(const char *path)
+// The whole file's text and a zero byte; none when the file cannot be
+// opened, measured or read. Failures are silent: the element then stays.
+std::optional<std::vector<char>> read_response_file(const char *path)
 {
   std::unique_ptr<FILE, file_closer> file(fopen(path, "r"));
   if (file == nullptr)
-    return nullptr;
+    return std::nullopt;
   long size = -1;
   if (fseek(file.get(), 0, SEEK_END) != 0 || (size = ftell(file.get())) < 0 ||
       fseek(file.get(), 0, SEEK_SET) != 0)
-    return nullptr;
+    return std::nullopt;
   size_t want = static_cast<size_t>(size);
-  owned_text buffer(static_cast<char *>(alloc_or_die(want + 1)));
-  size_t got = fread(buffer.get(), 1, want, file.get());
+  // More than a vector can hold is refused like any request too large.
+  if (want >= std::vector<char>().max_size())
+    report_alloc_failure(want + 1);
+  std::vector<char> text(want + 1);
+  size_t got = fread(text.data(), 1, want, file.get());
   if (got < want && ferror(file.get()))
-    return nullptr;
-  buffer.get()[got] = '\0';
-  return buffer;
+    return std::nullopt;
+  text[got] = '\0';
+  return text;
 }
 
 // The expander's two fatal errors end the run with status 1.
-int fatal(diag_sink &sink, char **vector, const char *message)
+status fatal(diag_sink &sink, const argument_vector &arguments, const char *message)
 {
-  print_plain(sink, "%s: error: %s\n", vector[0], message);
-  return 1;
+  print_plain(sink, "%s: error: %s\n", arguments.argv()[0], message);
+  return status::failed;
 }
 
 }  // namespace
 
-argument_vector::argument_vector(argument_vector &&other) noexcept
+void argument_vector::replace(int i, argument_texts arguments)
 {
-  *this = std::move(other);
-}
-
-argument_vector &argument_vector::operator=(argument_vector &&other) noexcept
-{
-  if (this != &other) {
-    release();
-    argc_ = std::exchange(other.argc_, 0);
-    argv_ = std::exchange(other.argv_, nullptr);
-    owned_ = std::exchange(other.owned_, false);
+  if (!owns_copy()) {
+    size_t total = 0;
+    for (int k = 0; k < view_argc_; ++k)
+      total += strlen(view_[k]) + 1;
+    std::vector<char> copy(total);
+    std::vector<char *> pointers(static_cast<size_t>(view_argc_) + 1);
+    char *text = copy.data();
+    for (int k = 0; k < view_argc_; ++k) {
+      size_t size = strlen(view_[k]) + 1;
+      memcpy(text, view_[k], size);
+      pointers[static_cast<size_t>(k)] = text;
+      text += size;
+    }
+    blocks_.push_back(std::move(copy));
+    pointers_ = std::move(pointers);
   }
-  return *this;
+  // A new list per file, one pass over the old one, keeps the expansion
+  // linear in the number of arguments it brings in.
+  size_t at = static_cast<size_t>(i);
+  size_t count = static_cast<size_t>(arguments.count);
+  std::vector<char *> pointers(pointers_.size() - 1 + count);
+  std::copy(pointers_.begin(), pointers_.begin() + i, pointers.begin());
+  char *text = arguments.bytes.data();
+  for (size_t k = 0; k < count; ++k, text += strlen(text) + 1)
+    pointers[at + k] = text;
+  std::copy(pointers_.begin() + i + 1, pointers_.end(), pointers.begin() + i + arguments.count);
+  pointers_ = std::move(pointers);
+  if (count != 0)
+    blocks_.push_back(std::move(arguments.bytes));
 }
 
-argument_vector::~argument_vector()
+// Each argument is written over no more bytes than it was read from, and
+// the zero that ends it over a separator, so the text's length and one
+// zero are room enough.
+argument_texts split_arguments(const char *text)
 {
-  release();
-}
-
-void argument_vector::release()
-{
-  if (owned_) {
-    for (int k = 0; k < argc_; ++k)
-      free(argv_[k]);
-    free(argv_);
-  }
-  argc_ = 0;
-  argv_ = nullptr;
-  owned_ = false;
-}
-
-// The vector the process started with stays untouched: every element and
-// text is copied, so later frees only ever touch our own allocations.
-void argument_vector::make_owned_copy()
-{
-  char **copy = static_cast<char **>(alloc_or_die((static_cast<size_t>(argc_) + 1) * sizeof(char *)));
-  for (int k = 0; k < argc_; ++k)
-    copy[k] = strdup_or_die(argv_[k]);
-  copy[argc_] = nullptr;
-  argv_ = copy;
-  owned_ = true;
-}
-
-// One resize and one move of the tail per file keeps the whole expansion
-// linear in the number of arguments it brings in.
-void argument_vector::splice(int i, argument_vector &other)
-{
-  size_t count = static_cast<size_t>(argc_);
-  size_t n = static_cast<size_t>(other.argc_);
-  free(argv_[i]);
-  argv_ = static_cast<char **>(realloc_or_die(argv_, (count + n + 1) * sizeof(char *)));
-  memmove(argv_ + i + n, argv_ + i + 1, (count - static_cast<size_t>(i)) * sizeof(char *));
-  memcpy(argv_ + i, other.argv_, n * sizeof(char *));
-  argc_ = static_cast<int>(count + n - 1);
-  // The texts now belong to this vector.
-  other.argc_ = 0;
-  other.release();
-}
-
-argument_vector split_arguments(const char *text)
-{
-  owned_text work(static_cast<char *>(alloc_or_die(strlen(text) + 1)));
-  char **args = nullptr;
-  size_t count = 0;
-  size_t room = 0;
+  argument_texts result{std::vector<char>(strlen(text) + 1), 0};
+  char *out = result.bytes.data();
   const char *p = skip_spaces(text);
   do {
-    // Doubling keeps a list of thousands of names linear overall.
-    if (room == 0 || count >= room - 1) {
-      room = room == 0 ? 8 : room * 2;
-      args = static_cast<char **>(realloc_or_die(args, room * sizeof(char *)));
-      args[count] = nullptr;
-    }
-    char *out = work.get();
     bool escaped = false;
     bool in_single = false;
     bool in_double = false;
@@ -187,30 +156,25 @@ argument_vector split_arguments(const char *text)
         *out++ = c;
       }
     }
-    *out = '\0';
-    args[count++] = strdup_or_die(work.get());
-    args[count] = nullptr;
+    *out++ = '\0';
+    ++result.count;
     p = skip_spaces(p);
   } while (*p != '\0');
-  argument_vector result;
-  result.argc_ = static_cast<int>(count);
-  result.argv_ = args;
-  result.owned_ = true;
   return result;
 }
 
-int expand_response_files(argument_vector &arguments, diag_sink &sink)
+status expand_response_files(argument_vector &arguments, diag_sink &sink)
 {
   int remaining = max_response_files;
   int i = 1;
-  while (i < arguments.argc_) {
-    const char *element = arguments.argv_[i];
+  while (i < arguments.argc()) {
+    const char *element = arguments.argv()[i];
     if (element[0] != '@') {
       ++i;
       continue;
     }
     if (--remaining == 0)
-      return fatal(sink, arguments.argv_, "too many @-files encountered");
+      return fatal(sink, arguments, "too many @-files encountered");
     const char *path = element + 1;
     struct stat st;
     if (stat(path, &st) != 0) {
@@ -218,28 +182,20 @@ int expand_response_files(argument_vector &arguments, diag_sink &sink)
       continue;
     }
     if (S_ISDIR(st.st_mode))
-      return fatal(sink, arguments.argv_, "@-file refers to a directory");
-    owned_text text = read_response_file(path);
-    if (text == nullptr) {
+      return fatal(sink, arguments, "@-file refers to a directory");
+    std::optional<std::vector<char>> text = read_response_file(path);
+    if (!text) {
       ++i;
       continue;
     }
-
-    argument_vector args;
-    if (*skip_spaces(text.get()) == '\0') {
-      args.argv_ = static_cast<char **>(alloc_or_die(sizeof(char *)));
-      args.argv_[0] = nullptr;
-      args.owned_ = true;
-    } else {
-      args = split_arguments(text.get());
-    }
-    if (!arguments.owned_)
-      arguments.make_owned_copy();
-    arguments.splice(i, args);
+    argument_texts args;
+    if (*skip_spaces(text->data()) != '\0')
+      args = split_arguments(text->data());
+    arguments.replace(i, std::move(args));
     // The element at i is examined again: the file's first argument, or
     // what followed the response-file element.
   }
-  return 0;
+  return status::ok;
 }
 
 }  // namespace hexquill

@@ -5,10 +5,11 @@
 
 namespace hexquill {
 
-parsed_command parse_command_line(int argc, char **argv, diag_sink &sink)
+parsed_command parse_command_line(int argc, char **argv, argument_order order, diag_sink &sink)
 {
   parsed_command result{command::edit, {}, 0};
   option_scanner scanner;
+  scanner.order = order;
   int c;
   while ((c = getopt_long(scanner, sink, argc, argv, short_options, long_options.data(), nullptr)) != -1) {
     const option_row *row = nullptr;

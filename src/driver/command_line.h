@@ -1,6 +1,7 @@
 // The command line, read once into what the run does.
 #pragma once
 
+#include "cmdline/option_scanner.h"
 #include "support/diag.h"
 #include "support/edit_request.h"
 
@@ -22,7 +23,8 @@ struct parsed_command {
 
 // Scans the options in order; the first --help, --version, unknown option
 // or bad value decides. An edit needs a file and a change to make, else it
-// is a usage error. argv may be reordered (options before files).
-parsed_command parse_command_line(int argc, char **argv, diag_sink &sink);
+// is a usage error. argv may be reordered (options before files) unless
+// order is POSIX order.
+parsed_command parse_command_line(int argc, char **argv, argument_order order, diag_sink &sink);
 
 }  // namespace hexquill

@@ -8,6 +8,7 @@
 #include "elf/elf_header.h"
 #include "elf/x86_feature.h"
 #include "support/file_stream.h"
+#include "support/system_error.h"
 
 namespace hexquill {
 
@@ -45,7 +46,8 @@ int edit_one_file(const edit_context &context, const char *path)
     if (errno == ENOENT)
       error(context.sink, "'%s': No such file\n", path);
     else
-      error(context.sink, "Could not locate '%s'.  System error message: %s\n", path, strerror(errno));
+      error(context.sink, "Could not locate '%s'.  System error message: %s\n", path,
+            system_error_text(errno).c_str());
     return 1;
   }
   if ((st.st_mode & S_IFMT) != S_IFREG) {

@@ -1,5 +1,6 @@
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "cmdline/response_files.h"
@@ -19,10 +20,13 @@ int main(int argc, char **argv)
   setlocale(LC_CTYPE, "");
   stderr_sink sink;
   argument_vector arguments(argc, argv);
-  if (expand_response_files(arguments, sink) != 0)
+  if (expand_response_files(arguments, sink) != status::ok)
     return 1;
 
-  const parsed_command parsed = parse_command_line(arguments.argc(), arguments.argv(), sink);
+  // Present at all, even empty, counts.
+  const argument_order order =
+      getenv("POSIXLY_CORRECT") != nullptr ? argument_order::posix : argument_order::permute;
+  const parsed_command parsed = parse_command_line(arguments.argc(), arguments.argv(), order, sink);
   switch (parsed.what) {
   case command::help:
     return print_usage(stdout, 0);

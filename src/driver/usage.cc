@@ -5,6 +5,7 @@
 
 #include "driver/options.h"
 #include "support/diag.h"
+#include "support/system_error.h"
 
 namespace hexquill {
 
@@ -30,7 +31,7 @@ int finish_stdout(int status)
   }
   if (failed) {
     fprintf(stderr, "%s: Error: Failed to write standard output: %s\n", tool_name,
-            strerror(saved != 0 ? saved : EIO));
+            system_error_text(saved != 0 ? saved : EIO).c_str());
     return 1;
   }
   return status;

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "support/system_error.h"
+
 namespace hexquill {
 
 namespace {
@@ -184,7 +186,7 @@ header_edit rewrite_elf_header(const edit_context &context, const char *name, fi
     return result;
   if (!stream_seek(stream, start + static_cast<int64_t>(first)) ||
       !stream_write(stream, image + first, last - first + 1)) {
-    error(context.sink, "%s: Failed to update ELF header: %s\n", name, strerror(errno));
+    error(context.sink, "%s: Failed to update ELF header: %s\n", name, system_error_text(errno).c_str());
     result.status = 1;
     result.verdict = object_verdict::failed;
   }

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "support/system_error.h"
+
 namespace hexquill {
 
 namespace {
@@ -305,13 +307,13 @@ feature_edit update_x86_feature_property(const edit_context &context, const char
     error(context.sink, "%s: Invalid PT_NOTE segment\n", path);
     return result;
   case feature_walk::unreadable_program_headers:
-    error(context.sink, "%s: Failed to read program headers: %s\n", path, strerror(errno));
+    error(context.sink, "%s: Failed to read program headers: %s\n", path, system_error_text(errno).c_str());
     return result;
   case feature_walk::unreadable_note:
-    error(context.sink, "%s: Failed to read PT_NOTE segment: %s\n", path, strerror(errno));
+    error(context.sink, "%s: Failed to read PT_NOTE segment: %s\n", path, system_error_text(errno).c_str());
     return result;
   case feature_walk::unwritable_mask:
-    error(context.sink, "%s: Failed to update x86 feature property: %s\n", path, strerror(errno));
+    error(context.sink, "%s: Failed to update x86 feature property: %s\n", path, system_error_text(errno).c_str());
     return result;
   case feature_walk::updated:
     result.state = feature_state::found;

@@ -24,16 +24,6 @@ void *alloc_or_die(size_t size)
   return p;
 }
 
-void *realloc_or_die(void *pointer, size_t size)
-{
-  if (size == 0)
-    size = 1;
-  void *p = pointer == nullptr ? malloc(size) : realloc(pointer, size);
-  if (p == nullptr)
-    report_alloc_failure(size);
-  return p;
-}
-
 char *strdup_or_die(const char *text)
 {
   size_t size = strlen(text) + 1;

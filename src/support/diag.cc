@@ -3,15 +3,21 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-
-#include "support/alloc.h"
-#include "support/owned.h"
+#include <vector>
 
 namespace hexquill {
 
 namespace {
 
 enum class message_kind { tool, plain };
+
+void deliver(diag_sink &sink, message_kind kind, const char *text, size_t length)
+{
+  if (kind == message_kind::tool)
+    sink.tool_message(text, length);
+  else
+    sink.plain_message(text, length);
+}
 
 // Formats into a stack buffer, or into the heap when the message (a long
 // path, say) does not fit.
@@ -28,19 +34,16 @@ void emit(diag_sink &sink, message_kind kind, const char *prefix, const char *fo
     return;
   }
   size_t length = prefix_length + static_cast<size_t>(n);
-  const char *text = small;
-  owned_text large;
-  if (length >= sizeof small) {
-    large.reset(static_cast<char *>(alloc_or_die(length + 1)));
-    memcpy(large.get(), prefix, prefix_length);
-    vsnprintf(large.get() + prefix_length, static_cast<size_t>(n) + 1, format, again);
-    text = large.get();
+  if (length < sizeof small) {
+    va_end(again);
+    deliver(sink, kind, small, length);
+    return;
   }
+  std::vector<char> large(length + 1);
+  memcpy(large.data(), prefix, prefix_length);
+  vsnprintf(large.data() + prefix_length, static_cast<size_t>(n) + 1, format, again);
   va_end(again);
-  if (kind == message_kind::tool)
-    sink.tool_message(text, length);
-  else
-    sink.plain_message(text, length);
+  deliver(sink, kind, large.data(), length);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include "support/system_error.h"
+
 namespace hexquill {
 
 namespace {
@@ -132,7 +134,7 @@ int stream_close_edited(file_stream &stream, diag_sink &sink, const char *name)
   bool written = stream.written_;
   if (stream_close(stream) == 0 || !written)
     return 0;
-  error(sink, "%s: Failed to update ELF header: %s\n", name, strerror(errno));
+  error(sink, "%s: Failed to update ELF header: %s\n", name, system_error_text(errno).c_str());
   return 1;
 }
 
