@@ -20,7 +20,7 @@ set -g __hexquill_flags --ignore-unmatched --report --check --help --version
 
 # The keywords an option's value may take, each as "keyword<TAB>meaning";
 # nothing for numbers.
-function __hexquill_values
+function __hexquill_described_values
     switch $argv[1]
         case --input-mach --output-mach
             printf '%s\tMachine %s\n' i386 3 iamcu 6 l1om 180 k1om 181 x86_64 62 x86-64 62 none 0 \
@@ -40,6 +40,11 @@ function __hexquill_values
             printf '%s\t%s\n' ibt 'Indirect branch tracking' shstk 'Shadow stack' \
                 lam_u48 'Linear address masking, 48-bit' lam_u57 'Linear address masking, 57-bit'
     end
+end
+
+# The same keywords alone.
+function __hexquill_values
+    __hexquill_described_values $argv[1] | string replace -r '\t.*' ''
 end
 
 # True when $argv[2] starts with $argv[1]; with -i, without regard to case.
@@ -81,7 +86,7 @@ end
 # Keywords of option $argv[1] that match $argv[2], each after $argv[3], with
 # its meaning.
 function __hexquill_keywords
-    for line in (__hexquill_values $argv[1])
+    for line in (__hexquill_described_values $argv[1])
         set -l word (string split -m 1 \t -- $line)
         __hexquill_starts_with -i "$argv[2]" $word[1]; and echo "$argv[3]$line"
     end

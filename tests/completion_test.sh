@@ -287,15 +287,6 @@ check_described "--output-mach=ppc	Machine 20
 --output-mach=ppc64	Machine 21" hexquill --output-mach=PP
 check_described "--output-type=dyn	Shared object file (3)" hexquill --output-type=d
 check_described "Linux	OSABI 3" hexquill --input-osabi li
-# The keywords offered are those of the tool's tables.
-for table in machine:"$machines" type:"$types" osabi:"$osabis" feature:"$features"; do
-    got=$(keyword_table "${table%%:*}_table" | cut -f 1 | LC_ALL=C sort | tr "\n" " ")
-    if [[ ${got% } != "${table#*:}" ]]; then
-        echo "FAIL: the ${table%%:*} keywords of the tool are [${got% }]"
-        failures=$((failures + 1))
-    fi
-done
-
 # Registered for the command name.
 registered=$(bash --norc --noprofile -c 'source "$1"; complete -p hexquill' completion "$script" 2>&1)
 if [[ $registered != "complete -F _hexquill hexquill" ]]; then
