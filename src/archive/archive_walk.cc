@@ -54,7 +54,7 @@ walk_step decode_member(archive_walk &walk, archive_member &member)
   uint64_t size = member.header.size_field();
   // A negative size would move the walk backwards, onto this very header.
   if ((size >> 63) != 0) {
-    error(sink, "%s: invalid archive header size: %ld\n", walk.archive_name, static_cast<long>(size));
+    error(sink, "%s: invalid archive header size: %lld\n", walk.archive_name, static_cast<long long>(size));
     return walk_step::stop;
   }
   member.data_size = size;

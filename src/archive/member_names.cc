@@ -50,7 +50,7 @@ member_name decode_member_name(diag_sink &sink, archive_file &archive, const ar_
     result.nested_origin = read_decimal(stop + 1, numbers_end, nullptr);
 
   if (index > archive.long_names_size) {
-    error(sink, "Found long name index (%ld) beyond end of long name table\n", static_cast<long>(index));
+    error(sink, "Found long name index (%lld) beyond end of long name table\n", static_cast<long long>(index));
     return result;
   }
 

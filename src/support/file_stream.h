@@ -20,6 +20,9 @@
 #include "support/diag.h"
 #include "support/file_opener.h"
 
+// Offsets are 64-bit on every host; a 32-bit one needs the build to ask.
+static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64");
+
 namespace hexquill {
 
 constexpr size_t stream_window_size = 124;  // 60-byte member header + 64-byte ELF header
