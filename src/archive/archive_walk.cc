@@ -108,9 +108,13 @@ walk_step edit_member(archive_walk &walk, const archive_member &member)
   owned_text path = thin_member_path(context.sink, walk.archive_name, name, strlen(name));
   if (path == nullptr)
     return walk_step::stop;
-  file_stream member_stream = stream_open(walk.registry, path.get());
+  bool not_regular;
+  file_stream member_stream = stream_open_named(walk.registry, path.get(), &not_regular);
   if (!member_stream.is_open()) {
-    error(context.sink, "Input file '%s' is not readable\n", path.get());
+    if (not_regular)
+      error(context.sink, "'%s' is not an ordinary file\n", path.get());
+    else
+      error(context.sink, "Input file '%s' is not readable\n", path.get());
     return walk_step::stop;
   }
   int status = rewrite_elf_header(context, display_name, member_stream).status;
