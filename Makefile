@@ -10,7 +10,9 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 
-.PHONY: all test test-deps asan tsan clean bench install uninstall package repro
+CROSS_ARCHES ?= i686 s390x
+
+.PHONY: all test test-deps asan tsan cross-test clean bench install uninstall package repro
 
 # The tool alone, also in a build directory that `make test` configured.
 all:
@@ -36,8 +38,20 @@ tsan: test-deps
 	cmake --build $(TSAN_BUILD)
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) --output-on-failure -j2
 
+# Cross-builds the tool and the tests with the Debian cross compilers
+# (cmake/toolchain-ARCH.cmake) in build-cross-ARCH and runs them under the
+# user-mode emulator; README "Tests" says how.
+cross-test: test-deps
+	@set -e; for arch in $(CROSS_ARCHES); do \
+	  echo "cross-test: $$arch"; \
+	  cmake -S . -B build-cross-$$arch $(GENERATOR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-$$arch.cmake \
+	    -DCMAKE_BUILD_TYPE=Release -DHEXQUILL_TESTS=ON $(CMAKE_FLAGS); \
+	  cmake --build build-cross-$$arch; \
+	  ctest --test-dir build-cross-$$arch --output-on-failure -j2; \
+	done
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(addprefix build-cross-,$(CROSS_ARCHES))
 
 # `make install PREFIX=/usr DESTDIR=/tmp/stage`: binary, man page, shell completions.
 install: all

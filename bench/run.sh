@@ -62,7 +62,7 @@ libc_members=$(ar t "$data/libc.a" | wc -l)
 # workload: files to copy | arguments | objects | syscall target per object
 declare -A files args count target
 files[regular]="regular.a";        args[regular]="regular.a";   count[regular]=$members; target[regular]=3
-files[thin]="thin.a objs";         args[thin]="thin.a";         count[thin]=$members;    target[thin]=5
+files[thin]="thin.a objs";         args[thin]="thin.a";         count[thin]=$members;    target[thin]=6
 files[nested]="nested.a regular.a"; args[nested]="nested.a";    count[nested]=$members;  target[nested]=3
 files[plain]="plain.rsp objs";     args[plain]="@plain.rsp";    count[plain]=$plain;     target[plain]=6
 files[big_so]="big.so";            args[big_so]="big.so";       count[big_so]=1;         target[big_so]=-

@@ -1,6 +1,7 @@
 #!/bin/bash
 # Installs the Debian packages that the test suite needs and the machine
-# lacks. Used by `make test`, `make asan`, `make tsan` and .ci/run, so that
+# lacks. Used by `make test`, `make asan`, `make tsan`, `make cross-test`
+# and .ci/run, so that
 # they always agree on the list. As root it installs what is missing; as
 # anyone else it prints the one command to run and fails.
 # Building the tool itself (plain `make`) needs none of this.
@@ -14,6 +15,7 @@ packages=(
     groff-base man-db mandoc          # man page rendering and lint
     dpkg-dev lintian                  # package contents and Debian's package checker
     zsh fish                          # the shells whose completion is tested
+    g++-i686-linux-gnu g++-s390x-linux-gnu qemu-user  # make cross-test: 32-bit and big-endian hosts
 )
 
 if ! command -v dpkg-query >/dev/null 2>&1; then

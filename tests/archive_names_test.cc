@@ -274,7 +274,9 @@ TEST(thin_member_path, a_length_that_cannot_fit_fails)
 {
   collecting_sink sink;
   EXPECT_EQ(thin_member_path(sink, "dir/t.a", "x.o", SIZE_MAX - 2), nullptr);
-  EXPECT_EQ(sink.take(), tool_error("Abnormal length of thin archive member name: fffffffffffffffd\n"));
+  // The length is a size_t: as wide as the host's.
+  EXPECT_EQ(sink.take(), tool_error(sizeof(size_t) == 8 ? "Abnormal length of thin archive member name: fffffffffffffffd\n"
+                                                          : "Abnormal length of thin archive member name: fffffffd\n"));
   EXPECT_EQ(thin_member_path(sink, "t.a", "x.o", SIZE_MAX), nullptr);
   EXPECT_EQ(sink.take(), "");
 }

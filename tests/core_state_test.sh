@@ -33,7 +33,7 @@ sources=$(find "$source_dir/src" -name '*.cc' ! -path '*/src/driver/main.cc' | s
 [[ $(grep -c . <<<"$sources") -ge 10 ]] || fail "too few core sources found under $source_dir/src"
 for source in $sources; do
     object=$work/core/$(basename "$(dirname "$source")")-$(basename "$source" .cc).o
-    c++ -std=c++20 -O2 -fno-exceptions -fno-rtti -I "$source_dir/src" -c "$source" -o "$object" ||
+    c++ -std=c++20 -O2 -D_FILE_OFFSET_BITS=64 -fno-exceptions -fno-rtti -I "$source_dir/src" -c "$source" -o "$object" ||
         fail "cannot compile $source"
 done
 # The check must see the core's code, or it proves nothing.

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "harness.h"
 #include "support/file_stream.h"
@@ -28,8 +29,13 @@ std::string make_file(const hqtest::scratch_dir &dir, const std::string &name)
 
 const hexquill::system_opener opener;
 
+// Every stream's file is registered when it is opened; one opened while
+// the registry's table is full stays unknown.
 file_stream open_stream(stream_registry &registry, const std::string &path, bool known)
 {
+  std::vector<file_stream> fillers;
+  for (int i = 0; !known && i < 8; ++i)
+    fillers.push_back(hexquill::stream_open(registry, path.c_str()));
   file_stream s = hexquill::stream_open(registry, path.c_str());
   EXPECT_TRUE(s.is_open()) << path;
   int64_t size = 0;
@@ -121,7 +127,7 @@ TEST(FileStreamWindow, WriteToAnotherFileKeepsTheWindowOnlyWhenBothAreKnown)
     // Streams closed before, or gone out of scope, must not linger in the
     // bookkeeping.
     for (int i = 0; i < 20; ++i) {
-      file_stream gone = open_stream(registry, other, i % 2 == 0);
+      file_stream gone = open_stream(registry, other, true);
       if (i % 4 < 2) {
         EXPECT_EQ(hexquill::stream_close(gone), 0);
       }

@@ -20,7 +20,7 @@ bool skip_archive_index(diag_sink &sink, archive_file &archive, ar_header &heade
 {
   uint64_t size = header.size_field();
   if ((size >> 63) != 0) {
-    error(sink, "%s: invalid archive header size: %ld\n", archive.name.get(), static_cast<long>(size));
+    error(sink, "%s: invalid archive header size: %lld\n", archive.name.get(), static_cast<long long>(size));
     return false;
   }
   size += size & 1;
@@ -110,21 +110,28 @@ int open_archive(diag_sink &sink, archive_file &archive, const char *archive_nam
   // Thin archives keep every name in the table, so one short name makes a
   // table of a few bytes; only an empty one is refused.
   if (size == 0) {
-    error(sink, "%s: long name table is too small, (size = %ld)\n", archive_name, static_cast<long>(size));
+    error(sink, "%s: long name table is too small, (size = %lld)\n", archive_name, static_cast<long long>(size));
     return 1;
   }
   if (static_cast<int64_t>(size) < 0 || static_cast<int64_t>(size) > archive_size) {
-    error(sink, "%s: long name table is too big, (size = %#lx)\n", archive_name, static_cast<unsigned long>(size));
+    error(sink, "%s: long name table is too big, (size = %#llx)\n", archive_name,
+          static_cast<unsigned long long>(size));
     return 1;
   }
   advance_offset(&archive.first_member_offset, ar_header_size + size + (size & 1));
 
-  archive.long_names.reset(static_cast<char *>(malloc(size + 1)));
+  // A 32-bit host cannot hold a table of 4 GiB or more: the size is never
+  // cut to fit size_t.
+  if (size >= SIZE_MAX) {
+    error(sink, "Out of memory reading long symbol names in archive\n");
+    return 1;
+  }
+  archive.long_names.reset(static_cast<char *>(malloc(static_cast<size_t>(size) + 1)));
   if (archive.long_names == nullptr) {
     error(sink, "Out of memory reading long symbol names in archive\n");
     return 1;
   }
-  if (stream_read(stream, archive.long_names.get(), size) != size) {
+  if (stream_read(stream, archive.long_names.get(), static_cast<size_t>(size)) != size) {
     archive.long_names.reset();
     error(sink, "%s: failed to read long symbol name string table\n", archive_name);
     return 1;

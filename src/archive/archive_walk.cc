@@ -60,7 +60,7 @@ walk_step decode_member(archive_walk &walk, archive_member &member)
   uint64_t size = member.header.size_field();
   // A negative size would move the walk backwards, onto this very header.
   if ((size >> 63) != 0) {
-    error(sink, "%s: invalid archive header size: %ld\n", walk.archive_name, static_cast<long>(size));
+    error(sink, "%s: invalid archive header size: %lld\n", walk.archive_name, static_cast<long long>(size));
     return walk_step::stop;
   }
   member.data_size = size;
@@ -115,9 +115,13 @@ walk_step edit_member(archive_walk &walk, const archive_member &member)
   owned_text path = thin_member_path(context.sink, walk.archive_name, name, strlen(name));
   if (path == nullptr)
     return walk_step::stop;
-  file_stream member_stream = stream_open(walk.registry, path.get());
+  bool not_regular;
+  file_stream member_stream = stream_open_named(walk.registry, path.get(), &not_regular);
   if (!member_stream.is_open()) {
-    error(context.sink, "Input file '%s' is not readable\n", path.get());
+    if (not_regular)
+      error(context.sink, "'%s' is not an ordinary file\n", path.get());
+    else
+      error(context.sink, "Input file '%s' is not readable\n", path.get());
     return walk_step::stop;
   }
   header_edit edit = rewrite_elf_header(context, display_name, member_stream);

@@ -50,7 +50,7 @@ member_name decode_member_name(diag_sink &sink, archive_file &archive, const ar_
     result.nested_origin = read_decimal(stop + 1, numbers_end, nullptr);
 
   if (index > archive.long_names_size) {
-    error(sink, "Found long name index (%ld) beyond end of long name table\n", static_cast<long>(index));
+    error(sink, "Found long name index (%lld) beyond end of long name table\n", static_cast<long long>(index));
     return result;
   }
 
@@ -181,9 +181,15 @@ int open_nested_archive(const edit_context &context, stream_registry &registry, 
     nested.close_failed = true;
   nested.archive = archive_file{};
 
-  nested.stream = stream_open(registry, path);
-  if (!nested.stream.is_open())
+  bool not_regular;
+  nested.stream = stream_open_named(registry, path, &not_regular);
+  if (!nested.stream.is_open()) {
+    // Refused like a file argument; the walk then goes on as for an archive
+    // that cannot be opened.
+    if (not_regular)
+      error(context.sink, "'%s' is not an ordinary file\n", path);
     return 1;
+  }
   int64_t size;
   if (!stream_file_size(nested.stream, &size)) {
     stream_close(nested.stream);

@@ -55,7 +55,8 @@ owned_text member_display_name(diag_sink &sink, const archive_file &archive, con
 // after a message.
 owned_text thin_member_path(diag_sink &sink, const char *archive_name, const char *member_name, size_t length);
 
-// 0 when nested holds the archive at path open, 1 otherwise.
+// 0 when nested holds the archive at path open, 1 otherwise; a path that
+// is not a regular file is reported.
 int open_nested_archive(const edit_context &context, stream_registry &registry, nested_archive &nested,
                         const char *path);
 

@@ -58,7 +58,13 @@ int edit_one_file(const edit_context &context, const char *path)
   // Every stream this file argument opens (thin members, nested archives)
   // is registered here, and only here.
   stream_registry registry(context.opener);
-  file_stream stream = stream_open(registry, path);
+  bool not_regular;
+  file_stream stream = stream_open(registry, path, &not_regular);
+  if (not_regular) {
+    // Something else took the path's place after the stat.
+    error(context.sink, "'%s' is not an ordinary file\n", path);
+    return 1;
+  }
   if (!stream.is_open()) {
     error(context.sink, "Input file '%s' is not readable\n", path);
     return 1;

@@ -1,4 +1,5 @@
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,6 +17,11 @@ using namespace hexquill;
 
 int main(int argc, char **argv)
 {
+  // A write to a pipe without a reader, or past the file-size limit, fails
+  // with its own error instead of ending the run: a lost message loses only
+  // itself, and a header beyond the limit is reported like any failed write.
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
   setlocale(LC_MESSAGES, "");
   setlocale(LC_CTYPE, "");
   stderr_sink sink;

@@ -8,7 +8,8 @@ namespace hexquill {
 class file_opener {
 public:
   // A descriptor open for reading and writing, never creating or
-  // truncating; -1 with errno set on failure.
+  // truncating; -1 with errno set on failure. The caller checks that it is
+  // a regular file before it reads or writes a byte.
   virtual int open_read_write(const char *path) const = 0;
 
 protected:

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -110,12 +111,52 @@ bool file_stream::window_covers() const
          static_cast<uint64_t>(position_ - window_offset_) <= window_length_;
 }
 
-file_stream stream_open(stream_registry &registry, const char *path)
+file_stream stream_open(stream_registry &registry, const char *path, bool *not_regular)
 {
+  if (not_regular != nullptr)
+    *not_regular = false;
   int fd = registry.opener_.open_read_write(path);
   if (fd < 0)
     return file_stream();
-  return file_stream(&registry, registry.take_slot(), fd);
+  // A closed standard descriptor is the first one handed out; a message
+  // written to standard error would then land in the file.
+  if (fd <= STDERR_FILENO) {
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    int saved = errno;
+    close(fd);
+    if (moved < 0) {
+      errno = saved;
+      return file_stream();
+    }
+    fd = moved;
+  }
+  struct stat st;
+  bool looked = fstat(fd, &st) == 0;
+  if (!looked || !S_ISREG(st.st_mode)) {
+    int saved = looked ? EINVAL : errno;
+    if (looked && not_regular != nullptr)
+      *not_regular = true;
+    close(fd);
+    errno = saved;
+    return file_stream();
+  }
+  int slot = registry.take_slot();
+  if (slot >= 0)
+    registry.slots_[slot] = stream_registry::slot{true, true, st.st_dev, st.st_ino};
+  return file_stream(&registry, slot, fd);
+}
+
+file_stream stream_open_named(stream_registry &registry, const char *path, bool *not_regular)
+{
+  struct stat st;
+  if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+    *not_regular = true;
+    errno = EINVAL;
+    return file_stream();
+  }
+  // A path that stat cannot see is left to the open, which fails for it
+  // with the reason of its own.
+  return stream_open(registry, path, not_regular);
 }
 
 int stream_close(file_stream &stream)

@@ -20,18 +20,24 @@
 #include "support/diag.h"
 #include "support/file_opener.h"
 
+// Offsets are 64-bit on every host; a 32-bit one needs the build to ask.
+static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64");
+
 namespace hexquill {
 
 constexpr size_t stream_window_size = 124;  // 60-byte member header + 64-byte ELF header
 
 class file_stream;
+class stream_registry;
+// Described below; declared first for its default argument.
+file_stream stream_open(stream_registry &registry, const char *path, bool *not_regular = nullptr);
 
-// The streams one edit has open, and the file (device and inode) under each
-// once its size was asked for: the archive walk asks for the archive's and
-// the nested archive's. A write through a stream whose file differs from the
-// files of all other open streams leaves their windows valid, so a thin
-// archive's header window survives the edits of a nested archive's members.
-// Streams beyond the table's room make every write count.
+// The streams one edit has open, and the file (device and inode) under
+// each, taken when it was opened. A write through a stream whose file
+// differs from the files of all other open streams leaves their windows
+// valid, so a thin archive's header window survives the edits of its member
+// files and of a nested archive's members. Streams beyond the table's room
+// make every write count.
 class stream_registry {
 public:
   explicit stream_registry(const file_opener &opener) : opener_(opener) {}
@@ -40,7 +46,7 @@ public:
 
 private:
   friend class file_stream;
-  friend file_stream stream_open(stream_registry &registry, const char *path);
+  friend file_stream stream_open(stream_registry &registry, const char *path, bool *not_regular);
   friend bool stream_file_size(file_stream &stream, int64_t *size);
   friend int stream_close(file_stream &stream);
   friend bool stream_write(file_stream &stream, const void *buffer, size_t size);
@@ -75,7 +81,7 @@ public:
   bool is_open() const { return fd_ >= 0; }
 
 private:
-  friend file_stream stream_open(stream_registry &registry, const char *path);
+  friend file_stream stream_open(stream_registry &registry, const char *path, bool *not_regular);
   friend int stream_close(file_stream &stream);
   friend int stream_close_edited(file_stream &stream, diag_sink &sink, const char *name);
   friend size_t stream_read(file_stream &stream, void *buffer, size_t size);
@@ -105,8 +111,17 @@ private:
 
 // Opens an existing file for reading and writing through the registry's
 // opener; never creates or truncates. A closed stream with errno set on
-// failure.
-file_stream stream_open(stream_registry &registry, const char *path);
+// failure. What the descriptor refers to is checked before anything else:
+// anything but a regular file is closed again and refused, with
+// *not_regular (if given) set. The descriptor is never one of the standard
+// ones, so no message can land in the file when one of those was closed.
+file_stream stream_open(stream_registry &registry, const char *path, bool *not_regular);
+
+// stream_open for a path that an archive names (a thin archive's member
+// file, a nested archive): a path that stat shows is not a regular file is
+// refused before it is opened, since opening a device can have effects of
+// its own. File arguments get the same stat from the driver.
+file_stream stream_open_named(stream_registry &registry, const char *path, bool *not_regular);
 
 // Closes; 0, or -1 with errno set when the close failed.
 int stream_close(file_stream &stream);
