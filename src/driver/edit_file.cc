@@ -57,7 +57,9 @@ int edit_one_file(const edit_context &context, const char *path)
 
   // Every stream this file argument opens (thin members, nested archives)
   // is registered here, and only here.
-  stream_registry registry(context.opener);
+  stream_registry registry(context.opener, context.request.writes == write_policy::check_only
+                                               ? file_access::read_only
+                                               : file_access::read_write);
   bool not_regular;
   file_stream stream = stream_open(registry, path, &not_regular);
   if (not_regular) {
