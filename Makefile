@@ -14,9 +14,9 @@ CROSS_ARCHES ?= i686 s390x
 
 .PHONY: all test test-deps asan tsan cross-test clean bench install uninstall package repro
 
-# Keeps HEXQUILL_TESTS as the build directory has it (off in a new one).
+# The tool alone, also in a build directory that `make test` configured.
 all:
-	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DHEXQUILL_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD)
 
 test-deps:

@@ -1,28 +1,50 @@
 # fish completion for hexquill: the candidates of the bash completion
-# (options, each option's keywords, file names). One function computes them
-# from the command line, so abbreviated options and "--opt=value" words are
-# resolved the way the tool resolves them.
+# (options, each option's keywords, file names), options and keywords with
+# what they mean. One function computes them from the command line, so
+# abbreviated options and "--opt=value" words are resolved the way the tool
+# resolves them.
 
 set -g __hexquill_long_options --input-mach --output-mach --input-type --output-type \
     --input-osabi --output-osabi --input-abiversion --output-abiversion \
-    --enable-x86-feature --disable-x86-feature --help --version
+    --enable-x86-feature --disable-x86-feature --ignore-unmatched --report --check \
+    --help --version
+# Each option's line of --help, in the same order.
+set -g __hexquill_option_help 'Set input machine type' 'Set output machine type' \
+    'Set input file type' 'Set output file type' 'Set input OSABI' 'Set output OSABI' \
+    'Set input ABIVERSION' 'Set output ABIVERSION' 'Enable x86 feature' 'Disable x86 feature' \
+    'Pass over objects that do not match' 'Print a line for each changed object' \
+    'Change nothing; report what would change' \
+    'Display this information' 'Display the version number of hexquill'
+# The options that take no value.
+set -g __hexquill_flags --ignore-unmatched --report --check --help --version
 
-# The keywords an option's value may take; nothing for numbers.
-function __hexquill_values
+# The keywords an option's value may take, each as "keyword<TAB>meaning";
+# nothing for numbers.
+function __hexquill_described_values
     switch $argv[1]
         case --input-mach --output-mach
-            printf '%s\n' i386 iamcu l1om k1om x86_64 x86-64 none sparc m68k m88k mips parisc sparc32plus ppc ppc64 \
-                s390 spu arm sh sparcv9 tricore arc ia64 vax cris avr v850 m32r mn10300 openrisc \
-                arc_compact xtensa msp430 blackfin altera_nios2 ti_c6000 hexagon aarch64 tilepro \
-                microblaze cuda tilegx arc_compact2 z80 amdgpu riscv bpf ve csky loongarch
+            printf '%s\tMachine %s\n' i386 3 iamcu 6 l1om 180 k1om 181 x86_64 62 x86-64 62 none 0 \
+                sparc 2 m68k 4 m88k 5 mips 8 parisc 15 sparc32plus 18 ppc 20 ppc64 21 s390 22 spu 23 \
+                arm 40 sh 42 sparcv9 43 tricore 44 arc 45 ia64 50 vax 75 cris 76 avr 83 v850 87 \
+                m32r 88 mn10300 89 openrisc 92 arc_compact 93 xtensa 94 msp430 105 blackfin 106 \
+                altera_nios2 113 ti_c6000 140 hexagon 164 aarch64 183 tilepro 188 microblaze 189 \
+                cuda 190 tilegx 191 arc_compact2 195 z80 220 amdgpu 224 riscv 243 bpf 247 ve 251 \
+                csky 252 loongarch 258
         case --input-type --output-type
-            printf '%s\n' rel exec dyn none
+            printf '%s\t%s\n' rel 'Relocatable file (1)' exec 'Executable file (2)' \
+                dyn 'Shared object file (3)' none 'No file type (0)'
         case --input-osabi --output-osabi
-            printf '%s\n' none HPUX NetBSD OVU Linux Solaris AIX Irix FreeBSD TRU64 Modesto \
-                OpenBSD OpenVMS NSK AROS FenixOS
+            printf '%s\tOSABI %s\n' none 0 HPUX 1 NetBSD 2 OVU 3 Linux 3 Solaris 6 AIX 7 Irix 8 \
+                FreeBSD 9 TRU64 10 Modesto 11 OpenBSD 12 OpenVMS 13 NSK 14 AROS 15 FenixOS 16
         case --enable-x86-feature --disable-x86-feature
-            printf '%s\n' ibt shstk lam_u48 lam_u57
+            printf '%s\t%s\n' ibt 'Indirect branch tracking' shstk 'Shadow stack' \
+                lam_u48 'Linear address masking, 48-bit' lam_u57 'Linear address masking, 57-bit'
     end
+end
+
+# The same keywords alone.
+function __hexquill_values
+    __hexquill_described_values $argv[1] | string replace -r '\t.*' ''
 end
 
 # True when $argv[2] starts with $argv[1]; with -i, without regard to case.
@@ -58,13 +80,15 @@ function __hexquill_resolve
 end
 
 function __hexquill_takes_value
-    string match -q -- '--*' "$argv[1]"; and not contains -- "$argv[1]" --help --version
+    string match -q -- '--*' "$argv[1]"; and not contains -- "$argv[1]" $__hexquill_flags
 end
 
-# Keywords of option $argv[1] that match $argv[2], each after $argv[3].
+# Keywords of option $argv[1] that match $argv[2], each after $argv[3], with
+# its meaning.
 function __hexquill_keywords
-    for word in (__hexquill_values $argv[1])
-        __hexquill_starts_with -i "$argv[2]" $word; and echo "$argv[3]$word"
+    for line in (__hexquill_described_values $argv[1])
+        set -l word (string split -m 1 \t -- $line)
+        __hexquill_starts_with -i "$argv[2]" $word[1]; and echo "$argv[3]$line"
     end
 end
 
@@ -121,13 +145,16 @@ function __hexquill_complete
     end
 
     switch "$cur"
-        case '--*'
-            for opt in $__hexquill_long_options
-                __hexquill_starts_with "$cur" $opt; and echo $opt
-            end
         case '-*'
-            for opt in $__hexquill_long_options -h -v
-                __hexquill_starts_with "$cur" $opt; and echo $opt
+            set -l options $__hexquill_long_options
+            set -l helps $__hexquill_option_help
+            # A lone '-' may begin a short option too.
+            if not string match -q -- '--*' "$cur"
+                set -a options -h -v
+                set -a helps $helps[-2..-1]
+            end
+            for i in (seq (count $options))
+                __hexquill_starts_with "$cur" $options[$i]; and printf '%s\t%s\n' $options[$i] $helps[$i]
             end
         case '@*'
             __hexquill_files @ (string sub -s 2 -- "$cur")

@@ -84,7 +84,7 @@ void message_sink::reset()
   all.clear();
 }
 
-int scratch_opener::open_read_write(const char *path) const
+int scratch_opener::open_file(const char *path, hexquill::file_access access) const
 {
   if (path[0] == '/' || has_dot_dot_component(path)) {
     errno = EACCES;
@@ -101,7 +101,7 @@ int scratch_opener::open_read_write(const char *path) const
     errno = EACCES;
     return -1;
   }
-  return open(path, O_RDWR | O_CLOEXEC);
+  return open(path, (access == hexquill::file_access::read_write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
 }
 
 void fail(const char *file, int line, const char *what)

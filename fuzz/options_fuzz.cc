@@ -45,13 +45,27 @@ bool same_request(const edit_request &a, const edit_request &b)
          a.input_type == b.input_type && a.output_type == b.output_type && a.input_osabi == b.input_osabi &&
          a.output_osabi == b.output_osabi && a.input_abiversion == b.input_abiversion &&
          a.output_abiversion == b.output_abiversion && a.enable_features == b.enable_features &&
-         a.disable_features == b.disable_features;
+         a.disable_features == b.disable_features && a.unmatched == b.unmatched && a.writes == b.writes &&
+         a.reporting == b.reporting;
 }
 
 // The option's value was read into request (from old): only what the row
 // names moved, and it holds a value.
 void check_applied(const option_row &row, const edit_request &old, const edit_request &request)
 {
+  if (!takes_value(row.value)) {
+    // A policy option: its policy is set, nothing else moves.
+    edit_request rest = request;
+    rest.unmatched = old.unmatched;
+    rest.writes = old.writes;
+    rest.reporting = old.reporting;
+    HQ_CHECK(same_request(rest, old));
+    HQ_CHECK(row.value != option_value::ignore_unmatched || request.unmatched == unmatched_policy::pass_over);
+    HQ_CHECK(row.value != option_value::report || request.reporting == report_policy::report);
+    HQ_CHECK(row.value != option_value::check ||
+             (request.writes == write_policy::check_only && request.reporting == report_policy::report));
+    return;
+  }
   if (row.value == option_value::feature) {
     uint32_t old_set = row.enable ? old.enable_features : old.disable_features;
     uint32_t old_other = row.enable ? old.disable_features : old.enable_features;
@@ -141,10 +155,10 @@ int hqfuzz_options(const uint8_t *data, size_t size)
       verdict = row->letter == 'h' ? command::help : command::version;
       break;
     }
-    HQ_CHECK(scanner.optarg != nullptr);
+    HQ_CHECK((scanner.optarg != nullptr) == takes_value(row->value));
     // An argument is either the tail of its option's element or a whole
     // element of its own.
-    bool whole_element = std::find(original.begin(), original.end(), scanner.optarg) != original.end();
+    bool whole_element = scanner.optarg != nullptr && std::find(original.begin(), original.end(), scanner.optarg) != original.end();
     if (whole_element)
       separate_arguments.insert(scanner.optarg);
     const edit_request old = request;

@@ -143,7 +143,7 @@ int hqfuzz_x86_feature(const uint8_t *data, size_t size)
 
   // The tool's step on the file, read in pieces, must agree.
   sink.reset();
-  int status = update_x86_feature_property(context, "image", stream, header);
+  int status = update_x86_feature_property(context, "image", stream, header).status;
   HQ_CHECK(status == 0 || status == 1);
   HQ_CHECK(stream_close(stream) == 0);
   hqfuzz::bytes after = hqfuzz::read_bytes("image");

@@ -32,8 +32,9 @@ mkdir -p "$work/objs"
 mkdir -p "$work/zsh"
 cp "$zsh_script" "$work/zsh/_hexquill"
 
-# complete_in SHELL WORD... : the candidates, sorted, on one line.
-complete_in() {
+# complete_raw SHELL WORD... : what the shell offers, one candidate a line;
+# zsh and fish give "candidate<TAB>description" where they describe it.
+complete_raw() {
     local shell=$1
     shift
     case $shell in
@@ -49,20 +50,48 @@ complete_in() {
                 printf "%s\n" "${COMPREPLY[@]}"
             ' completion "$script" "$@" 2>&1 ;;
         zsh)
+            # The stub takes the description from what -d would show, which
+            # must read "candidate -- description" as zsh lists them.
             zsh -f -c '
                 fpath=("$1" $fpath)
                 autoload -Uz _hexquill
                 shift
-                compadd() { print -rl -- "${(@)argv[${argv[(i)--]}+1,-1]}"; }
+                compadd() {
+                    setopt localoptions extendedglob
+                    local display_name= i=1 j
+                    while ((i <= $#)); do
+                        case ${argv[i]} in
+                            (--) break ;;
+                            (-d) display_name=${argv[i + 1]}; ((i++)) ;;
+                            (-M) ((i++)) ;;
+                        esac
+                        ((i++))
+                    done
+                    local -a cands=("${(@)argv[i + 1,-1]}") display
+                    [[ -n $display_name ]] && display=("${(@P)display_name}")
+                    for ((j = 1; j <= $#cands; j++)); do
+                        if [[ -z $display_name ]]; then
+                            print -r -- "$cands[j]"
+                        elif [[ $display[j] == "$cands[j]"(" ")#" -- "* ]]; then
+                            printf "%s\t%s\n" "$cands[j]" "${display[j]#*" -- "}"
+                        else
+                            printf "%s\tBAD DISPLAY [%s]\n" "$cands[j]" "$display[j]"
+                        fi
+                    done
+                }
                 words=("$@")
                 CURRENT=$#words
                 _hexquill
             ' completion "$work/zsh" "$@" 2>&1 ;;
         fish)
             # The line as typed: an empty last word is a trailing blank.
-            fish --no-config -c 'source $argv[1]; complete -C $argv[2] | string replace -r "\t.*" ""' \
-                "$fish_script" "$*" 2>&1 ;;
-    esac | LC_ALL=C sort | tr "\n" " "
+            fish --no-config -c 'source $argv[1]; complete -C $argv[2]' "$fish_script" "$*" 2>&1 ;;
+    esac
+}
+
+# complete_in SHELL WORD... : the candidates, sorted, on one line.
+complete_in() {
+    complete_raw "$@" | cut -f 1 | LC_ALL=C sort | tr "\n" " "
 }
 
 # check EXPECTED WORD... : the last WORD is the one being completed; every
@@ -90,8 +119,53 @@ check() {
 check_bash() {
     check_in bash "$@"
 }
+# check_described EXPECTED WORD... : zsh and fish must offer exactly the
+# "candidate<TAB>description" lines of EXPECTED, in any order.
+check_described() {
+    local expected shell got
+    expected=$(printf '%s\n' "$1" | LC_ALL=C sort)
+    shift
+    for shell in zsh fish; do
+        got=$(cd "$work" && complete_raw "$shell" "$@" | LC_ALL=C sort)
+        if [[ $got != "$expected" ]]; then
+            echo "FAIL: $shell describing [$*]"
+            diff <(echo "$expected") <(echo "$got") | sed 's/^/  /'
+            failures=$((failures + 1))
+        fi
+    done
+}
 
-all_long="--disable-x86-feature --enable-x86-feature --help --input-abiversion --input-mach --input-osabi --input-type --output-abiversion --output-mach --output-osabi --output-type --version"
+# Each option of the tool's --help with its help line, "option<TAB>line",
+# for both names of "-h --help". The line is at column 31 of the option's
+# row, or of the next row when the option and its argument fill the column.
+option_help=$("$1" --help | awk '
+    function emit(names, text,    n, f, i) {
+        n = split(names, f, " ")
+        for (i = 1; i <= n; i++)
+            if (f[i] ~ /^-/) print f[i] "\t" text
+    }
+    pending != "" { emit(pending, substr($0, 31)); pending = ""; next }
+    /^  -/ {
+        if (substr($0, 30, 1) == " " && substr($0, 31, 1) != " " && length($0) > 30)
+            emit(substr($0, 1, 30), substr($0, 31))
+        else
+            pending = $1
+    }')
+# The lines of option_help for the options given.
+help_of() {
+    local opt
+    for opt in "$@"; do
+        grep -- "^$opt	" <<<"$option_help"
+    done
+}
+# The keyword table NAME of the tool's sources as "keyword<TAB>number" lines.
+keyword_table() {
+    awk -v start=" $1[[][]] = [{]" '$0 ~ start { on = 1 } on { print } on && /};/ { exit }' \
+        "$source_dir/src/driver/options.h" |
+        grep -o '{"[^"]*", *[0-9]*}' | sed 's/{"\([^"]*\)", *\([0-9]*\)}/\1\t\2/'
+}
+
+all_long="--check --disable-x86-feature --enable-x86-feature --help --ignore-unmatched --input-abiversion --input-mach --input-osabi --input-type --output-abiversion --output-mach --output-osabi --output-type --report --version"
 machines="aarch64 altera_nios2 amdgpu arc arc_compact arc_compact2 arm avr blackfin bpf cris csky cuda hexagon
 i386 ia64 iamcu k1om l1om loongarch m32r m68k m88k microblaze mips mn10300 msp430 none openrisc
 parisc ppc ppc64 riscv s390 sh sparc sparc32plus sparcv9 spu ti_c6000 tilegx tilepro tricore v850
@@ -107,6 +181,13 @@ check "$all_long -h -v" hexquill -
 check "--input-abiversion --input-mach --input-osabi --input-type" hexquill --in
 check "--output-osabi" hexquill --output-os
 check "" hexquill --nothing
+# Every option of --help, and nothing else.
+check "$(cut -f 1 <<<"$option_help" | LC_ALL=C sort | tr "\n" " " | sed 's/ $//')" hexquill -
+# The options without a value, by their shortest prefixes; "--i" is ambiguous.
+check "--ignore-unmatched --input-abiversion --input-mach --input-osabi --input-type" hexquill --i
+check "--ignore-unmatched" hexquill --ig
+check "--report" hexquill --r
+check "--check" hexquill --c
 
 # Keywords after each option, also after an abbreviated option.
 check "$machines" hexquill --input-mach ""
@@ -154,6 +235,58 @@ check "@alpha.o @alpine.a" hexquill @al
 # A value that looks like an option is still a value: the word after it is a file.
 check "alpha.o alpine.a" hexquill --input-mach --output-mach al
 
+# The options without a value, whole or abbreviated, take none: the next
+# word is an option or a file, never a keyword. The prefixes taken before
+# them keep naming the same options.
+for flag in --ignore-unmatched --ig --report --r --check --c --help --h --version --v; do
+    check "alpha.o alpine.a" hexquill $flag al
+    check "$all_long" hexquill $flag --
+    check "$machines" hexquill $flag --output-m ""
+done
+check "$features" hexquill --e ""
+check "$features" hexquill --d ""
+check "alpha.o alpine.a" hexquill --check --report --ignore-unmatched al
+check "" hexquill --report=
+check "" hexquill --c=
+# An ambiguous word names no option, so it takes no value either.
+check "alpha.o alpine.a" hexquill --i al
+# A flag given as an option's value is that value.
+check "alpha.o alpine.a" hexquill --input-mach --check al
+check "alpha.o alpine.a" hexquill --output-o --r al
+
+# Descriptions (zsh and fish): each option with its line of --help, also
+# when abbreviated; each keyword with what it means.
+check_described "$option_help" hexquill -
+check_described "$(grep -v '^-[hv]	' <<<"$option_help")" hexquill --
+check_described "$(help_of --ignore-unmatched)" hexquill --ig
+check_described "$(help_of --report)" hexquill --r
+check_described "$(help_of --check)" hexquill --c
+check_described "$(help_of --help)" hexquill --he
+check_described "$(help_of --ignore-unmatched --input-mach --input-type --input-osabi --input-abiversion)" \
+    hexquill --i
+check_described "$(help_of --output-mach)" hexquill --check --output-m
+machine_help=$(keyword_table machine_table | sed 's/\t/\tMachine /')
+osabi_help=$(keyword_table osabi_table | sed 's/\t/\tOSABI /')
+type_help=$(keyword_table type_table | sed 's/^rel\t\(.*\)/rel\tRelocatable file (\1)/
+    s/^exec\t\(.*\)/exec\tExecutable file (\1)/
+    s/^dyn\t\(.*\)/dyn\tShared object file (\1)/
+    s/^none\t\(.*\)/none\tNo file type (\1)/')
+feature_help="ibt	Indirect branch tracking
+shstk	Shadow stack
+lam_u48	Linear address masking, 48-bit
+lam_u57	Linear address masking, 57-bit"
+check_described "$machine_help" hexquill --input-mach ""
+check_described "$machine_help" hexquill --report --output-m ""
+check_described "$osabi_help" hexquill --output-osabi ""
+check_described "$type_help" hexquill --input-type ""
+check_described "$feature_help" hexquill --enable-x86-feature ""
+check_described "$feature_help" hexquill --d ""
+check_described "x86-64	Machine 62
+x86_64	Machine 62" hexquill --output-mach X8
+check_described "--output-mach=ppc	Machine 20
+--output-mach=ppc64	Machine 21" hexquill --output-mach=PP
+check_described "--output-type=dyn	Shared object file (3)" hexquill --output-type=d
+check_described "Linux	OSABI 3" hexquill --input-osabi li
 # Registered for the command name.
 registered=$(bash --norc --noprofile -c 'source "$1"; complete -p hexquill' completion "$script" 2>&1)
 if [[ $registered != "complete -F _hexquill hexquill" ]]; then
@@ -173,7 +306,7 @@ mkdir -p "$work/fish" "$work/bin"
 cp "$fish_script" "$work/fish/hexquill.fish"
 ln -s "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")" "$work/bin/hexquill"
 got=$(PATH=$work/bin:$PATH fish --no-config -c 'set -p fish_complete_path $argv[1]; complete -C "hexquill --output-osabi Free"' "$work/fish" 2>&1)
-if [[ $got != "FreeBSD" ]]; then
+if [[ $got != "FreeBSD	OSABI 9" ]]; then
     echo "FAIL: fish, autoloaded, completing [hexquill --output-osabi Free]: [$got]"
     failures=$((failures + 1))
 fi

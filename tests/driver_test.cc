@@ -45,6 +45,9 @@ std::string usage_text(bool with_bug_line)
                      "                              Enable x86 feature\n"
                      "  --disable-x86-feature [ibt|shstk|lam_u48|lam_u57]\n"
                      "                              Disable x86 feature\n"
+                     "  --ignore-unmatched          Pass over objects that do not match\n"
+                     "  --report                    Print a line for each changed object\n"
+                     "  --check                     Change nothing; report what would change\n"
                      "  -h --help                   Display this information\n"
                      "  -v --version                Display the version number of hexquill\n";
   if (with_bug_line)

@@ -43,7 +43,7 @@ public:
       : target_(std::move(target)), impostor_path_(std::move(impostor_path))
   {
   }
-  int open_read_write(const char *path) const override
+  int open_file(const char *path, hexquill::file_access) const override
   {
     asked.push_back(path);
     if (target_ == path)

@@ -472,13 +472,13 @@ TEST(X86FeatureCrafted, Table)
 // Opens files for reading only: writing the mask fails.
 class read_only_opener final : public hexquill::file_opener {
 public:
-  int open_read_write(const char *path) const override { return open(path, O_RDONLY | O_CLOEXEC); }
+  int open_file(const char *path, hexquill::file_access) const override { return open(path, O_RDONLY | O_CLOEXEC); }
 };
 
 // Opens files for writing only: reading the program headers fails.
 class write_only_opener final : public hexquill::file_opener {
 public:
-  int open_read_write(const char *path) const override { return open(path, O_WRONLY | O_CLOEXEC); }
+  int open_file(const char *path, hexquill::file_access) const override { return open(path, O_WRONLY | O_CLOEXEC); }
 };
 
 class X86FeatureDirect : public ::testing::Test {
@@ -493,7 +493,7 @@ protected:
 
   int run(const char *path, hexquill::file_stream &stream, std::string *err)
   {
-    int status = hexquill::update_x86_feature_property(edit.context(), path, stream, header);
+    int status = hexquill::update_x86_feature_property(edit.context(), path, stream, header).status;
     *err = edit.sink.take();
     return status;
   }

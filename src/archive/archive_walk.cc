@@ -37,9 +37,15 @@ struct archive_member {
   owned_text display_name;
 };
 
-walk_step of_status(int status)
+// Tells the sink what became of the member; its step.
+walk_step member_done(const edit_context &context, const char *display_name, const header_edit &edit)
 {
-  return status == 0 ? walk_step::go_on : walk_step::member_failed;
+  object_outcome outcome;
+  outcome.verdict = edit.verdict;
+  outcome.before = fields_of(edit.header);
+  outcome.after = edit.after;
+  context.sink.object_done(display_name, outcome);
+  return edit.status == 0 ? walk_step::go_on : walk_step::member_failed;
 }
 
 // Decodes the header just read: its size, name and display name.
@@ -81,7 +87,8 @@ walk_step edit_member(archive_walk &walk, const archive_member &member)
     // An offset past the end only makes the next read find nothing; one that
     // overflows becomes an offset the next seek refuses.
     advance_offset(&walk.next_header_offset, member.size);
-    return of_status(rewrite_elf_header(context, display_name, *walk.archive.stream, member.data_size).status);
+    return member_done(context, display_name,
+                       rewrite_elf_header(context, display_name, *walk.archive.stream, member.data_size));
   }
 
   if (member.name.nested_origin != 0) {
@@ -100,8 +107,8 @@ walk_step edit_member(archive_walk &walk, const archive_member &member)
       error(context.sink, "%s: failed to seek to archive member\n", nested.archive.name.get());
       return walk_step::stop;
     }
-    return of_status(
-        rewrite_elf_header(context, display_name, walk.nested.stream, member.name.nested_size).status);
+    return member_done(context, display_name,
+                       rewrite_elf_header(context, display_name, walk.nested.stream, member.name.nested_size));
   }
 
   const char *name = member.name.name.get();
@@ -117,9 +124,12 @@ walk_step edit_member(archive_walk &walk, const archive_member &member)
       error(context.sink, "Input file '%s' is not readable\n", path.get());
     return walk_step::stop;
   }
-  int status = rewrite_elf_header(context, display_name, member_stream).status;
-  status |= stream_close_edited(member_stream, context.sink, display_name);
-  return of_status(status);
+  header_edit edit = rewrite_elf_header(context, display_name, member_stream);
+  if (stream_close_edited(member_stream, context.sink, display_name) != 0) {
+    edit.status = 1;
+    edit.verdict = object_verdict::failed;
+  }
+  return member_done(context, display_name, edit);
 }
 
 int walk_members(archive_walk &walk, file_stream &stream, bool is_thin)

@@ -12,6 +12,33 @@
 
 namespace hexquill {
 
+namespace {
+
+// An object's outcome once its feature mask was looked at.
+object_outcome with_features(object_outcome outcome, const feature_edit &features, const edit_request &request)
+{
+  outcome.features = features.state;
+  outcome.features_before = features.before;
+  outcome.features_after = features.after;
+  bool header_changed = outcome.verdict == object_verdict::changed;
+  if (features.status != 0) {
+    outcome.verdict = object_verdict::failed;
+  } else if (features.state == feature_state::not_looked) {
+    outcome.verdict = header_changed ? object_verdict::changed : object_verdict::passed_over;
+  } else if (features.state == feature_state::found) {
+    if (features.before != features.after)
+      outcome.verdict = object_verdict::changed;
+  } else if (request.enable_features != 0 && !header_changed) {
+    // No property to set a bit in: a difference that a check must show,
+    // and an object that an edit cannot change.
+    outcome.verdict =
+        request.writes == write_policy::check_only ? object_verdict::changed : object_verdict::passed_over;
+  }
+  return outcome;
+}
+
+}  // namespace
+
 int edit_one_file(const edit_context &context, const char *path)
 {
   struct stat st;
@@ -30,7 +57,9 @@ int edit_one_file(const edit_context &context, const char *path)
 
   // Every stream this file argument opens (thin members, nested archives)
   // is registered here, and only here.
-  stream_registry registry(context.opener);
+  stream_registry registry(context.opener, context.request.writes == write_policy::check_only
+                                               ? file_access::read_only
+                                               : file_access::read_write);
   bool not_regular;
   file_stream stream = stream_open(registry, path, &not_regular);
   if (not_regular) {
@@ -55,12 +84,25 @@ int edit_one_file(const edit_context &context, const char *path)
   } else {
     stream_seek(stream, 0);
     header_edit edit = rewrite_elf_header(context, path, stream);
+    object_outcome outcome;
+    outcome.verdict = edit.verdict;
+    outcome.before = fields_of(edit.header);
+    outcome.after = edit.after;
     status = edit.status;
     // The type as read decides, not a type that was just written.
     const edit_request &request = context.request;
-    if (status == 0 && (edit.header.e_type == ET_EXEC || edit.header.e_type == ET_DYN) &&
+    if (edit.verdict != object_verdict::failed && edit.verdict != object_verdict::passed_over &&
+        (edit.header.e_type == ET_EXEC || edit.header.e_type == ET_DYN) &&
         (request.enable_features | request.disable_features) != 0)
-      status = update_x86_feature_property(context, path, stream, edit.header);
+      outcome = with_features(outcome, update_x86_feature_property(context, path, stream, edit.header), request);
+    if (outcome.verdict == object_verdict::failed)
+      status = 1;
+    if (stream_close_edited(stream, context.sink, path) != 0) {
+      status = 1;
+      outcome.verdict = object_verdict::failed;
+    }
+    context.sink.object_done(path, outcome);
+    return status;
   }
 
   return status | stream_close_edited(stream, context.sink, path);

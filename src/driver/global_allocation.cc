@@ -158,8 +158,22 @@ void operator delete[](void *p, std::align_val_t, const std::nothrow_t &) noexce
 // reports it as the refused request it is; the library's own definition
 // would bring the whole exception runtime, unwinder included, into the
 // binary, and with it a dependency on the dynamic loader.
+// An allocator asked for more elements than fit in memory throws through
+// the second; same report. Every such function the tool's code refers to
+// must be defined here, or the library's file of them (with its clashing
+// definitions) is linked in and the link fails, loudly.
 namespace std {
 [[noreturn]] void __throw_length_error(const char *)
+{
+  hexquill::report_alloc_failure(static_cast<std::size_t>(PTRDIFF_MAX) + 1);
+}
+
+[[noreturn]] void __throw_bad_alloc()
+{
+  hexquill::report_alloc_failure(static_cast<std::size_t>(PTRDIFF_MAX) + 1);
+}
+
+[[noreturn]] void __throw_bad_array_new_length()
 {
   hexquill::report_alloc_failure(static_cast<std::size_t>(PTRDIFF_MAX) + 1);
 }

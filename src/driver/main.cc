@@ -2,10 +2,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "cmdline/response_files.h"
 #include "driver/command_line.h"
 #include "driver/edit_file.h"
+#include "driver/report.h"
 #include "driver/usage.h"
 #include "support/diag.h"
 #include "support/edit_context.h"
@@ -44,10 +46,21 @@ int main(int argc, char **argv)
     break;
   }
 
+  const edit_request &request = parsed.request;
+  console_sink console(request);
   const system_opener opener;
-  const edit_context context{parsed.request, sink, opener};
+  const edit_context context{request, console, opener};
   int status = 0;
-  for (int i = parsed.first_file; i < arguments.argc(); ++i)
-    status |= edit_one_file(context, arguments.argv()[i]);
-  return status;
+  for (int i = parsed.first_file; i < arguments.argc(); ++i) {
+    int file_status = edit_one_file(context, arguments.argv()[i]);
+    console.file_done(file_status);
+    status |= file_status;
+  }
+  if (request.reporting == report_policy::quiet)
+    return status;
+  std::string summary = summary_line(console.tally(), request.writes) + "\n";
+  fwrite(summary.data(), 1, summary.size(), stdout);
+  if (status == 0)
+    status = run_status(console.tally(), request.writes);
+  return finish_stdout(status);
 }

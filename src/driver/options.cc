@@ -8,19 +8,12 @@ namespace hexquill {
 
 namespace {
 
-struct keyword {
-  const char *name;
-  int value;
-};
-
-constexpr keyword feature_keywords[] = {{"ibt", 1}, {"shstk", 2}, {"lam_u48", 4}, {"lam_u57", 8}};
-
 template <size_t N>
-int find_keyword(const keyword (&table)[N], const char *text)
+int find_keyword(const keyword_entry (&table)[N], const char *text)
 {
-  for (const keyword &k : table)
-    if (strcasecmp(text, k.name) == 0)
-      return k.value;
+  for (const keyword_entry &entry : table)
+    if (strcasecmp(text, entry.keyword) == 0)
+      return entry.value;
   return -1;
 }
 
@@ -70,6 +63,11 @@ const char *type_keyword(uint16_t value)
 const char *osabi_keyword(uint8_t value)
 {
   return first_keyword(osabi_table, value);
+}
+
+const char *feature_keyword(uint32_t bit)
+{
+  return bit > INT32_MAX ? nullptr : first_keyword(feature_table, static_cast<int>(bit));
 }
 
 // Written out rather than strtoul, which takes blanks and signs.
@@ -122,7 +120,7 @@ int parse_osabi_name(diag_sink &sink, const char *text)
 
 int parse_feature_name(diag_sink &sink, const char *text)
 {
-  int bit = find_keyword(feature_keywords, text);
+  int bit = find_keyword(feature_table, text);
   if (bit < 0)
     error(sink, "Unknown x86 feature: %s\n", text);
   return bit;
@@ -145,6 +143,16 @@ int apply_option_value(diag_sink &sink, const option_row &row, const char *value
   switch (row.value) {
   case option_value::none:
     return 1;
+  case option_value::ignore_unmatched:
+    request.unmatched = unmatched_policy::pass_over;
+    return 0;
+  case option_value::report:
+    request.reporting = report_policy::report;
+    return 0;
+  case option_value::check:
+    request.writes = write_policy::check_only;
+    request.reporting = report_policy::report;
+    return 0;
   case option_value::machine:
     parsed = parse_machine_name(sink, value);
     break;

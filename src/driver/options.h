@@ -12,7 +12,15 @@
 
 namespace hexquill {
 
-enum class option_value { none, machine, type, osabi, abiversion, feature };
+// How a row's value is read. The last three take no value: each sets one
+// policy of the request.
+enum class option_value { none, machine, type, osabi, abiversion, feature, ignore_unmatched, report, check };
+
+constexpr bool takes_value(option_value value)
+{
+  return value == option_value::machine || value == option_value::type || value == option_value::osabi ||
+         value == option_value::abiversion || value == option_value::feature;
+}
 
 struct option_row {
   const char *name;      // the long option
@@ -49,6 +57,10 @@ inline constexpr option_row option_table[] = {
      "Enable x86 feature", nullptr},
     {"disable-x86-feature", 0, option_value::feature, nullptr, false, "[ibt|shstk|lam_u48|lam_u57]",
      "Disable x86 feature", nullptr},
+    {"ignore-unmatched", 0, option_value::ignore_unmatched, nullptr, false, "",
+     "Pass over objects that do not match", nullptr},
+    {"report", 0, option_value::report, nullptr, false, "", "Print a line for each changed object", nullptr},
+    {"check", 0, option_value::check, nullptr, false, "", "Change nothing; report what would change", nullptr},
     {"help", 'h', option_value::none, nullptr, false, "", "Display this information", nullptr},
     {"version", 'v', option_value::none, nullptr, false, "", "Display the version number of hexquill", nullptr},
 };
@@ -65,7 +77,7 @@ constexpr std::array<long_option, option_count + 1> make_long_options()
 {
   std::array<long_option, option_count + 1> options{};
   for (size_t i = 0; i < option_count; ++i)
-    options[i] = {option_table[i].name, option_table[i].value == option_value::none ? 0 : 1, nullptr,
+    options[i] = {option_table[i].name, takes_value(option_table[i].value) ? 1 : 0, nullptr,
                   option_code(i)};
   options[option_count] = {nullptr, 0, nullptr, 0};
   return options;
@@ -99,6 +111,8 @@ inline constexpr keyword_entry machine_table[] = {
 
 inline constexpr keyword_entry type_table[] = {{"rel", 1}, {"exec", 2}, {"dyn", 3}, {"none", 0}};
 
+inline constexpr keyword_entry feature_table[] = {{"ibt", 1}, {"shstk", 2}, {"lam_u48", 4}, {"lam_u57", 8}};
+
 inline constexpr keyword_entry osabi_table[] = {
     {"none", 0},     {"HPUX", 1},    {"NetBSD", 2},  {"OVU", 3},      {"Linux", 3},   {"Solaris", 6},
     {"AIX", 7},      {"Irix", 8},    {"FreeBSD", 9}, {"TRU64", 10},   {"Modesto", 11}, {"OpenBSD", 12},
@@ -121,6 +135,9 @@ int parse_type_name(diag_sink &sink, const char *text);
 int parse_osabi_name(diag_sink &sink, const char *text);
 // The feature's bit, or -1 after a message.
 int parse_feature_name(diag_sink &sink, const char *text);
+
+// The feature bit's keyword; null for a bit without one.
+const char *feature_keyword(uint32_t bit);
 
 // An ABI version as strtoul reads it with base 0, whole and at most 255.
 bool parse_abiversion(const char *text, int32_t *value);

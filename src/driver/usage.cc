@@ -17,7 +17,8 @@ const char version_text[] = "(OVU Plinthkit) 2.40";
 // and its argument leave no room.
 constexpr int help_column = 30;
 
-// Text that cannot reach its reader is a failure, not a success.
+}  // namespace
+
 int finish_stdout(int status)
 {
   bool failed = ferror(stdout) != 0;
@@ -36,11 +37,15 @@ int finish_stdout(int status)
   return status;
 }
 
+namespace {
+
 void print_option(FILE *stream, const option_row &row)
 {
   int width;
   if (row.letter != 0) {
     width = fprintf(stream, "  -%c --%s", row.letter, row.name);
+  } else if (!takes_value(row.value)) {
+    width = fprintf(stream, "  --%s", row.name);
   } else if (row.usage_argument != nullptr) {
     width = fprintf(stream, "  --%s %s", row.name, row.usage_argument);
   } else {

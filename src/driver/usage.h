@@ -11,4 +11,8 @@ namespace hexquill {
 int print_usage(FILE *stream, int status);
 int print_version(const char *name);
 
+// Flushes and closes standard output: status, or 1 when what was written
+// could not reach its reader (reported on standard error).
+int finish_stdout(int status);
+
 }  // namespace hexquill

@@ -27,7 +27,8 @@ bool other_outputs_hold(const edit_request &request, const elf_file_header &head
           static_cast<uint8_t>(request.output_abiversion) == ident[EI_ABIVERSION]);
 }
 
-// The first input or class condition the object fails, reported; 1, else 0.
+// The first input or class condition the object fails, reported (or, when
+// such objects are passed over, not); 1, else 0.
 int check_conditions(const edit_context &context, const char *name, const elf_file_header &header)
 {
   const edit_request &request = context.request;
@@ -58,7 +59,8 @@ int check_conditions(const edit_context &context, const char *name, const elf_fi
   };
   for (const condition &c : conditions) {
     if (!c.holds) {
-      error(context.sink, c.message, name, c.object_value, c.option_value);
+      if (request.unmatched == unmatched_policy::fail)
+        error(context.sink, c.message, name, c.object_value, c.option_value);
       return 1;
     }
   }
@@ -97,11 +99,16 @@ elf_file_header decode_elf_header(const unsigned char *image)
 
 }  // namespace
 
+header_fields fields_of(const elf_file_header &header)
+{
+  return {header.e_machine, header.e_type, header.e_ident[EI_OSABI], header.e_ident[EI_ABIVERSION]};
+}
+
 header_edit rewrite_elf_header(const edit_context &context, const char *name, file_stream &stream,
                                uint64_t limit)
 {
   const edit_request &request = context.request;
-  header_edit result{1, {}};
+  header_edit result{1, object_verdict::failed, {}, {}};
   int64_t start = stream_tell(stream);
   unsigned char image[elf64_header_size];
   // A header that runs past the object would borrow the bytes after it.
@@ -119,6 +126,7 @@ header_edit rewrite_elf_header(const edit_context &context, const char *name, fi
     return result;
   }
   const elf_file_header &header = result.header = decode_elf_header(image);
+  result.after = fields_of(header);
   unsigned char original[elf64_header_size];
   memcpy(original, image, size);
 
@@ -137,11 +145,17 @@ header_edit rewrite_elf_header(const edit_context &context, const char *name, fi
   // no-op. Only when nothing else asked for is still missing, though.
   if (request.output_machine == header.e_machine && other_outputs_hold(request, header)) {
     result.status = 0;
+    result.verdict = object_verdict::unchanged;
     return result;
   }
 
-  if (check_conditions(context, name, header) != 0)
+  if (check_conditions(context, name, header) != 0) {
+    if (request.unmatched == unmatched_policy::pass_over) {
+      result.status = 0;
+      result.verdict = object_verdict::passed_over;
+    }
     return result;
+  }
 
   if (request.output_machine != -1)
     write_field(header.order, image + header_machine_offset, static_cast<uint64_t>(request.output_machine), 2);
@@ -155,6 +169,7 @@ header_edit rewrite_elf_header(const edit_context &context, const char *name, fi
   // Rewriting the same bytes would still move the file's modification time
   // and wake up every build step that depends on it.
   result.status = 0;
+  result.verdict = object_verdict::unchanged;
   size_t first = 0;
   while (first < size && image[first] == original[first])
     ++first;
@@ -164,10 +179,16 @@ header_edit rewrite_elf_header(const edit_context &context, const char *name, fi
   while (image[last] == original[last])
     --last;
 
+  result.after = {read_u16(header.order, image + header_machine_offset),
+                  read_u16(header.order, image + header_type_offset), image[EI_OSABI], image[EI_ABIVERSION]};
+  result.verdict = object_verdict::changed;
+  if (request.writes == write_policy::check_only)
+    return result;
   if (!stream_seek(stream, start + static_cast<int64_t>(first)) ||
       !stream_write(stream, image + first, last - first + 1)) {
     error(context.sink, "%s: Failed to update ELF header: %s\n", name, system_error_text(errno).c_str());
     result.status = 1;
+    result.verdict = object_verdict::failed;
   }
   return result;
 }

@@ -7,6 +7,7 @@
 #include "elf/field_access.h"
 #include "support/edit_context.h"
 #include "support/file_stream.h"
+#include "support/object_outcome.h"
 
 namespace hexquill {
 
@@ -53,16 +54,23 @@ struct elf_file_header {
   bool is_64bit() const { return e_ident[EI_CLASS] == ELFCLASS64; }
 };
 
+// The fields this tool edits, as the header holds them.
+header_fields fields_of(const elf_file_header &header);
+
 struct header_edit {
   int status;              // 0, or 1 after a message
+  object_verdict verdict;  // failed exactly when status is 1
   elf_file_header header;  // as read; meaningful when status is 0
+  header_fields after;     // as written, or as --check would write them
 };
 
 // Checks the ELF header at the stream's position and writes back the bytes
 // that the requested fields change, from the first to the last that
-// differs; nothing when none does. limit is how many bytes the object has
-// from there (an archive member's size): a header that does not fit is not
-// read. name starts every message.
+// differs; nothing when none does, or when the request only checks. limit
+// is how many bytes the object has from there (an archive member's size): a
+// header that does not fit is not read. An object that fails an input test
+// is reported, or passed over when the request says so. name starts every
+// message.
 header_edit rewrite_elf_header(const edit_context &context, const char *name, file_stream &stream,
                                uint64_t limit = UINT64_MAX);
 

@@ -104,6 +104,7 @@ feature_walk update_in_descriptor(const feature_change &change, Source &source, 
       if (!read_u32_at(source, change.order, desc + data, &old_value))
         return feature_walk::unreadable_note;
       uint32_t new_value = (old_value | change.enable) & ~change.disable;
+      source.found(old_value, new_value);
       if (new_value != old_value) {
         unsigned char mask[4];
         write_field(change.order, mask, new_value, 4);
@@ -207,6 +208,7 @@ struct image_source {
     memcpy(image + offset, bytes, length);
     return true;
   }
+  void found(uint32_t, uint32_t) const {}
 };
 
 // The file behind a stream, read in pieces of piece_size bytes at most:
@@ -218,7 +220,10 @@ class file_source {
 public:
   static constexpr size_t piece_size = 64 * 1024;
 
-  file_source(file_stream &stream, uint64_t file_size) : stream_(stream), file_size_(file_size) {}
+  file_source(file_stream &stream, uint64_t file_size, write_policy writes)
+      : stream_(stream), file_size_(file_size), writes_(writes)
+  {
+  }
 
   bool read(uint64_t offset, size_t length, unsigned char *out)
   {
@@ -242,12 +247,24 @@ public:
 
   bool write(uint64_t offset, const unsigned char *bytes, size_t length)
   {
+    if (writes_ == write_policy::check_only)
+      return true;
     return stream_seek(stream_, static_cast<int64_t>(offset)) && stream_write(stream_, bytes, length);
   }
+
+  void found(uint32_t old_value, uint32_t new_value)
+  {
+    before = old_value;
+    after = new_value;
+  }
+
+  uint32_t before = 0;
+  uint32_t after = 0;
 
 private:
   file_stream &stream_;
   uint64_t file_size_;
+  write_policy writes_;
   uint64_t piece_offset_ = 0;
   size_t piece_length_ = 0;
   unsigned char piece_[piece_size];
@@ -262,44 +279,53 @@ feature_walk update_x86_features_in_image(unsigned char *image, size_t size, con
   return update_x86_features(source, size, header, enable, disable);
 }
 
-int update_x86_feature_property(const edit_context &context, const char *path, file_stream &stream,
-                                const elf_file_header &header)
+feature_edit update_x86_feature_property(const edit_context &context, const char *path, file_stream &stream,
+                                         const elf_file_header &header)
 {
+  const edit_request &request = context.request;
+  feature_edit result;
   if (header.e_machine != EM_386 && header.e_machine != EM_X86_64) {
-    error(context.sink, "%s: Not an i386 nor x86-64 ELF file\n", path);
-    return 0;
+    if (request.unmatched == unmatched_policy::fail)
+      error(context.sink, "%s: Not an i386 nor x86-64 ELF file\n", path);
+    result.status = 0;
+    return result;
   }
 
   int64_t file_size;
   if (!stream_file_size(stream, &file_size)) {
     error(context.sink, "%s: stat () failed\n", path);
-    return 1;
+    return result;
   }
 
-  const edit_request &request = context.request;
-  file_source source(stream, static_cast<uint64_t>(file_size < 0 ? 0 : file_size));
-  switch (update_x86_features(source, static_cast<uint64_t>(file_size < 0 ? 0 : file_size), header,
-                              request.enable_features, request.disable_features)) {
+  uint64_t size = static_cast<uint64_t>(file_size < 0 ? 0 : file_size);
+  file_source source(stream, size, request.writes);
+  switch (update_x86_features(source, size, header, request.enable_features, request.disable_features)) {
   case feature_walk::bad_program_headers:
     error(context.sink, "%s: Invalid program header table\n", path);
-    return 1;
+    return result;
   case feature_walk::bad_note_segment:
     error(context.sink, "%s: Invalid PT_NOTE segment\n", path);
-    return 1;
+    return result;
   case feature_walk::unreadable_program_headers:
     error(context.sink, "%s: Failed to read program headers: %s\n", path, system_error_text(errno).c_str());
-    return 1;
+    return result;
   case feature_walk::unreadable_note:
     error(context.sink, "%s: Failed to read PT_NOTE segment: %s\n", path, system_error_text(errno).c_str());
-    return 1;
+    return result;
   case feature_walk::unwritable_mask:
     error(context.sink, "%s: Failed to update x86 feature property: %s\n", path, system_error_text(errno).c_str());
-    return 1;
+    return result;
   case feature_walk::updated:
+    result.state = feature_state::found;
+    result.before = source.before;
+    result.after = source.after;
+    break;
   case feature_walk::not_found:
+    result.state = feature_state::absent;
     break;
   }
-  return 0;
+  result.status = 0;
+  return result;
 }
 
 }  // namespace hexquill

@@ -8,6 +8,7 @@
 #include "elf/elf_header.h"
 #include "support/edit_context.h"
 #include "support/file_stream.h"
+#include "support/object_outcome.h"
 
 namespace hexquill {
 
@@ -29,11 +30,20 @@ enum class feature_walk {
 feature_walk update_x86_features_in_image(unsigned char *image, size_t size, const elf_file_header &header,
                                           uint32_t enable, uint32_t disable);
 
+struct feature_edit {
+  int status = 1;  // 0, or 1 after a message
+  // not_looked for an object that is not i386 or x86-64 (reported, or
+  // passed over when the request says so).
+  feature_state state = feature_state::not_looked;
+  uint32_t before = 0;  // the mask as read and as written (or as --check
+  uint32_t after = 0;   // would write it), when found
+};
+
 // The same for the file behind the stream, with the request's feature
 // bits: positioned reads in bounded pieces, whatever the segments' sizes,
-// and one checked write of the mask. header is what rewrite_elf_header
-// returned for this file. 0, or 1 after a message.
-int update_x86_feature_property(const edit_context &context, const char *path, file_stream &stream,
-                                const elf_file_header &header);
+// and one checked write of the mask (none when the request only checks).
+// header is what rewrite_elf_header returned for this file.
+feature_edit update_x86_feature_property(const edit_context &context, const char *path, file_stream &stream,
+                                         const elf_file_header &header);
 
 }  // namespace hexquill

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "support/object_outcome.h"
+
 namespace hexquill {
 
 // The tool's own name; never taken from the argument vector.
@@ -16,6 +18,13 @@ public:
   // A message of the option scanner or the response-file expander, which
   // carry their own prefix.
   virtual void plain_message(const char *text, size_t length) = 0;
+  // One object is done; name is as the messages give it. Only a run that
+  // reports or checks looks at this.
+  virtual void object_done(const char *name, const object_outcome &outcome)
+  {
+    (void)name;
+    (void)outcome;
+  }
 
 protected:
   ~diag_sink() = default;

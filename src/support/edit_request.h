@@ -7,6 +7,15 @@
 
 namespace hexquill {
 
+// An object that fails an input or class test: reported as a failure, or
+// passed over without a word (--ignore-unmatched).
+enum class unmatched_policy { fail, pass_over };
+// Whether edits are written, or only looked at (--check).
+enum class write_policy { write, check_only };
+// Whether each changed object gets a line on standard output (--report, and
+// always with --check).
+enum class report_policy { quiet, report };
+
 struct edit_request {
   int32_t input_machine = -1;
   int32_t output_machine = -1;
@@ -18,6 +27,11 @@ struct edit_request {
   int32_t output_abiversion = -1;
   uint32_t enable_features = 0;
   uint32_t disable_features = 0;
+  unmatched_policy unmatched = unmatched_policy::fail;
+  write_policy writes = write_policy::write;
+  report_policy reporting = report_policy::quiet;
+
+  bool operator==(const edit_request &) const = default;
 };
 
 // The ELF class a machine needs: 1 or 2, or 3 for either.

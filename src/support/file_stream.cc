@@ -115,7 +115,7 @@ file_stream stream_open(stream_registry &registry, const char *path, bool *not_r
 {
   if (not_regular != nullptr)
     *not_regular = false;
-  int fd = registry.opener_.open_read_write(path);
+  int fd = registry.opener_.open_file(path, registry.access_);
   if (fd < 0)
     return file_stream();
   // A closed standard descriptor is the first one handed out; a message

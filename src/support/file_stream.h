@@ -40,7 +40,11 @@ file_stream stream_open(stream_registry &registry, const char *path, bool *not_r
 // make every write count.
 class stream_registry {
 public:
-  explicit stream_registry(const file_opener &opener) : opener_(opener) {}
+  // Every stream of the registry is opened with access.
+  explicit stream_registry(const file_opener &opener, file_access access = file_access::read_write)
+      : opener_(opener), access_(access)
+  {
+  }
   stream_registry(const stream_registry &) = delete;
   stream_registry &operator=(const stream_registry &) = delete;
 
@@ -64,6 +68,7 @@ private:
   bool write_may_show_elsewhere(int index) const;
 
   const file_opener &opener_;
+  file_access access_;
   // Counts writes that may have changed what another stream's window shows.
   uint64_t writes_count_ = 0;
   bool untracked_opened_ = false;

@@ -1,0 +1,165 @@
+#include "driver/report.h"
+
+#include "driver/options.h"
+#include "support/diag.h"
+
+namespace hexquill {
+
+namespace {
+
+std::string number_text(uint64_t value)
+{
+  return std::to_string(value);
+}
+
+std::string keyword_or_number(const char *keyword, uint32_t value)
+{
+  return keyword != nullptr ? std::string(keyword) : number_text(value);
+}
+
+// IBT|SHSTK in bit order; bits without a keyword in hexadecimal; "none"
+// for an empty mask.
+std::string mask_text(uint32_t mask)
+{
+  if (mask == 0)
+    return "none";
+  std::string text;
+  for (uint32_t bit = 1; bit != 0; bit <<= 1) {
+    if ((mask & bit) == 0)
+      continue;
+    if (!text.empty())
+      text += '|';
+    if (const char *keyword = feature_keyword(bit)) {
+      for (const char *p = keyword; *p != '\0'; ++p)
+        text += static_cast<char>(*p >= 'a' && *p <= 'z' ? *p - 'a' + 'A' : *p);
+    } else {
+      char hex[16];
+      snprintf(hex, sizeof hex, "0x%x", bit);
+      text += hex;
+    }
+  }
+  return text;
+}
+
+void add_field(std::string &line, const char *field, const std::string &before, const std::string &after)
+{
+  line += line.empty() ? "" : ", ";
+  line += field;
+  line += ' ';
+  line += before;
+  line += " -> ";
+  line += after;
+}
+
+}  // namespace
+
+std::string escaped_name(std::string_view name)
+{
+  std::string text;
+  text.reserve(name.size());
+  for (char c : name) {
+    auto byte = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      text += "\\\\";
+    } else if (c == '\n') {
+      text += "\\n";
+    } else if (c == '\t') {
+      text += "\\t";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      char octal[8];
+      snprintf(octal, sizeof octal, "\\%03o", byte);
+      text += octal;
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
+std::string report_line(const char *name, const object_outcome &outcome, const edit_request &request)
+{
+  std::string fields;
+  const header_fields &old = outcome.before;
+  const header_fields &now = outcome.after;
+  if (old.machine != now.machine)
+    add_field(fields, "e_machine", keyword_or_number(machine_keyword(old.machine), old.machine),
+              keyword_or_number(machine_keyword(now.machine), now.machine));
+  if (old.type != now.type)
+    add_field(fields, "e_type", keyword_or_number(type_keyword(old.type), old.type),
+              keyword_or_number(type_keyword(now.type), now.type));
+  if (old.osabi != now.osabi)
+    add_field(fields, "EI_OSABI", keyword_or_number(osabi_keyword(old.osabi), old.osabi),
+              keyword_or_number(osabi_keyword(now.osabi), now.osabi));
+  if (old.abiversion != now.abiversion)
+    add_field(fields, "EI_ABIVERSION", number_text(old.abiversion), number_text(now.abiversion));
+  if (outcome.features == feature_state::found && outcome.features_before != outcome.features_after)
+    add_field(fields, "x86 feature", mask_text(outcome.features_before), mask_text(outcome.features_after));
+  // Without the property no bit can be set in place, yet the object lacks it.
+  if (outcome.features == feature_state::absent && request.enable_features != 0) {
+    fields += fields.empty() ? "" : ", ";
+    fields += "x86 feature property absent, wanted " + mask_text(request.enable_features);
+  }
+  if (fields.empty())
+    return fields;
+  return escaped_name(name) + ": " + fields;
+}
+
+std::string summary_line(const run_tally &tally, write_policy writes)
+{
+  return std::string(tool_name) + ": " + number_text(tally.changed) +
+         (writes == write_policy::check_only ? " would change, " : " changed, ") + number_text(tally.unchanged) +
+         " already as wanted, " + number_text(tally.passed_over) + " passed over, " + number_text(tally.failed) +
+         " failed";
+}
+
+void console_sink::tool_message(const char *text, size_t length)
+{
+  fflush(stdout);
+  fwrite(text, 1, length, stderr);
+}
+
+void console_sink::plain_message(const char *text, size_t length)
+{
+  fwrite(text, 1, length, stderr);
+}
+
+void console_sink::object_done(const char *name, const object_outcome &outcome)
+{
+  switch (outcome.verdict) {
+  case object_verdict::changed:
+    ++tally_.changed;
+    break;
+  case object_verdict::unchanged:
+    ++tally_.unchanged;
+    break;
+  case object_verdict::passed_over:
+    ++tally_.passed_over;
+    break;
+  case object_verdict::failed:
+    ++tally_.failed;
+    return;
+  }
+  if (request_.reporting == report_policy::quiet)
+    return;
+  std::string line = report_line(name, outcome, request_);
+  if (!line.empty()) {
+    line += '\n';
+    fwrite(line.data(), 1, line.size(), stdout);
+  }
+}
+
+void console_sink::file_done(int status)
+{
+  if (status != 0 && tally_.failed == failed_before_file_)
+    ++tally_.failed;
+  failed_before_file_ = tally_.failed;
+}
+
+int run_status(const run_tally &tally, write_policy writes)
+{
+  if (tally.failed != 0)
+    return 1;
+  return writes == write_policy::check_only && tally.changed != 0 ? 2 : 0;
+}
+
+}  // namespace hexquill
