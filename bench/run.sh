@@ -213,6 +213,32 @@ for w in "${order[@]}"; do
   }' >> "$results"
 done
 
+# --check on the regular archive: it writes nothing, and costs no more system
+# calls per member than a run that finds nothing to change. The baseline
+# has no such mode, so this row has no ratio.
+if [[ " ${order[*]} " == *" regular "* ]]; then
+  echo "== check: tracing" >&2
+  rm -rf "$work/check"; mkdir -p "$work/check"
+  cp "$data/regular.a" "$work/check/"
+  (cd "$work/check" && strace -f -c -o "$work/check.strace" "$hq" --check --output-osabi FreeBSD regular.a \
+    >/dev/null 2>>"$work/hq.stderr") || [[ $? == 2 ]]
+  check_calls=$(( $(awk '$NF == "total" {print $4}' "$work/check.strace") - start_hq_calls ))
+  # Files are written with pwrite only; write carries the report lines.
+  writes=$(awk '$NF == "pwrite64" {n += $4} END {print n + 0}' "$work/check.strace")
+  report_writes=$(awk '$NF == "write" {n += $4} END {print n + 0}' "$work/check.strace")
+  (cd "$work/check" && strace -f -c -o "$work/same.strace" "$hq" --output-osabi none regular.a >/dev/null)
+  same_calls=$(( $(awk '$NF == "total" {print $4}' "$work/same.strace") - start_hq_calls ))
+  unchanged=yes
+  cmp -s "$data/regular.a" "$work/check/regular.a" || unchanged=NO
+  awk -v n="$members" -v cc="$check_calls" -v sc="$same_calls" -v wr="$writes" -v rw="$report_writes" -v same="$unchanged" \
+      -v checks="$checks" 'BEGIN {
+    printf "| check (regular) | %d | | | | | %.2f / - | | | | |\n", n, cc / n
+    printf "check: %.2f syscalls/member besides %d writes of report lines, a run that changes nothing %.2f: %s\n",
+      (cc - rw) / n, rw, sc / n, cc - rw <= sc ? "met" : "MISSED" >> checks
+    printf "check: %d writes to files, archive unchanged: %s\n", wr, (wr == 0 && same == "yes") ? "met" : "MISSED" >> checks
+  }' >> "$results"
+fi
+
 if [[ -n ${hq_median[big_so]:-} && -n ${hq_median[small_so]:-} ]]; then
   awk -v b="${hq_median[big_so]}" -v s="${hq_median[small_so]}" 'BEGIN {
     printf "big_so vs small_so: %.2fx (target <= 2): %s\n", b / s, b / s <= 2 ? "met" : "MISSED" }' >> "$checks"
