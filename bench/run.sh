@@ -214,7 +214,8 @@ for w in "${order[@]}"; do
 done
 
 # --check on the regular archive: it writes nothing, and costs no more system
-# calls per member than a run that finds nothing to change. The baseline
+# calls per member than a run that finds nothing to change (besides, once
+# per run, the same 16 allowed above and the writes of its report). The baseline
 # has no such mode, so this row has no ratio.
 if [[ " ${order[*]} " == *" regular "* ]]; then
   echo "== check: tracing" >&2
@@ -234,7 +235,7 @@ if [[ " ${order[*]} " == *" regular "* ]]; then
       -v checks="$checks" 'BEGIN {
     printf "| check (regular) | %d | | | | | %.2f / - | | | | |\n", n, cc / n
     printf "check: %.2f syscalls/member besides %d writes of report lines, a run that changes nothing %.2f: %s\n",
-      (cc - rw) / n, rw, sc / n, cc - rw <= sc ? "met" : "MISSED" >> checks
+      (cc - rw) / n, rw, sc / n, cc - rw - 16 <= sc ? "met" : "MISSED" >> checks
     printf "check: %d writes to files, archive unchanged: %s\n", wr, (wr == 0 && same == "yes") ? "met" : "MISSED" >> checks
   }' >> "$results"
 fi
