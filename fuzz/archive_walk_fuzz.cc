@@ -99,13 +99,13 @@ int walk(const edit_request &r, const std::string &archive, bool thin)
   hqfuzz::message_sink sink;
   const edit_context context{r, sink, opener};
   stream_registry registry(opener);
-  file_stream stream = stream_open(registry, archive.c_str());
+  file_stream stream = file_stream::open(registry, archive.c_str()).value();
   HQ_CHECK(stream.is_open());
   int status = edit_archive(context, registry, archive.c_str(), stream, thin);
   HQ_CHECK(status == 0 || status == 1);
   HQ_CHECK(status == 1 ? sink.count >= 1 : sink.count == 0);
   HQ_CHECK(sink.count == sink.tool_count);
-  HQ_CHECK(stream_close(stream) == 0);
+  HQ_CHECK(stream.close() == hexquill::status::ok);
   return status;
 }
 

@@ -81,15 +81,15 @@ header_edit edit_once(const edit_request &r, size_t start)
   hqfuzz::message_sink sink;
   const edit_context context{r, sink, opener};
   stream_registry registry(opener);
-  file_stream stream = stream_open(registry, "object");
+  file_stream stream = file_stream::open(registry, "object").value();
   HQ_CHECK(stream.is_open());
-  HQ_CHECK(stream_seek(stream, static_cast<int64_t>(start)));
+  HQ_CHECK(stream.seek(static_cast<int64_t>(start)) == hexquill::status::ok);
   header_edit result = rewrite_elf_header(context, "object", stream);
   int status = result.status;
   HQ_CHECK(status == 0 || status == 1);
   HQ_CHECK(status == 1 ? sink.count == 1 : sink.count == 0);
   HQ_CHECK(sink.count == sink.tool_count);
-  HQ_CHECK(stream_close(stream) == 0);
+  HQ_CHECK(stream.close() == hexquill::status::ok);
   return result;
 }
 

@@ -102,7 +102,7 @@ int hqfuzz_x86_feature(const uint8_t *data, size_t size)
   hqfuzz::message_sink sink;
   const edit_context context{request, sink, opener};
   stream_registry registry(opener);
-  file_stream stream = stream_open(registry, "image");
+  file_stream stream = file_stream::open(registry, "image").value();
   HQ_CHECK(stream.is_open());
 
   elf_file_header header{};
@@ -112,7 +112,7 @@ int hqfuzz_x86_feature(const uint8_t *data, size_t size)
     HQ_CHECK(sink.count == read.status);
     if (read.status != 0) {
       // Not a header this tool accepts; the feature step never runs then.
-      HQ_CHECK(stream_close(stream) == 0);
+      HQ_CHECK(stream.close() == hexquill::status::ok);
       HQ_CHECK(hqfuzz::read_bytes("image") == before);
       hqfuzz::leave_scratch();
       return 0;
@@ -145,7 +145,7 @@ int hqfuzz_x86_feature(const uint8_t *data, size_t size)
   sink.reset();
   int status = update_x86_feature_property(context, "image", stream, header).status;
   HQ_CHECK(status == 0 || status == 1);
-  HQ_CHECK(stream_close(stream) == 0);
+  HQ_CHECK(stream.close() == hexquill::status::ok);
   hqfuzz::bytes after = hqfuzz::read_bytes("image");
   HQ_CHECK(after.size() == before.size());
   HQ_CHECK(sink.count == sink.tool_count);

@@ -109,10 +109,10 @@ header_edit rewrite_elf_header(const edit_context &context, const char *name, fi
 {
   const edit_request &request = context.request;
   header_edit result{1, object_verdict::failed, {}, {}};
-  int64_t start = stream_tell(stream);
+  int64_t start = stream.tell();
   unsigned char image[elf64_header_size];
   // A header that runs past the object would borrow the bytes after it.
-  if (limit < 16 || stream_read(stream, image, 16) != 16 || memcmp(image, elf_magic, 4) != 0) {
+  if (limit < 16 || stream.read({image, 16}).value_or(0) != 16 || memcmp(image, elf_magic, 4) != 0) {
     error(context.sink, "%s: Failed to read ELF header\n", name);
     return result;
   }
@@ -121,7 +121,7 @@ header_edit rewrite_elf_header(const edit_context &context, const char *name, fi
     return result;
   }
   size_t size = image[EI_CLASS] == ELFCLASS64 ? elf64_header_size : elf32_header_size;
-  if (limit < size || stream_read(stream, image + 16, size - 16) != size - 16) {
+  if (limit < size || stream.read({image + 16, size - 16}).value_or(0) != size - 16) {
     error(context.sink, "%s: Failed to read ELF header\n", name);
     return result;
   }
@@ -131,7 +131,7 @@ header_edit rewrite_elf_header(const edit_context &context, const char *name, fi
   memcpy(original, image, size);
 
   // Without the seek back the header would land past the one it belongs to.
-  if (!stream_seek(stream, start)) {
+  if (stream.seek(start) != status::ok) {
     error(context.sink, "%s: Failed to seek to ELF header\n", name);
     return result;
   }
@@ -184,9 +184,9 @@ header_edit rewrite_elf_header(const edit_context &context, const char *name, fi
   result.verdict = object_verdict::changed;
   if (request.writes == write_policy::check_only)
     return result;
-  if (!stream_seek(stream, start + static_cast<int64_t>(first)) ||
-      !stream_write(stream, image + first, last - first + 1)) {
-    error(context.sink, "%s: Failed to update ELF header: %s\n", name, system_error_text(errno).c_str());
+  if (stream.seek(start + static_cast<int64_t>(first)) != status::ok ||
+      stream.write({image + first, last - first + 1}) != status::ok) {
+    report_header_update_failure(context.sink, name, errno);
     result.status = 1;
     result.verdict = object_verdict::failed;
   }

@@ -230,10 +230,13 @@ public:
     if (!(offset >= piece_offset_ && offset - piece_offset_ <= piece_length_ &&
           length <= piece_length_ - (offset - piece_offset_))) {
       uint64_t wanted = file_size_ - offset < piece_size ? file_size_ - offset : piece_size;
-      size_t got = 0;
       piece_length_ = 0;
-      if (!stream_read_at(stream_, static_cast<int64_t>(offset), piece_, static_cast<size_t>(wanted), &got))
+      auto read = stream_.read_at(static_cast<int64_t>(offset), {piece_, static_cast<size_t>(wanted)});
+      if (!read) {
+        errno = read.error();
         return false;
+      }
+      size_t got = *read;
       piece_offset_ = offset;
       piece_length_ = got;
       if (got < length) {
@@ -249,7 +252,7 @@ public:
   {
     if (writes_ == write_policy::check_only)
       return true;
-    return stream_seek(stream_, static_cast<int64_t>(offset)) && stream_write(stream_, bytes, length);
+    return stream_.seek(static_cast<int64_t>(offset)) == status::ok && stream_.write({bytes, length}) == status::ok;
   }
 
   void found(uint32_t old_value, uint32_t new_value)
@@ -291,13 +294,13 @@ feature_edit update_x86_feature_property(const edit_context &context, const char
     return result;
   }
 
-  int64_t file_size;
-  if (!stream_file_size(stream, &file_size)) {
+  expected<int64_t, int> file_size = stream.size();
+  if (!file_size) {
     error(context.sink, "%s: stat () failed\n", path);
     return result;
   }
 
-  uint64_t size = static_cast<uint64_t>(file_size < 0 ? 0 : file_size);
+  uint64_t size = static_cast<uint64_t>(*file_size < 0 ? 0 : *file_size);
   file_source source(stream, size, request.writes);
   switch (update_x86_features(source, size, header, request.enable_features, request.disable_features)) {
   case feature_walk::bad_program_headers:
