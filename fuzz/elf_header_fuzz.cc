@@ -83,13 +83,13 @@ header_edit edit_once(const edit_request &r, size_t start)
   stream_registry registry(opener);
   file_stream stream = file_stream::open(registry, "object").value();
   HQ_CHECK(stream.is_open());
-  HQ_CHECK(stream.seek(static_cast<int64_t>(start)) == hexquill::status::ok);
+  HQ_CHECK(stream.seek(static_cast<int64_t>(start)) == status::ok);
   header_edit result = rewrite_elf_header(context, "object", stream);
-  int status = result.status;
-  HQ_CHECK(status == 0 || status == 1);
-  HQ_CHECK(status == 1 ? sink.count == 1 : sink.count == 0);
+  bool failed = result.verdict == object_verdict::failed;
+  HQ_CHECK(result.status == (failed ? 1 : 0));
+  HQ_CHECK(failed ? sink.count == 1 : sink.count == 0);
   HQ_CHECK(sink.count == sink.tool_count);
-  HQ_CHECK(stream.close() == hexquill::status::ok);
+  HQ_CHECK(stream.close() == status::ok);
   return result;
 }
 
@@ -123,7 +123,7 @@ int hqfuzz_elf_header(const uint8_t *data, size_t size)
   int expected_status = expected_outcome(r, expected, start);
 
   header_edit result = edit_once(r, start);
-  int status = result.status;
+  int status = result.verdict == object_verdict::failed ? 1 : 0;
   if (status == 0) {
     // The header handed on to the feature step is the one read, not the
     // one written.

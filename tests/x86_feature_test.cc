@@ -493,9 +493,9 @@ protected:
 
   int run(const char *path, hexquill::file_stream &stream, std::string *err)
   {
-    int status = hexquill::update_x86_feature_property(edit.context(), path, stream, header).status;
+    hexquill::status done = hexquill::update_x86_feature_property(edit.context(), path, stream, header).done;
     *err = edit.sink.take();
-    return status;
+    return done == hexquill::status::ok ? 0 : 1;
   }
 
   hqtest::core_edit edit;

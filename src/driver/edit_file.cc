@@ -21,7 +21,7 @@ object_outcome with_features(object_outcome outcome, const feature_edit &feature
   outcome.features_before = features.before;
   outcome.features_after = features.after;
   bool header_changed = outcome.verdict == object_verdict::changed;
-  if (features.status != 0) {
+  if (features.done != status::ok) {
     outcome.verdict = object_verdict::failed;
   } else if (features.state == feature_state::not_looked) {
     outcome.verdict = header_changed ? object_verdict::changed : object_verdict::passed_over;

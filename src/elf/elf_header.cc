@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "support/system_error.h"
 
 namespace hexquill {
 
@@ -28,8 +27,8 @@ bool other_outputs_hold(const edit_request &request, const elf_file_header &head
 }
 
 // The first input or class condition the object fails, reported (or, when
-// such objects are passed over, not); 1, else 0.
-int check_conditions(const edit_context &context, const char *name, const elf_file_header &header)
+// such objects are passed over, not): failed, else ok.
+status check_conditions(const edit_context &context, const char *name, const elf_file_header &header)
 {
   const edit_request &request = context.request;
   const unsigned char *ident = header.e_ident;
@@ -61,10 +60,10 @@ int check_conditions(const edit_context &context, const char *name, const elf_fi
     if (!c.holds) {
       if (request.unmatched == unmatched_policy::fail)
         error(context.sink, c.message, name, c.object_value, c.option_value);
-      return 1;
+      return status::failed;
     }
   }
-  return 0;
+  return status::ok;
 }
 
 // Fields after e_ident, in file order; the three address-sized ones are 4
@@ -108,7 +107,7 @@ header_edit rewrite_elf_header(const edit_context &context, const char *name, fi
                                uint64_t limit)
 {
   const edit_request &request = context.request;
-  header_edit result{1, object_verdict::failed, {}, {}};
+  header_edit result{object_verdict::failed, 1, {}, {}};
   int64_t start = stream.tell();
   unsigned char image[elf64_header_size];
   // A header that runs past the object would borrow the bytes after it.
@@ -149,7 +148,7 @@ header_edit rewrite_elf_header(const edit_context &context, const char *name, fi
     return result;
   }
 
-  if (check_conditions(context, name, header) != 0) {
+  if (check_conditions(context, name, header) != status::ok) {
     if (request.unmatched == unmatched_policy::pass_over) {
       result.status = 0;
       result.verdict = object_verdict::passed_over;

@@ -290,7 +290,7 @@ feature_edit update_x86_feature_property(const edit_context &context, const char
   if (header.e_machine != EM_386 && header.e_machine != EM_X86_64) {
     if (request.unmatched == unmatched_policy::fail)
       error(context.sink, "%s: Not an i386 nor x86-64 ELF file\n", path);
-    result.status = 0;
+    result.done = status::ok;
     return result;
   }
 
@@ -327,7 +327,7 @@ feature_edit update_x86_feature_property(const edit_context &context, const char
     result.state = feature_state::absent;
     break;
   }
-  result.status = 0;
+  result.done = status::ok;
   return result;
 }
 

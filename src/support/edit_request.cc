@@ -1,15 +1,17 @@
 #include "support/edit_request.h"
 
+#include "elf/machines.h"
+
 namespace hexquill {
 
 int32_t class_for_machine(int32_t machine)
 {
   switch (machine) {
-  case 3:    // EM_386
-  case 6:    // EM_IAMCU
+  case EM_386:
+  case EM_IAMCU:
     return 1;
-  case 180:  // EM_L1OM
-  case 181:  // EM_K1OM
+  case EM_L1OM:
+  case EM_K1OM:
     return 2;
   default:
     return 3;
