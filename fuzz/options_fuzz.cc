@@ -177,8 +177,8 @@ int hqfuzz_options(const uint8_t *data, size_t size)
     check_applied(*row, old, request);
     bool output_option = row->value == option_value::feature || strncmp(row->name, "output-", 7) == 0;
     HQ_CHECK(change_requested(request) == (had_change || output_option));
-    HQ_CHECK(request.input_abiversion >= -1 && request.input_abiversion <= 255);
-    HQ_CHECK(request.output_abiversion >= -1 && request.output_abiversion <= 255);
+    HQ_CHECK(!request.input_abiversion || (*request.input_abiversion >= 0 && *request.input_abiversion <= 255));
+    HQ_CHECK(!request.output_abiversion || (*request.output_abiversion >= 0 && *request.output_abiversion <= 255));
   }
 
   // The vector holds the same elements, reordered at most.

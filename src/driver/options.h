@@ -43,7 +43,7 @@ struct option_row {
   const char *name;      // the long option
   char letter;           // its short form, or 0
   option_value value;    // how its value is read, if it takes one
-  int32_t edit_request::*field;  // what the value sets; features: null
+  field_value edit_request::*field;  // what the value sets; features: null
   feature_action action;
   const char *usage_argument;    // null: the OSABI keywords
   const char *usage_help;

@@ -20,10 +20,10 @@ const unsigned char elf_magic[4] = {0x7f, 'E', 'L', 'F'};
 bool other_outputs_hold(const edit_request &request, const elf_file_header &header)
 {
   const unsigned char *ident = header.e_ident;
-  return (request.output_type == -1 || static_cast<uint16_t>(request.output_type) == header.e_type) &&
-         (request.output_osabi == -1 || static_cast<uint8_t>(request.output_osabi) == ident[EI_OSABI]) &&
-         (request.output_abiversion == -1 ||
-          static_cast<uint8_t>(request.output_abiversion) == ident[EI_ABIVERSION]);
+  return (!request.output_type || static_cast<uint16_t>(*request.output_type) == header.e_type) &&
+         (!request.output_osabi || static_cast<uint8_t>(*request.output_osabi) == ident[EI_OSABI]) &&
+         (!request.output_abiversion ||
+          static_cast<uint8_t>(*request.output_abiversion) == ident[EI_ABIVERSION]);
 }
 
 // The first input or class condition the object fails, reported (or, when
@@ -34,8 +34,12 @@ status check_conditions(const edit_context &context, const char *name, const elf
   const unsigned char *ident = header.e_ident;
   // Without --input-mach each object is held to the class its own machine
   // needs, so the verdict on a file never depends on the files before it.
-  int32_t wanted_class = input_class(request) != -1 ? input_class(request) : class_for_machine(header.e_machine);
-  int32_t produced_class = output_class(request);
+  std::optional<int32_t> wanted_class =
+      request.input_machine ? input_class(request) : class_for_machine(header.e_machine);
+  std::optional<int32_t> produced_class = output_class(request);
+  // A condition's option value is printed only when the condition fails,
+  // and it can fail only when the option was given.
+  auto given = [](const std::optional<int32_t> &value) { return value.value_or(0); };
   struct condition {
     bool holds;
     const char *message;
@@ -43,18 +47,18 @@ status check_conditions(const edit_context &context, const char *name, const elf
     int option_value;
   };
   const condition conditions[] = {
-      {wanted_class == 3 || wanted_class == ident[EI_CLASS], "%s: Unmatched input EI_CLASS: %d is not %d\n",
-       ident[EI_CLASS], wanted_class},
-      {produced_class == 3 || produced_class == ident[EI_CLASS], "%s: Unmatched output EI_CLASS: %d is not %d\n",
-       ident[EI_CLASS], produced_class},
-      {request.input_machine == -1 || request.input_machine == header.e_machine,
-       "%s: Unmatched e_machine: %d is not %d\n", header.e_machine, request.input_machine},
-      {request.input_type == -1 || request.input_type == header.e_type, "%s: Unmatched e_type: %d is not %d\n",
-       header.e_type, request.input_type},
-      {request.input_osabi == -1 || request.input_osabi == ident[EI_OSABI],
-       "%s: Unmatched EI_OSABI: %d is not %d\n", ident[EI_OSABI], request.input_osabi},
-      {request.input_abiversion == -1 || request.input_abiversion == ident[EI_ABIVERSION],
-       "%s: Unmatched EI_ABIVERSION: %d is not %d\n", ident[EI_ABIVERSION], request.input_abiversion},
+      {!wanted_class || *wanted_class == ident[EI_CLASS], "%s: Unmatched input EI_CLASS: %d is not %d\n",
+       ident[EI_CLASS], given(wanted_class)},
+      {!produced_class || *produced_class == ident[EI_CLASS], "%s: Unmatched output EI_CLASS: %d is not %d\n",
+       ident[EI_CLASS], given(produced_class)},
+      {!request.input_machine || *request.input_machine == header.e_machine,
+       "%s: Unmatched e_machine: %d is not %d\n", header.e_machine, given(request.input_machine)},
+      {!request.input_type || *request.input_type == header.e_type, "%s: Unmatched e_type: %d is not %d\n",
+       header.e_type, given(request.input_type)},
+      {!request.input_osabi || *request.input_osabi == ident[EI_OSABI], "%s: Unmatched EI_OSABI: %d is not %d\n",
+       ident[EI_OSABI], given(request.input_osabi)},
+      {!request.input_abiversion || *request.input_abiversion == ident[EI_ABIVERSION],
+       "%s: Unmatched EI_ABIVERSION: %d is not %d\n", ident[EI_ABIVERSION], given(request.input_abiversion)},
   };
   for (const condition &c : conditions) {
     if (!c.holds) {
@@ -142,7 +146,8 @@ header_edit rewrite_elf_header(const edit_context &context, const char *name, fi
 
   // Already converted: leave the object alone, so that a repeated run is a
   // no-op. Only when nothing else asked for is still missing, though.
-  if (request.output_machine == header.e_machine && other_outputs_hold(request, header)) {
+  if (request.output_machine && *request.output_machine == header.e_machine &&
+      other_outputs_hold(request, header)) {
     result.status = 0;
     result.verdict = object_verdict::unchanged;
     return result;
@@ -156,14 +161,14 @@ header_edit rewrite_elf_header(const edit_context &context, const char *name, fi
     return result;
   }
 
-  if (request.output_machine != -1)
-    write_field(header.order, image + header_machine_offset, static_cast<uint64_t>(request.output_machine), 2);
-  if (request.output_type != -1)
-    write_field(header.order, image + header_type_offset, static_cast<uint64_t>(request.output_type), 2);
-  if (request.output_osabi != -1)
-    image[EI_OSABI] = static_cast<unsigned char>(request.output_osabi);
-  if (request.output_abiversion != -1)
-    image[EI_ABIVERSION] = static_cast<unsigned char>(request.output_abiversion);
+  if (request.output_machine)
+    write_field(header.order, image + header_machine_offset, static_cast<uint64_t>(*request.output_machine), 2);
+  if (request.output_type)
+    write_field(header.order, image + header_type_offset, static_cast<uint64_t>(*request.output_type), 2);
+  if (request.output_osabi)
+    image[EI_OSABI] = static_cast<unsigned char>(*request.output_osabi);
+  if (request.output_abiversion)
+    image[EI_ABIVERSION] = static_cast<unsigned char>(*request.output_abiversion);
 
   // Rewriting the same bytes would still move the file's modification time
   // and wake up every build step that depends on it.
