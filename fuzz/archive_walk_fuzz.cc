@@ -67,13 +67,13 @@ bool change_explained(const edit_request &r, const hqfuzz::bytes &before, const 
     bool ok = false;
     for (bool big : {before[k + 5] == 2, after[k + 5] == 2}) {
       if (d == 7)
-        ok |= r.output_osabi != -1 && after[o] == static_cast<unsigned char>(r.output_osabi);
+        ok |= r.output_osabi && after[o] == static_cast<unsigned char>(*r.output_osabi);
       else if (d == 8)
-        ok |= r.output_abiversion != -1 && after[o] == static_cast<unsigned char>(r.output_abiversion);
+        ok |= r.output_abiversion && after[o] == static_cast<unsigned char>(*r.output_abiversion);
       else if (d <= 17)
-        ok |= r.output_type != -1 && field16(k + 16, big) == (r.output_type & 0xffff);
+        ok |= r.output_type && field16(k + 16, big) == (*r.output_type & 0xffff);
       else
-        ok |= r.output_machine != -1 && field16(k + 18, big) == (r.output_machine & 0xffff);
+        ok |= r.output_machine && field16(k + 18, big) == (*r.output_machine & 0xffff);
     }
     if (ok)
       return true;
@@ -99,13 +99,13 @@ int walk(const edit_request &r, const std::string &archive, bool thin)
   hqfuzz::message_sink sink;
   const edit_context context{r, sink, opener};
   stream_registry registry(opener);
-  file_stream stream = stream_open(registry, archive.c_str());
+  file_stream stream = file_stream::open(registry, archive.c_str()).value();
   HQ_CHECK(stream.is_open());
   int status = edit_archive(context, registry, archive.c_str(), stream, thin);
   HQ_CHECK(status == 0 || status == 1);
   HQ_CHECK(status == 1 ? sink.count >= 1 : sink.count == 0);
   HQ_CHECK(sink.count == sink.tool_count);
-  HQ_CHECK(stream_close(stream) == 0);
+  HQ_CHECK(stream.close() == hexquill::status::ok);
   return status;
 }
 

@@ -52,26 +52,27 @@ int expected_outcome(const edit_request &r, hqfuzz::bytes &file, size_t start)
   bool big = h[5] == 2;
   uint32_t type = field16(h + 16, big);
   uint32_t machine = field16(h + 18, big);
-  bool others_hold = (r.output_type == -1 || uint32_t(r.output_type) == type) &&
-                     (r.output_osabi == -1 || r.output_osabi == h[7]) &&
-                     (r.output_abiversion == -1 || r.output_abiversion == h[8]);
-  if (r.output_machine != -1 && uint32_t(r.output_machine) == machine && others_hold)
+  bool others_hold = (!r.output_type || uint32_t(*r.output_type) == type) &&
+                     (!r.output_osabi || *r.output_osabi == h[7]) &&
+                     (!r.output_abiversion || *r.output_abiversion == h[8]);
+  if (r.output_machine && uint32_t(*r.output_machine) == machine && others_hold)
     return 0;
-  int32_t wanted_class = r.input_machine != -1 ? class_for_machine(r.input_machine) : class_for_machine(machine);
-  int32_t out_class = r.output_machine != -1 ? class_for_machine(r.output_machine) : 3;
-  if ((wanted_class != 3 && wanted_class != h[4]) || (out_class != 3 && out_class != h[4]) ||
-      (r.input_machine != -1 && uint32_t(r.input_machine) != machine) ||
-      (r.input_type != -1 && uint32_t(r.input_type) != type) || (r.input_osabi != -1 && r.input_osabi != h[7]) ||
-      (r.input_abiversion != -1 && r.input_abiversion != h[8]))
+  std::optional<int32_t> wanted_class =
+      r.input_machine ? class_for_machine(*r.input_machine) : class_for_machine(machine);
+  std::optional<int32_t> out_class = r.output_machine ? class_for_machine(*r.output_machine) : std::nullopt;
+  if ((wanted_class && *wanted_class != h[4]) || (out_class && *out_class != h[4]) ||
+      (r.input_machine && uint32_t(*r.input_machine) != machine) ||
+      (r.input_type && uint32_t(*r.input_type) != type) || (r.input_osabi && *r.input_osabi != h[7]) ||
+      (r.input_abiversion && *r.input_abiversion != h[8]))
     return 1;
-  if (r.output_machine != -1)
-    store16(h + 18, uint32_t(r.output_machine), big);
-  if (r.output_type != -1)
-    store16(h + 16, uint32_t(r.output_type), big);
-  if (r.output_osabi != -1)
-    h[7] = static_cast<unsigned char>(r.output_osabi);
-  if (r.output_abiversion != -1)
-    h[8] = static_cast<unsigned char>(r.output_abiversion);
+  if (r.output_machine)
+    store16(h + 18, uint32_t(*r.output_machine), big);
+  if (r.output_type)
+    store16(h + 16, uint32_t(*r.output_type), big);
+  if (r.output_osabi)
+    h[7] = static_cast<unsigned char>(*r.output_osabi);
+  if (r.output_abiversion)
+    h[8] = static_cast<unsigned char>(*r.output_abiversion);
   return 0;
 }
 
@@ -81,15 +82,15 @@ header_edit edit_once(const edit_request &r, size_t start)
   hqfuzz::message_sink sink;
   const edit_context context{r, sink, opener};
   stream_registry registry(opener);
-  file_stream stream = stream_open(registry, "object");
+  file_stream stream = file_stream::open(registry, "object").value();
   HQ_CHECK(stream.is_open());
-  HQ_CHECK(stream_seek(stream, static_cast<int64_t>(start)));
+  HQ_CHECK(stream.seek(static_cast<int64_t>(start)) == status::ok);
   header_edit result = rewrite_elf_header(context, "object", stream);
-  int status = result.status;
-  HQ_CHECK(status == 0 || status == 1);
-  HQ_CHECK(status == 1 ? sink.count == 1 : sink.count == 0);
+  bool failed = result.verdict == object_verdict::failed;
+  HQ_CHECK(result.status == (failed ? 1 : 0));
+  HQ_CHECK(failed ? sink.count == 1 : sink.count == 0);
   HQ_CHECK(sink.count == sink.tool_count);
-  HQ_CHECK(stream_close(stream) == 0);
+  HQ_CHECK(stream.close() == status::ok);
   return result;
 }
 
@@ -101,17 +102,17 @@ int hqfuzz_elf_header(const uint8_t *data, size_t size)
   uint8_t which = c.byte();
   uint8_t machine_pick = c.byte();
   edit_request r;
-  r.output_machine = which & 1 ? machines[(machine_pick & 15) % 6] : -1;
-  r.input_machine = which & 16 ? machines[(machine_pick >> 4) % 6] : -1;
+  r.output_machine = which & 1 ? machines[(machine_pick & 15) % 6] : field_value();
+  r.input_machine = which & 16 ? machines[(machine_pick >> 4) % 6] : field_value();
   uint8_t types = c.byte();
-  r.output_type = which & 2 ? types & 3 : -1;
-  r.input_type = which & 32 ? (types >> 2) & 3 : -1;
+  r.output_type = which & 2 ? types & 3 : field_value();
+  r.input_type = which & 32 ? (types >> 2) & 3 : field_value();
   uint8_t osabi_out = c.byte(), osabi_in = c.byte();
-  r.output_osabi = which & 4 ? osabi_out % 17 : -1;
-  r.input_osabi = which & 64 ? osabi_in % 17 : -1;
+  r.output_osabi = which & 4 ? osabi_out % 17 : field_value();
+  r.input_osabi = which & 64 ? osabi_in % 17 : field_value();
   uint8_t abi_out = c.byte(), abi_in = c.byte();
-  r.output_abiversion = which & 8 ? abi_out : -1;
-  r.input_abiversion = which & 128 ? abi_in : -1;
+  r.output_abiversion = which & 8 ? abi_out : field_value();
+  r.input_abiversion = which & 128 ? abi_in : field_value();
   size_t start = c.byte() & 0x7f;
   const uint8_t *file = data + c.used;
   size_t file_size = size - c.used;
@@ -123,7 +124,7 @@ int hqfuzz_elf_header(const uint8_t *data, size_t size)
   int expected_status = expected_outcome(r, expected, start);
 
   header_edit result = edit_once(r, start);
-  int status = result.status;
+  int status = result.verdict == object_verdict::failed ? 1 : 0;
   if (status == 0) {
     // The header handed on to the feature step is the one read, not the
     // one written.

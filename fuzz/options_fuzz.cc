@@ -67,10 +67,12 @@ void check_applied(const option_row &row, const edit_request &old, const edit_re
     return;
   }
   if (row.value == option_value::feature) {
-    uint32_t old_set = row.enable ? old.enable_features : old.disable_features;
-    uint32_t old_other = row.enable ? old.disable_features : old.enable_features;
-    uint32_t set = row.enable ? request.enable_features : request.disable_features;
-    uint32_t other = row.enable ? request.disable_features : request.enable_features;
+    HQ_CHECK(row.action != feature_action::none);
+    bool enable = row.action == feature_action::enable;
+    uint32_t old_set = enable ? old.enable_features : old.disable_features;
+    uint32_t old_other = enable ? old.disable_features : old.enable_features;
+    uint32_t set = enable ? request.enable_features : request.disable_features;
+    uint32_t other = enable ? request.disable_features : request.enable_features;
     HQ_CHECK(set != 0 && (set & old_set) == old_set && (other & ~old_other) == 0);
     HQ_CHECK((request.enable_features & request.disable_features) == 0);
     edit_request rest = request;
@@ -149,10 +151,11 @@ int hqfuzz_options(const uint8_t *data, size_t size)
     HQ_CHECK(row != nullptr);
     if (longindex != -1)
       HQ_CHECK(option_code(static_cast<size_t>(longindex)) == c);
-    if (row->value == option_value::none) {
+    if (row->value == option_value::help || row->value == option_value::version) {
+      bool help = row->value == option_value::help;
       HQ_CHECK(scanner.optarg == nullptr);
-      HQ_CHECK(row->letter == 'h' || row->letter == 'v');
-      verdict = row->letter == 'h' ? command::help : command::version;
+      HQ_CHECK(row->letter == (help ? 'h' : 'v'));
+      verdict = help ? command::help : command::version;
       break;
     }
     HQ_CHECK((scanner.optarg != nullptr) == takes_value(row->value));
@@ -163,9 +166,8 @@ int hqfuzz_options(const uint8_t *data, size_t size)
       separate_arguments.insert(scanner.optarg);
     const edit_request old = request;
     bool had_change = change_requested(request);
-    int failed = apply_option_value(sink, *row, scanner.optarg, request);
-    HQ_CHECK(failed == 0 || failed == 1);
-    HQ_CHECK(sink.tool_count - tool_before == failed);
+    bool failed = apply_option_value(sink, *row, scanner.optarg, request) != status::ok;
+    HQ_CHECK(sink.tool_count - tool_before == (failed ? 1 : 0));
     HQ_CHECK(sink.plain_count == plain_before);
     if (failed) {
       HQ_CHECK(same_request(request, old));
@@ -175,8 +177,8 @@ int hqfuzz_options(const uint8_t *data, size_t size)
     check_applied(*row, old, request);
     bool output_option = row->value == option_value::feature || strncmp(row->name, "output-", 7) == 0;
     HQ_CHECK(change_requested(request) == (had_change || output_option));
-    HQ_CHECK(request.input_abiversion >= -1 && request.input_abiversion <= 255);
-    HQ_CHECK(request.output_abiversion >= -1 && request.output_abiversion <= 255);
+    HQ_CHECK(!request.input_abiversion || (*request.input_abiversion >= 0 && *request.input_abiversion <= 255));
+    HQ_CHECK(!request.output_abiversion || (*request.output_abiversion >= 0 && *request.output_abiversion <= 255));
   }
 
   // The vector holds the same elements, reordered at most.

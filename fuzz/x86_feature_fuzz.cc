@@ -102,17 +102,17 @@ int hqfuzz_x86_feature(const uint8_t *data, size_t size)
   hqfuzz::message_sink sink;
   const edit_context context{request, sink, opener};
   stream_registry registry(opener);
-  file_stream stream = stream_open(registry, "image");
+  file_stream stream = file_stream::open(registry, "image").value();
   HQ_CHECK(stream.is_open());
 
   elf_file_header header{};
   if (read_header) {
     header_edit read = rewrite_elf_header(context, "image", stream);
-    HQ_CHECK(read.status == 0 || read.status == 1);
-    HQ_CHECK(sink.count == read.status);
-    if (read.status != 0) {
+    bool failed = read.verdict == object_verdict::failed;
+    HQ_CHECK(sink.count == (failed ? 1 : 0));
+    if (failed) {
       // Not a header this tool accepts; the feature step never runs then.
-      HQ_CHECK(stream_close(stream) == 0);
+      HQ_CHECK(stream.close() == status::ok);
       HQ_CHECK(hqfuzz::read_bytes("image") == before);
       hqfuzz::leave_scratch();
       return 0;
@@ -143,17 +143,16 @@ int hqfuzz_x86_feature(const uint8_t *data, size_t size)
 
   // The tool's step on the file, read in pieces, must agree.
   sink.reset();
-  int status = update_x86_feature_property(context, "image", stream, header).status;
-  HQ_CHECK(status == 0 || status == 1);
-  HQ_CHECK(stream_close(stream) == 0);
+  const bool failed = update_x86_feature_property(context, "image", stream, header).done != status::ok;
+  HQ_CHECK(stream.close() == status::ok);
   hqfuzz::bytes after = hqfuzz::read_bytes("image");
   HQ_CHECK(after.size() == before.size());
   HQ_CHECK(sink.count == sink.tool_count);
 
   if (!x86) {
-    HQ_CHECK(status == 0 && sink.count == 1);
+    HQ_CHECK(!failed && sink.count == 1);
     HQ_CHECK(sink.last == "hexquill: Error: image: Not an i386 nor x86-64 ELF file\n");
-  } else if (status == 0) {
+  } else if (!failed) {
     HQ_CHECK(sink.count == 0);
     HQ_CHECK(!walk_failed);
     HQ_CHECK(after == walked);
@@ -164,7 +163,7 @@ int hqfuzz_x86_feature(const uint8_t *data, size_t size)
                                ? "hexquill: Error: image: Invalid program header table\n"
                                : "hexquill: Error: image: Invalid PT_NOTE segment\n"));
   }
-  if (status == 1 || !x86)
+  if (failed || !x86)
     HQ_CHECK(after == before);
   HQ_CHECK(explained_by_one_mask(before, after, big, enable, disable));
 

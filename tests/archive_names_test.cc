@@ -341,10 +341,11 @@ TEST(open_archive, skips_the_index_and_loads_the_long_name_table)
     write_text(dir / "a.a", "!<arch>\n" + c.body);
     hexquill::system_opener opener;
     hexquill::stream_registry registry(opener);
-    file_stream stream = stream_open(registry, (dir / "a.a").c_str());
+    file_stream stream = file_stream::open(registry, (dir / "a.a").c_str()).value();
     ASSERT_TRUE(stream.is_open());
-    int64_t size;
-    ASSERT_TRUE(stream_file_size(stream, &size));
+    auto known = stream.size();
+    ASSERT_TRUE(known.has_value());
+    int64_t size = *known;
     archive_file archive;
     collecting_sink sink;
     EXPECT_EQ(open_archive(sink, archive, "a.a", stream, size, false), c.result);

@@ -32,7 +32,7 @@ struct job {
 // What one job did: per file argument its status and messages, then the
 // bytes of every file in the job's directory.
 struct job_result {
-  std::vector<int> statuses;
+  std::vector<hexquill::status> statuses;
   std::vector<std::string> messages;
   std::map<std::string, bytes> contents;
 };

@@ -1,8 +1,10 @@
 // The read-ahead window of file_stream when another stream writes: dropped
 // whenever the written file may be the window's, kept when both files are
 // known to differ (a thin archive's headers while a nested archive is edited).
+#include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -35,13 +37,13 @@ file_stream open_stream(stream_registry &registry, const std::string &path, bool
 {
   std::vector<file_stream> fillers;
   for (int i = 0; !known && i < 8; ++i)
-    fillers.push_back(hexquill::stream_open(registry, path.c_str()));
-  file_stream s = hexquill::stream_open(registry, path.c_str());
+    fillers.push_back(hexquill::file_stream::open(registry, path.c_str()).value());
+  file_stream s = hexquill::file_stream::open(registry, path.c_str()).value();
   EXPECT_TRUE(s.is_open()) << path;
-  int64_t size = 0;
   if (s.is_open() && known) {
-    EXPECT_TRUE(hexquill::stream_file_size(s, &size));
-    EXPECT_EQ(size, 300);
+    auto size = s.size();
+    EXPECT_TRUE(size.has_value());
+    EXPECT_EQ(size.value_or(0), 300);
   }
   return s;
 }
@@ -49,15 +51,15 @@ file_stream open_stream(stream_registry &registry, const std::string &path, bool
 unsigned char read_at(file_stream &s, int64_t offset)
 {
   unsigned char c = 0;
-  EXPECT_TRUE(hexquill::stream_seek(s, offset));
-  EXPECT_EQ(hexquill::stream_read(s, &c, 1), 1u);
+  EXPECT_EQ(s.seek(offset), hexquill::status::ok);
+  EXPECT_EQ(s.read({&c, 1}).value_or(0), 1u);
   return c;
 }
 
 void write_at(file_stream &s, int64_t offset, unsigned char value)
 {
-  EXPECT_TRUE(hexquill::stream_seek(s, offset));
-  EXPECT_TRUE(hexquill::stream_write(s, &value, 1));
+  EXPECT_EQ(s.seek(offset), hexquill::status::ok);
+  EXPECT_EQ(s.write({&value, 1}), hexquill::status::ok);
 }
 
 // Changes the file behind every stream's back: a window that is kept still
@@ -100,8 +102,8 @@ TEST(FileStreamWindow, WriteToTheSameFileIsSeenByAnotherStream)
     EXPECT_EQ(read_at(reader, 10), old_byte);  // window now covers 10..133
     write_at(writer, 20, 0x55);
     EXPECT_EQ(read_at(reader, 20), 0x55);
-    EXPECT_EQ(hexquill::stream_close(writer), 0);
-    EXPECT_EQ(hexquill::stream_close(reader), 0);
+    EXPECT_EQ(writer.close(), hexquill::status::ok);
+    EXPECT_EQ(reader.close(), hexquill::status::ok);
   }
 }
 
@@ -129,7 +131,7 @@ TEST(FileStreamWindow, WriteToAnotherFileKeepsTheWindowOnlyWhenBothAreKnown)
     for (int i = 0; i < 20; ++i) {
       file_stream gone = open_stream(registry, other, true);
       if (i % 4 < 2) {
-        EXPECT_EQ(hexquill::stream_close(gone), 0);
+        EXPECT_EQ(gone.close(), hexquill::status::ok);
       }
     }
 
@@ -139,13 +141,13 @@ TEST(FileStreamWindow, WriteToAnotherFileKeepsTheWindowOnlyWhenBothAreKnown)
     poke(path, 20, 0x77);
     write_at(writer, 20, 0x55);
     EXPECT_EQ(read_at(reader, 20), c.window_kept ? old_byte : 0x77);
-    EXPECT_EQ(hexquill::stream_close(writer), 0);
+    EXPECT_EQ(writer.close(), hexquill::status::ok);
     EXPECT_EQ(hqtest::read_file(other)[20], 0x55);
 
     // With the writer gone, a read outside the window sees the file.
     EXPECT_EQ(read_at(reader, 200), old_byte);
     EXPECT_EQ(read_at(reader, 20), 0x77);
-    EXPECT_EQ(hexquill::stream_close(reader), 0);
+    EXPECT_EQ(reader.close(), hexquill::status::ok);
   }
 }
 
@@ -160,7 +162,7 @@ TEST(FileStreamWindow, OwnWriteIsPatchedIntoTheWindow)
   poke(path, 6, 0x77);  // the window is kept: the poke stays unseen
   EXPECT_EQ(read_at(s, 5), 0x42);
   EXPECT_EQ(read_at(s, 6), old_byte);
-  EXPECT_EQ(hexquill::stream_close(s), 0);
+  EXPECT_EQ(s.close(), hexquill::status::ok);
   EXPECT_EQ(hqtest::read_file(path)[5], 0x42);
 }
 
@@ -192,7 +194,7 @@ TEST(FileStreamOwnership, MovedStreamCarriesItsFileAndTheLastOwnerCloses)
     file_stream second = std::move(first);
     EXPECT_FALSE(first.is_open());
     ASSERT_TRUE(second.is_open());
-    EXPECT_EQ(hexquill::stream_tell(second), 11);
+    EXPECT_EQ(second.tell(), 11);
     poke(path, 12, 0x77);
     EXPECT_EQ(read_at(second, 12), 0x77);
     EXPECT_EQ(open_descriptor_count(), before + 1);
@@ -204,3 +206,70 @@ TEST(FileStreamOwnership, MovedStreamCarriesItsFileAndTheLastOwnerCloses)
 }
 
 }  // namespace
+
+// A stream that holds no file (never opened, moved from, closed) refuses
+// every access with EBADF instead of reaching through a missing registry or
+// serving a stale window; its file is left as it was.
+TEST(FileStreamMisuse, StreamWithoutAFileRefusesWithEbadf)
+{
+  hqtest::scratch_dir dir;
+  std::string path = make_file(dir, "a");
+  stream_registry registry(opener);
+  file_stream never_opened;
+  file_stream moved_from = open_stream(registry, path, true);
+  file_stream keeper = std::move(moved_from);
+  file_stream closed = open_stream(registry, path, true);
+  EXPECT_EQ(read_at(closed, 0), old_byte);  // fills the window that close must drop
+  EXPECT_EQ(closed.close(), hexquill::status::ok);
+
+  struct named {
+    const char *what;
+    file_stream *stream;
+  };
+  for (named c : {named{"never opened", &never_opened}, named{"moved from", &moved_from},
+                  named{"closed", &closed}}) {
+    SCOPED_TRACE(c.what);
+    file_stream &s = *c.stream;
+    EXPECT_FALSE(s.is_open());
+    unsigned char byte = 0x42;
+    EXPECT_EQ(s.seek(0), hexquill::status::ok);
+    auto got = s.read({&byte, 1});
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error(), EBADF);
+    errno = 0;
+    EXPECT_EQ(s.write({&byte, 1}), hexquill::status::failed);
+    EXPECT_EQ(errno, EBADF);
+    auto at = s.read_at(0, {&byte, 1});
+    ASSERT_FALSE(at.has_value());
+    EXPECT_EQ(at.error(), EBADF);
+    auto size = s.size();
+    ASSERT_FALSE(size.has_value());
+    EXPECT_EQ(size.error(), EBADF);
+    errno = 0;
+    EXPECT_EQ(s.close(), hexquill::status::failed);
+    EXPECT_EQ(errno, EBADF);
+  }
+  EXPECT_EQ(hqtest::read_file(path), hqtest::bytes(300, old_byte));
+  EXPECT_EQ(read_at(keeper, 0), old_byte);
+}
+
+// Opening refuses what is not a regular file, and says so apart from a
+// system error; a path the archive names is refused before it is opened.
+TEST(FileStreamOpen, RefusalsSayWhy)
+{
+  hqtest::scratch_dir dir;
+  stream_registry registry(opener);
+  auto missing = file_stream::open(registry, (dir / "missing").c_str());
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().refusal, hexquill::open_refusal::system_error);
+  EXPECT_EQ(missing.error().error, ENOENT);
+  // Opening a FIFO for reading and writing does not wait for a peer.
+  std::string fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (auto open : {&file_stream::open, &file_stream::open_named}) {
+    auto refused = open(registry, fifo.c_str());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().refusal, hexquill::open_refusal::not_regular);
+    EXPECT_EQ(refused.error().error, EINVAL);
+  }
+}

@@ -143,7 +143,7 @@ TEST(irregular_files, a_path_swapped_after_the_stat_is_refused_on_its_descriptor
       collecting_sink sink;
       hexquill::edit_context context{request, sink, opener};
 
-      EXPECT_EQ(hexquill::edit_one_file(context, (f.dir / c.argument).c_str()), 1);
+      EXPECT_EQ(hexquill::edit_one_file(context, (f.dir / c.argument).c_str()), hexquill::status::failed);
       EXPECT_EQ(sink.text(), with_dir(c.messages, f.dir.path()));
       EXPECT_NE(std::find(opener.asked.begin(), opener.asked.end(), f.dir / c.swapped), opener.asked.end());
       f.expect_edited(c.edited);
@@ -223,7 +223,7 @@ TEST(irregular_files, the_opener_is_not_asked_for_what_stat_refuses)
   request.output_osabi = 9;
   collecting_sink sink;
   hexquill::edit_context context{request, sink, opener};
-  EXPECT_EQ(hexquill::edit_one_file(context, (f.dir / "t.a").c_str()), 1);
+  EXPECT_EQ(hexquill::edit_one_file(context, (f.dir / "t.a").c_str()), hexquill::status::failed);
   EXPECT_EQ(sink.text(), tool_error("'" + member + "' is not an ordinary file\n"));
   EXPECT_EQ(opener.asked, (std::vector<std::string>{f.dir / "t.a", f.dir / "a.o"}));
 }

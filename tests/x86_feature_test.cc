@@ -493,9 +493,9 @@ protected:
 
   int run(const char *path, hexquill::file_stream &stream, std::string *err)
   {
-    int status = hexquill::update_x86_feature_property(edit.context(), path, stream, header).status;
+    hexquill::status done = hexquill::update_x86_feature_property(edit.context(), path, stream, header).done;
     *err = edit.sink.take();
-    return status;
+    return done == hexquill::status::ok ? 0 : 1;
   }
 
   hqtest::core_edit edit;
@@ -525,7 +525,7 @@ TEST_F(X86FeatureDirect, FailedMaskWriteIsAnError)
   std::string err;
   {
     hexquill::stream_registry registry(read_only);
-    hexquill::file_stream stream = hexquill::stream_open(registry, path.c_str());
+    hexquill::file_stream stream = hexquill::file_stream::open(registry, path.c_str()).value();
     ASSERT_TRUE(stream.is_open());
     EXPECT_EQ(run(path.c_str(), stream, &err), 1);
   }
@@ -534,10 +534,10 @@ TEST_F(X86FeatureDirect, FailedMaskWriteIsAnError)
 
   // The same file opened for writing is updated: the failure above was the write's.
   hexquill::stream_registry registry(edit.opener);
-  hexquill::file_stream rw = hexquill::stream_open(registry, path.c_str());
+  hexquill::file_stream rw = hexquill::file_stream::open(registry, path.c_str()).value();
   ASSERT_TRUE(rw.is_open());
   EXPECT_EQ(run(path.c_str(), rw, &err), 0);
-  hexquill::stream_close(rw);
+  EXPECT_EQ(rw.close(), hexquill::status::ok);
   EXPECT_EQ(err, "");
   EXPECT_EQ(hqtest::differing_offsets(before, hqtest::read_file(path)), std::vector<size_t>{seg + 24});
 }
@@ -555,11 +555,11 @@ TEST_F(X86FeatureDirect, FailedProgramHeaderReadIsAnError)
 
   write_only_opener write_only;
   hexquill::stream_registry registry(write_only);
-  hexquill::file_stream stream = hexquill::stream_open(registry, path.c_str());
+  hexquill::file_stream stream = hexquill::file_stream::open(registry, path.c_str()).value();
   ASSERT_TRUE(stream.is_open());
   std::string err;
   EXPECT_EQ(run(path.c_str(), stream, &err), 1);
-  hexquill::stream_close(stream);
+  EXPECT_EQ(stream.close(), hexquill::status::ok);
   EXPECT_EQ(err, hqtest::tool_error(path + ": Failed to read program headers: Bad file descriptor\n"));
   EXPECT_EQ(hqtest::read_file(path), before);
 }
@@ -582,12 +582,12 @@ TEST_F(X86FeatureDirect, UnchangedMaskIsNotStored)
     const struct timespec old_times[2] = {{1000, 0}, {1000, 0}};
     EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), old_times, 0), 0);
     hexquill::stream_registry registry(edit.opener);
-    hexquill::file_stream stream = hexquill::stream_open(registry, path.c_str());
+    hexquill::file_stream stream = hexquill::file_stream::open(registry, path.c_str()).value();
     EXPECT_TRUE(stream.is_open());
     std::string err;
     EXPECT_EQ(run(path.c_str(), stream, &err), 0);
     EXPECT_EQ(err, "");
-    hexquill::stream_close(stream);
+    EXPECT_EQ(stream.close(), hexquill::status::ok);
     struct stat st;
     EXPECT_EQ(stat(path.c_str(), &st), 0);
     return st.st_mtim.tv_sec;
@@ -638,12 +638,12 @@ TEST_F(X86FeatureDirect, NotesAcrossPieceBoundariesGiveTheWholeImageResult)
               hexquill::feature_walk::updated);
     EXPECT_EQ(hqtest::differing_offsets(image, walked), (std::vector<size_t>{at + 24}));
     hexquill::stream_registry registry(edit.opener);
-    hexquill::file_stream stream = hexquill::stream_open(registry, path.c_str());
+    hexquill::file_stream stream = hexquill::file_stream::open(registry, path.c_str()).value();
     ASSERT_TRUE(stream.is_open());
     std::string err;
     EXPECT_EQ(run(path.c_str(), stream, &err), 0);
     EXPECT_EQ(err, "");
-    EXPECT_EQ(hexquill::stream_close(stream), 0);
+    EXPECT_EQ(stream.close(), hexquill::status::ok);
     EXPECT_EQ(hqtest::read_file(path), walked);
   }
 }
@@ -656,7 +656,7 @@ TEST_F(X86FeatureDirect, EmptyFileHasNoProgramHeaders)
   std::string path = dir / "empty";
   hqtest::write_file(path, {});
   hexquill::stream_registry registry(edit.opener);
-  hexquill::file_stream stream = hexquill::stream_open(registry, path.c_str());
+  hexquill::file_stream stream = hexquill::file_stream::open(registry, path.c_str()).value();
   ASSERT_TRUE(stream.is_open());
   std::string err;
   header.e_phoff = 64;

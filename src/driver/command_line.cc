@@ -20,15 +20,15 @@ parsed_command parse_command_line(int argc, char **argv, argument_order order, d
       result.what = command::usage_error;
       return result;
     }
-    if (row->letter == 'h') {
+    if (row->value == option_value::help) {
       result.what = command::help;
       return result;
     }
-    if (row->letter == 'v') {
+    if (row->value == option_value::version) {
       result.what = command::version;
       return result;
     }
-    if (apply_option_value(sink, *row, scanner.optarg, result.request) != 0) {
+    if (apply_option_value(sink, *row, scanner.optarg, result.request) != status::ok) {
       result.what = command::invalid_value;
       return result;
     }

@@ -21,7 +21,7 @@ object_outcome with_features(object_outcome outcome, const feature_edit &feature
   outcome.features_before = features.before;
   outcome.features_after = features.after;
   bool header_changed = outcome.verdict == object_verdict::changed;
-  if (features.status != 0) {
+  if (features.done != status::ok) {
     outcome.verdict = object_verdict::failed;
   } else if (features.state == feature_state::not_looked) {
     outcome.verdict = header_changed ? object_verdict::changed : object_verdict::passed_over;
@@ -39,7 +39,7 @@ object_outcome with_features(object_outcome outcome, const feature_edit &feature
 
 }  // namespace
 
-int edit_one_file(const edit_context &context, const char *path)
+status edit_one_file(const edit_context &context, const char *path)
 {
   struct stat st;
   if (stat(path, &st) != 0) {
@@ -48,11 +48,11 @@ int edit_one_file(const edit_context &context, const char *path)
     else
       error(context.sink, "Could not locate '%s'.  System error message: %s\n", path,
             system_error_text(errno).c_str());
-    return 1;
+    return status::failed;
   }
   if ((st.st_mode & S_IFMT) != S_IFREG) {
     error(context.sink, "'%s' is not an ordinary file\n", path);
-    return 1;
+    return status::failed;
   }
 
   // Every stream this file argument opens (thin members, nested archives)
@@ -60,35 +60,36 @@ int edit_one_file(const edit_context &context, const char *path)
   stream_registry registry(context.opener, context.request.writes == write_policy::check_only
                                                ? file_access::read_only
                                                : file_access::read_write);
-  bool not_regular;
-  file_stream stream = stream_open(registry, path, &not_regular);
-  if (not_regular) {
+  expected<file_stream, open_failure> opened = file_stream::open(registry, path);
+  if (!opened && opened.error().refusal == open_refusal::not_regular) {
     // Something else took the path's place after the stat.
     error(context.sink, "'%s' is not an ordinary file\n", path);
-    return 1;
+    return status::failed;
   }
-  if (!stream.is_open()) {
+  if (!opened) {
     error(context.sink, "Input file '%s' is not readable\n", path);
-    return 1;
+    return status::failed;
   }
+  file_stream stream = std::move(opened).value();
 
-  int status;
-  char magic[8];
-  if (stream_read(stream, magic, sizeof magic) != sizeof magic) {
+  status result;
+  unsigned char magic[8];
+  if (stream.read(magic).value_or(0) != sizeof magic) {
     error(context.sink, "%s: Failed to read file's magic number\n", path);
-    status = 1;
+    result = status::failed;
   } else if (memcmp(magic, "!<arch>\n", 8) == 0) {
-    status = edit_archive(context, registry, path, stream, false);
+    result = edit_archive(context, registry, path, stream, false) == 0 ? status::ok : status::failed;
   } else if (memcmp(magic, "!<thin>\n", 8) == 0) {
-    status = edit_archive(context, registry, path, stream, true);
+    result = edit_archive(context, registry, path, stream, true) == 0 ? status::ok : status::failed;
   } else {
-    stream_seek(stream, 0);
+    // Back to the start, where the header is; a seek to 0 cannot fail.
+    (void)stream.seek(0);
     header_edit edit = rewrite_elf_header(context, path, stream);
     object_outcome outcome;
     outcome.verdict = edit.verdict;
     outcome.before = fields_of(edit.header);
     outcome.after = edit.after;
-    status = edit.status;
+    result = edit.verdict == object_verdict::failed ? status::failed : status::ok;
     // The type as read decides, not a type that was just written.
     const edit_request &request = context.request;
     if (edit.verdict != object_verdict::failed && edit.verdict != object_verdict::passed_over &&
@@ -96,16 +97,19 @@ int edit_one_file(const edit_context &context, const char *path)
         (request.enable_features | request.disable_features) != 0)
       outcome = with_features(outcome, update_x86_feature_property(context, path, stream, edit.header), request);
     if (outcome.verdict == object_verdict::failed)
-      status = 1;
-    if (stream_close_edited(stream, context.sink, path) != 0) {
-      status = 1;
+      result = status::failed;
+    if (stream.close_edited(context.sink, path) != status::ok) {
+      result = status::failed;
       outcome.verdict = object_verdict::failed;
     }
     context.sink.object_done(path, outcome);
-    return status;
+    return result;
   }
 
-  return status | stream_close_edited(stream, context.sink, path);
+  // Closed even after a failure, and its own failure reported.
+  if (stream.close_edited(context.sink, path) != status::ok)
+    result = status::failed;
+  return result;
 }
 
 }  // namespace hexquill

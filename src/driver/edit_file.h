@@ -2,10 +2,11 @@
 #pragma once
 
 #include "support/edit_context.h"
+#include "support/result.h"
 
 namespace hexquill {
 
-// 0 when the file was handled, 1 after a message.
-int edit_one_file(const edit_context &context, const char *path);
+// ok when the file was handled, failed after a message.
+status edit_one_file(const edit_context &context, const char *path);
 
 }  // namespace hexquill

@@ -50,17 +50,18 @@ int main(int argc, char **argv)
   console_sink console(request);
   const system_opener opener;
   const edit_context context{request, console, opener};
-  int status = 0;
+  int exit_status = 0;
   for (int i = parsed.first_file; i < arguments.argc(); ++i) {
-    int file_status = edit_one_file(context, arguments.argv()[i]);
+    status file_status = edit_one_file(context, arguments.argv()[i]);
     console.file_done(file_status);
-    status |= file_status;
+    if (file_status != status::ok)
+      exit_status = 1;
   }
   if (request.reporting == report_policy::quiet)
-    return status;
+    return exit_status;
   std::string summary = summary_line(console.tally(), request.writes) + "\n";
   fwrite(summary.data(), 1, summary.size(), stdout);
-  if (status == 0)
-    status = run_status(console.tally(), request.writes);
-  return finish_stdout(status);
+  if (exit_status == 0)
+    exit_status = run_status(console.tally(), request.writes);
+  return finish_stdout(exit_status);
 }

@@ -9,12 +9,12 @@ namespace hexquill {
 namespace {
 
 template <size_t N>
-int find_keyword(const keyword_entry (&table)[N], const char *text)
+std::optional<int32_t> find_keyword(const keyword_entry (&table)[N], const char *text)
 {
   for (const keyword_entry &entry : table)
     if (strcasecmp(text, entry.keyword) == 0)
       return entry.value;
-  return -1;
+  return std::nullopt;
 }
 
 template <size_t N>
@@ -37,15 +37,15 @@ int digit_value(char c)
   return 99;
 }
 
-// A keyword of the table, else a whole number up to max, else -1.
+// A keyword of the table, else a whole number up to max.
 template <size_t N>
-int keyword_or_number(const keyword_entry (&table)[N], uint32_t max, const char *text)
+std::optional<int32_t> keyword_or_number(const keyword_entry (&table)[N], uint32_t max, const char *text)
 {
-  for (const keyword_entry &entry : table)
-    if (strcasecmp(text, entry.keyword) == 0)
-      return entry.value;
-  int32_t number;
-  return parse_number(text, max, &number) ? number : -1;
+  if (std::optional<int32_t> value = find_keyword(table, text))
+    return value;
+  if (std::optional<uint32_t> number = parse_number(text, max))
+    return static_cast<int32_t>(*number);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -71,7 +71,7 @@ const char *feature_keyword(uint32_t bit)
 }
 
 // Written out rather than strtoul, which takes blanks and signs.
-bool parse_number(const char *text, uint32_t max, int32_t *value)
+std::optional<uint32_t> parse_number(const char *text, uint32_t max)
 {
   unsigned base = 10;
   const char *p = text;
@@ -82,77 +82,78 @@ bool parse_number(const char *text, uint32_t max, int32_t *value)
     base = 8;
   }
   if (*p == '\0')
-    return false;
+    return std::nullopt;
   uint32_t number = 0;
   for (; *p != '\0'; ++p) {
     unsigned digit = static_cast<unsigned>(digit_value(*p));
     if (digit >= base || digit > max || number > (max - digit) / base)
-      return false;
+      return std::nullopt;
     number = number * base + digit;
   }
-  *value = static_cast<int32_t>(number);
-  return true;
+  return number;
 }
 
-int parse_machine_name(diag_sink &sink, const char *text)
+std::optional<int32_t> parse_machine_name(diag_sink &sink, const char *text)
 {
-  int value = keyword_or_number(machine_table, 65535, text);
-  if (value < 0)
+  std::optional<int32_t> value = keyword_or_number(machine_table, 65535, text);
+  if (!value)
     error(sink, "Unknown machine type: %s\n", text);
   return value;
 }
 
-int parse_type_name(diag_sink &sink, const char *text)
+std::optional<int32_t> parse_type_name(diag_sink &sink, const char *text)
 {
-  int value = keyword_or_number(type_table, 65535, text);
-  if (value < 0)
+  std::optional<int32_t> value = keyword_or_number(type_table, 65535, text);
+  if (!value)
     error(sink, "Unknown type: %s\n", text);
   return value;
 }
 
-int parse_osabi_name(diag_sink &sink, const char *text)
+std::optional<int32_t> parse_osabi_name(diag_sink &sink, const char *text)
 {
-  int value = keyword_or_number(osabi_table, 255, text);
-  if (value < 0)
+  std::optional<int32_t> value = keyword_or_number(osabi_table, 255, text);
+  if (!value)
     error(sink, "Unknown OSABI: %s\n", text);
   return value;
 }
 
-int parse_feature_name(diag_sink &sink, const char *text)
+std::optional<uint32_t> parse_feature_name(diag_sink &sink, const char *text)
 {
-  int bit = find_keyword(feature_table, text);
-  if (bit < 0)
+  std::optional<int32_t> bit = find_keyword(feature_table, text);
+  if (!bit) {
     error(sink, "Unknown x86 feature: %s\n", text);
-  return bit;
+    return std::nullopt;
+  }
+  return static_cast<uint32_t>(*bit);
 }
 
-bool parse_abiversion(const char *text, int32_t *value)
+std::optional<int32_t> parse_abiversion(const char *text)
 {
   char *end;
   errno = 0;
   unsigned long number = strtoul(text, &end, 0);
   if (*end != '\0' || errno == ERANGE || number > 255)
-    return false;
-  *value = static_cast<int32_t>(number);
-  return true;
+    return std::nullopt;
+  return static_cast<int32_t>(number);
 }
 
-int apply_option_value(diag_sink &sink, const option_row &row, const char *value, edit_request &request)
+status apply_option_value(diag_sink &sink, const option_row &row, const char *value, edit_request &request)
 {
-  int32_t parsed = -1;
+  std::optional<int32_t> parsed;
   switch (row.value) {
-  case option_value::none:
-    return 1;
+  case option_value::help:
+  case option_value::version:
+    return status::failed;
   case option_value::ignore_unmatched:
     request.unmatched = unmatched_policy::pass_over;
-    return 0;
+    return status::ok;
   case option_value::report:
     request.reporting = report_policy::report;
-    return 0;
+    return status::ok;
   case option_value::check:
     request.writes = write_policy::check_only;
     request.reporting = report_policy::report;
-    return 0;
+    return status::ok;
   case option_value::machine:
     parsed = parse_machine_name(sink, value);
     break;
@@ -163,28 +164,29 @@ int apply_option_value(diag_sink &sink, const option_row &row, const char *value
     parsed = parse_osabi_name(sink, value);
     break;
   case option_value::abiversion:
-    if (!parse_abiversion(value, &parsed)) {
+    parsed = parse_abiversion(value);
+    if (!parsed) {
       error(sink, "Invalid ABIVERSION: %s\n", value);
-      return 1;
+      return status::failed;
     }
     break;
   case option_value::feature: {
-    int bit = parse_feature_name(sink, value);
-    if (bit < 0)
-      return 1;
+    std::optional<uint32_t> mask = parse_feature_name(sink, value);
+    if (!mask)
+      return status::failed;
     // The later of --enable and --disable for one feature wins.
-    uint32_t mask = static_cast<uint32_t>(bit);
-    uint32_t &set = row.enable ? request.enable_features : request.disable_features;
-    uint32_t &other = row.enable ? request.disable_features : request.enable_features;
-    set |= mask;
-    other &= ~mask;
-    return 0;
+    bool enable = row.action == feature_action::enable;
+    uint32_t &set = enable ? request.enable_features : request.disable_features;
+    uint32_t &other = enable ? request.disable_features : request.enable_features;
+    set |= *mask;
+    other &= ~*mask;
+    return status::ok;
   }
   }
-  if (parsed < 0)
-    return 1;
-  request.*row.field = parsed;
-  return 0;
+  if (!parsed)
+    return status::failed;
+  request.*row.field = *parsed;
+  return status::ok;
 }
 
 }  // namespace hexquill

@@ -5,16 +5,33 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "cmdline/option_scanner.h"
+#include "elf/machines.h"
 #include "support/diag.h"
 #include "support/edit_request.h"
+#include "support/result.h"
 
 namespace hexquill {
 
-// How a row's value is read. The last three take no value: each sets one
-// policy of the request.
-enum class option_value { none, machine, type, osabi, abiversion, feature, ignore_unmatched, report, check };
+// How a row's value is read. The rest take no value: three set one policy
+// of the request each, and two are commands of their own.
+enum class option_value {
+  machine,
+  type,
+  osabi,
+  abiversion,
+  feature,
+  ignore_unmatched,
+  report,
+  check,
+  help,
+  version,
+};
+
+// What a feature row does with its bit; none for every other row.
+enum class feature_action : unsigned char { none, enable, disable };
 
 constexpr bool takes_value(option_value value)
 {
@@ -25,9 +42,9 @@ constexpr bool takes_value(option_value value)
 struct option_row {
   const char *name;      // the long option
   char letter;           // its short form, or 0
-  option_value value;    // how its value is read; none: it takes no value
-  int32_t edit_request::*field;  // what the value sets; features: null
-  bool enable;           // features: set (true) or clear the bit
+  option_value value;    // how its value is read, if it takes one
+  field_value edit_request::*field;  // what the value sets; features: null
+  feature_action action;
   const char *usage_argument;    // null: the OSABI keywords
   const char *usage_help;
   const char *usage_note;        // a second help line, or null
@@ -37,32 +54,35 @@ inline constexpr char machine_note[] = "(or a number; hexquill(1) lists every na
 inline constexpr char osabi_note[] = "(or a number from 0 to 255; see hexquill(1))";
 
 inline constexpr option_row option_table[] = {
-    {"input-mach", 0, option_value::machine, &edit_request::input_machine, false,
+    {"input-mach", 0, option_value::machine, &edit_request::input_machine, feature_action::none,
      "[none|i386|iamcu|l1om|k1om|x86_64]", "Set input machine type", machine_note},
-    {"output-mach", 0, option_value::machine, &edit_request::output_machine, false,
+    {"output-mach", 0, option_value::machine, &edit_request::output_machine, feature_action::none,
      "[none|i386|iamcu|l1om|k1om|x86_64]", "Set output machine type", machine_note},
-    {"input-type", 0, option_value::type, &edit_request::input_type, false, "[none|rel|exec|dyn]",
-     "Set input file type", nullptr},
-    {"output-type", 0, option_value::type, &edit_request::output_type, false, "[none|rel|exec|dyn]",
-     "Set output file type", nullptr},
-    {"input-osabi", 0, option_value::osabi, &edit_request::input_osabi, false, nullptr, "Set input OSABI",
-     osabi_note},
-    {"output-osabi", 0, option_value::osabi, &edit_request::output_osabi, false, nullptr, "Set output OSABI",
-     osabi_note},
-    {"input-abiversion", 0, option_value::abiversion, &edit_request::input_abiversion, false, "[0-255]",
-     "Set input ABIVERSION", nullptr},
-    {"output-abiversion", 0, option_value::abiversion, &edit_request::output_abiversion, false, "[0-255]",
-     "Set output ABIVERSION", nullptr},
-    {"enable-x86-feature", 0, option_value::feature, nullptr, true, "[ibt|shstk|lam_u48|lam_u57]",
-     "Enable x86 feature", nullptr},
-    {"disable-x86-feature", 0, option_value::feature, nullptr, false, "[ibt|shstk|lam_u48|lam_u57]",
-     "Disable x86 feature", nullptr},
-    {"ignore-unmatched", 0, option_value::ignore_unmatched, nullptr, false, "",
+    {"input-type", 0, option_value::type, &edit_request::input_type, feature_action::none,
+     "[none|rel|exec|dyn]", "Set input file type", nullptr},
+    {"output-type", 0, option_value::type, &edit_request::output_type, feature_action::none,
+     "[none|rel|exec|dyn]", "Set output file type", nullptr},
+    {"input-osabi", 0, option_value::osabi, &edit_request::input_osabi, feature_action::none, nullptr,
+     "Set input OSABI", osabi_note},
+    {"output-osabi", 0, option_value::osabi, &edit_request::output_osabi, feature_action::none, nullptr,
+     "Set output OSABI", osabi_note},
+    {"input-abiversion", 0, option_value::abiversion, &edit_request::input_abiversion, feature_action::none,
+     "[0-255]", "Set input ABIVERSION", nullptr},
+    {"output-abiversion", 0, option_value::abiversion, &edit_request::output_abiversion, feature_action::none,
+     "[0-255]", "Set output ABIVERSION", nullptr},
+    {"enable-x86-feature", 0, option_value::feature, nullptr, feature_action::enable,
+     "[ibt|shstk|lam_u48|lam_u57]", "Enable x86 feature", nullptr},
+    {"disable-x86-feature", 0, option_value::feature, nullptr, feature_action::disable,
+     "[ibt|shstk|lam_u48|lam_u57]", "Disable x86 feature", nullptr},
+    {"ignore-unmatched", 0, option_value::ignore_unmatched, nullptr, feature_action::none, "",
      "Pass over objects that do not match", nullptr},
-    {"report", 0, option_value::report, nullptr, false, "", "Print a line for each changed object", nullptr},
-    {"check", 0, option_value::check, nullptr, false, "", "Change nothing; report what would change", nullptr},
-    {"help", 'h', option_value::none, nullptr, false, "", "Display this information", nullptr},
-    {"version", 'v', option_value::none, nullptr, false, "", "Display the version number of hexquill", nullptr},
+    {"report", 0, option_value::report, nullptr, feature_action::none, "", "Print a line for each changed object",
+     nullptr},
+    {"check", 0, option_value::check, nullptr, feature_action::none, "", "Change nothing; report what would change",
+     nullptr},
+    {"help", 'h', option_value::help, nullptr, feature_action::none, "", "Display this information", nullptr},
+    {"version", 'v', option_value::version, nullptr, feature_action::none, "",
+     "Display the version number of hexquill", nullptr},
 };
 inline constexpr size_t option_count = sizeof option_table / sizeof option_table[0];
 
@@ -97,8 +117,8 @@ struct keyword_entry {
 // The x86 machines first, then the common machines of the ELF machine
 // table by number. A machine not listed here is still taken as a number.
 inline constexpr keyword_entry machine_table[] = {
-    {"i386", 3},           {"iamcu", 6},         {"l1om", 180},      {"k1om", 181},     {"x86_64", 62},
-    {"x86-64", 62},        {"none", 0},          {"sparc", 2},       {"m68k", 4},       {"m88k", 5},
+    {"i386", EM_386},      {"iamcu", EM_IAMCU},  {"l1om", EM_L1OM},  {"k1om", EM_K1OM}, {"x86_64", EM_X86_64},
+    {"x86-64", EM_X86_64}, {"none", 0},          {"sparc", 2},       {"m68k", 4},       {"m88k", 5},
     {"mips", 8},           {"parisc", 15},       {"sparc32plus", 18}, {"ppc", 20},      {"ppc64", 21},
     {"s390", 22},          {"spu", 23},          {"arm", 40},        {"sh", 42},        {"sparcv9", 43},
     {"tricore", 44},       {"arc", 45},          {"ia64", 50},       {"vax", 75},       {"cris", 76},
@@ -126,23 +146,25 @@ const char *osabi_keyword(uint8_t value);
 
 // A whole number in C notation: decimal, hexadecimal after "0x", octal
 // after a leading 0; no sign, no blanks, nothing after it, at most max.
-bool parse_number(const char *text, uint32_t max, int32_t *value);
+// Nothing for anything else; the caller says what was wrong.
+std::optional<uint32_t> parse_number(const char *text, uint32_t max);
 
-// Each takes a keyword or a number and returns the value, or -1 after a
-// message.
-int parse_machine_name(diag_sink &sink, const char *text);
-int parse_type_name(diag_sink &sink, const char *text);
-int parse_osabi_name(diag_sink &sink, const char *text);
-// The feature's bit, or -1 after a message.
-int parse_feature_name(diag_sink &sink, const char *text);
+// Each takes a keyword or a number and returns the value, or nothing after
+// a message.
+std::optional<int32_t> parse_machine_name(diag_sink &sink, const char *text);
+std::optional<int32_t> parse_type_name(diag_sink &sink, const char *text);
+std::optional<int32_t> parse_osabi_name(diag_sink &sink, const char *text);
+// The feature's bit, or nothing after a message.
+std::optional<uint32_t> parse_feature_name(diag_sink &sink, const char *text);
 
 // The feature bit's keyword; null for a bit without one.
 const char *feature_keyword(uint32_t bit);
 
-// An ABI version as strtoul reads it with base 0, whole and at most 255.
-bool parse_abiversion(const char *text, int32_t *value);
+// An ABI version as strtoul reads it with base 0, whole and at most 255;
+// nothing for anything else.
+std::optional<int32_t> parse_abiversion(const char *text);
 
-// Reads the value of row's option into request: 0, or 1 after a message.
-int apply_option_value(diag_sink &sink, const option_row &row, const char *value, edit_request &request);
+// Reads the value of row's option into request; failed after a message.
+status apply_option_value(diag_sink &sink, const option_row &row, const char *value, edit_request &request);
 
 }  // namespace hexquill

@@ -148,9 +148,9 @@ void console_sink::object_done(const char *name, const object_outcome &outcome)
   }
 }
 
-void console_sink::file_done(int status)
+void console_sink::file_done(status file_status)
 {
-  if (status != 0 && tally_.failed == failed_before_file_)
+  if (file_status != status::ok && tally_.failed == failed_before_file_)
     ++tally_.failed;
   failed_before_file_ = tally_.failed;
 }

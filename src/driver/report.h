@@ -14,6 +14,7 @@
 
 #include "support/diag.h"
 #include "support/edit_request.h"
+#include "support/result.h"
 
 namespace hexquill {
 
@@ -45,7 +46,7 @@ public:
 
   // A file ended with status; a failure that no object accounts for (an
   // unreadable file, a damaged archive) counts as one.
-  void file_done(int status);
+  void file_done(status file_status);
   const run_tally &tally() const { return tally_; }
 
 private:

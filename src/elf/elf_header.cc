@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "support/system_error.h"
 
 namespace hexquill {
 
@@ -21,22 +20,26 @@ const unsigned char elf_magic[4] = {0x7f, 'E', 'L', 'F'};
 bool other_outputs_hold(const edit_request &request, const elf_file_header &header)
 {
   const unsigned char *ident = header.e_ident;
-  return (request.output_type == -1 || static_cast<uint16_t>(request.output_type) == header.e_type) &&
-         (request.output_osabi == -1 || static_cast<uint8_t>(request.output_osabi) == ident[EI_OSABI]) &&
-         (request.output_abiversion == -1 ||
-          static_cast<uint8_t>(request.output_abiversion) == ident[EI_ABIVERSION]);
+  return (!request.output_type || static_cast<uint16_t>(*request.output_type) == header.e_type) &&
+         (!request.output_osabi || static_cast<uint8_t>(*request.output_osabi) == ident[EI_OSABI]) &&
+         (!request.output_abiversion ||
+          static_cast<uint8_t>(*request.output_abiversion) == ident[EI_ABIVERSION]);
 }
 
 // The first input or class condition the object fails, reported (or, when
-// such objects are passed over, not); 1, else 0.
-int check_conditions(const edit_context &context, const char *name, const elf_file_header &header)
+// such objects are passed over, not): failed, else ok.
+status check_conditions(const edit_context &context, const char *name, const elf_file_header &header)
 {
   const edit_request &request = context.request;
   const unsigned char *ident = header.e_ident;
   // Without --input-mach each object is held to the class its own machine
   // needs, so the verdict on a file never depends on the files before it.
-  int32_t wanted_class = input_class(request) != -1 ? input_class(request) : class_for_machine(header.e_machine);
-  int32_t produced_class = output_class(request);
+  std::optional<int32_t> wanted_class =
+      request.input_machine ? input_class(request) : class_for_machine(header.e_machine);
+  std::optional<int32_t> produced_class = output_class(request);
+  // A condition's option value is printed only when the condition fails,
+  // and it can fail only when the option was given.
+  auto given = [](const std::optional<int32_t> &value) { return value.value_or(0); };
   struct condition {
     bool holds;
     const char *message;
@@ -44,27 +47,27 @@ int check_conditions(const edit_context &context, const char *name, const elf_fi
     int option_value;
   };
   const condition conditions[] = {
-      {wanted_class == 3 || wanted_class == ident[EI_CLASS], "%s: Unmatched input EI_CLASS: %d is not %d\n",
-       ident[EI_CLASS], wanted_class},
-      {produced_class == 3 || produced_class == ident[EI_CLASS], "%s: Unmatched output EI_CLASS: %d is not %d\n",
-       ident[EI_CLASS], produced_class},
-      {request.input_machine == -1 || request.input_machine == header.e_machine,
-       "%s: Unmatched e_machine: %d is not %d\n", header.e_machine, request.input_machine},
-      {request.input_type == -1 || request.input_type == header.e_type, "%s: Unmatched e_type: %d is not %d\n",
-       header.e_type, request.input_type},
-      {request.input_osabi == -1 || request.input_osabi == ident[EI_OSABI],
-       "%s: Unmatched EI_OSABI: %d is not %d\n", ident[EI_OSABI], request.input_osabi},
-      {request.input_abiversion == -1 || request.input_abiversion == ident[EI_ABIVERSION],
-       "%s: Unmatched EI_ABIVERSION: %d is not %d\n", ident[EI_ABIVERSION], request.input_abiversion},
+      {!wanted_class || *wanted_class == ident[EI_CLASS], "%s: Unmatched input EI_CLASS: %d is not %d\n",
+       ident[EI_CLASS], given(wanted_class)},
+      {!produced_class || *produced_class == ident[EI_CLASS], "%s: Unmatched output EI_CLASS: %d is not %d\n",
+       ident[EI_CLASS], given(produced_class)},
+      {!request.input_machine || *request.input_machine == header.e_machine,
+       "%s: Unmatched e_machine: %d is not %d\n", header.e_machine, given(request.input_machine)},
+      {!request.input_type || *request.input_type == header.e_type, "%s: Unmatched e_type: %d is not %d\n",
+       header.e_type, given(request.input_type)},
+      {!request.input_osabi || *request.input_osabi == ident[EI_OSABI], "%s: Unmatched EI_OSABI: %d is not %d\n",
+       ident[EI_OSABI], given(request.input_osabi)},
+      {!request.input_abiversion || *request.input_abiversion == ident[EI_ABIVERSION],
+       "%s: Unmatched EI_ABIVERSION: %d is not %d\n", ident[EI_ABIVERSION], given(request.input_abiversion)},
   };
   for (const condition &c : conditions) {
     if (!c.holds) {
       if (request.unmatched == unmatched_policy::fail)
         error(context.sink, c.message, name, c.object_value, c.option_value);
-      return 1;
+      return status::failed;
     }
   }
-  return 0;
+  return status::ok;
 }
 
 // Fields after e_ident, in file order; the three address-sized ones are 4
@@ -108,11 +111,11 @@ header_edit rewrite_elf_header(const edit_context &context, const char *name, fi
                                uint64_t limit)
 {
   const edit_request &request = context.request;
-  header_edit result{1, object_verdict::failed, {}, {}};
-  int64_t start = stream_tell(stream);
+  header_edit result{object_verdict::failed, 1, {}, {}};
+  int64_t start = stream.tell();
   unsigned char image[elf64_header_size];
   // A header that runs past the object would borrow the bytes after it.
-  if (limit < 16 || stream_read(stream, image, 16) != 16 || memcmp(image, elf_magic, 4) != 0) {
+  if (limit < 16 || stream.read({image, 16}).value_or(0) != 16 || memcmp(image, elf_magic, 4) != 0) {
     error(context.sink, "%s: Failed to read ELF header\n", name);
     return result;
   }
@@ -121,7 +124,7 @@ header_edit rewrite_elf_header(const edit_context &context, const char *name, fi
     return result;
   }
   size_t size = image[EI_CLASS] == ELFCLASS64 ? elf64_header_size : elf32_header_size;
-  if (limit < size || stream_read(stream, image + 16, size - 16) != size - 16) {
+  if (limit < size || stream.read({image + 16, size - 16}).value_or(0) != size - 16) {
     error(context.sink, "%s: Failed to read ELF header\n", name);
     return result;
   }
@@ -131,7 +134,7 @@ header_edit rewrite_elf_header(const edit_context &context, const char *name, fi
   memcpy(original, image, size);
 
   // Without the seek back the header would land past the one it belongs to.
-  if (!stream_seek(stream, start)) {
+  if (stream.seek(start) != status::ok) {
     error(context.sink, "%s: Failed to seek to ELF header\n", name);
     return result;
   }
@@ -143,13 +146,14 @@ header_edit rewrite_elf_header(const edit_context &context, const char *name, fi
 
   // Already converted: leave the object alone, so that a repeated run is a
   // no-op. Only when nothing else asked for is still missing, though.
-  if (request.output_machine == header.e_machine && other_outputs_hold(request, header)) {
+  if (request.output_machine && *request.output_machine == header.e_machine &&
+      other_outputs_hold(request, header)) {
     result.status = 0;
     result.verdict = object_verdict::unchanged;
     return result;
   }
 
-  if (check_conditions(context, name, header) != 0) {
+  if (check_conditions(context, name, header) != status::ok) {
     if (request.unmatched == unmatched_policy::pass_over) {
       result.status = 0;
       result.verdict = object_verdict::passed_over;
@@ -157,14 +161,14 @@ header_edit rewrite_elf_header(const edit_context &context, const char *name, fi
     return result;
   }
 
-  if (request.output_machine != -1)
-    write_field(header.order, image + header_machine_offset, static_cast<uint64_t>(request.output_machine), 2);
-  if (request.output_type != -1)
-    write_field(header.order, image + header_type_offset, static_cast<uint64_t>(request.output_type), 2);
-  if (request.output_osabi != -1)
-    image[EI_OSABI] = static_cast<unsigned char>(request.output_osabi);
-  if (request.output_abiversion != -1)
-    image[EI_ABIVERSION] = static_cast<unsigned char>(request.output_abiversion);
+  if (request.output_machine)
+    write_field(header.order, image + header_machine_offset, static_cast<uint64_t>(*request.output_machine), 2);
+  if (request.output_type)
+    write_field(header.order, image + header_type_offset, static_cast<uint64_t>(*request.output_type), 2);
+  if (request.output_osabi)
+    image[EI_OSABI] = static_cast<unsigned char>(*request.output_osabi);
+  if (request.output_abiversion)
+    image[EI_ABIVERSION] = static_cast<unsigned char>(*request.output_abiversion);
 
   // Rewriting the same bytes would still move the file's modification time
   // and wake up every build step that depends on it.
@@ -184,9 +188,9 @@ header_edit rewrite_elf_header(const edit_context &context, const char *name, fi
   result.verdict = object_verdict::changed;
   if (request.writes == write_policy::check_only)
     return result;
-  if (!stream_seek(stream, start + static_cast<int64_t>(first)) ||
-      !stream_write(stream, image + first, last - first + 1)) {
-    error(context.sink, "%s: Failed to update ELF header: %s\n", name, system_error_text(errno).c_str());
+  if (stream.seek(start + static_cast<int64_t>(first)) != status::ok ||
+      stream.write({image + first, last - first + 1}) != status::ok) {
+    report_header_update_failure(context.sink, name, errno);
     result.status = 1;
     result.verdict = object_verdict::failed;
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "elf/field_access.h"
+#include "elf/machines.h"
 #include "support/edit_context.h"
 #include "support/file_stream.h"
 #include "support/object_outcome.h"
@@ -26,8 +27,6 @@ constexpr unsigned ELFCLASS64 = 2;
 constexpr unsigned ELFDATA2MSB = 2;
 constexpr unsigned ET_EXEC = 2;
 constexpr unsigned ET_DYN = 3;
-constexpr unsigned EM_386 = 3;
-constexpr unsigned EM_X86_64 = 62;
 
 constexpr unsigned elf32_header_size = 52;
 constexpr unsigned elf64_header_size = 64;
@@ -58,8 +57,10 @@ struct elf_file_header {
 header_fields fields_of(const elf_file_header &header);
 
 struct header_edit {
-  int status;              // 0, or 1 after a message
-  object_verdict verdict;  // failed exactly when status is 1
+  object_verdict verdict;  // failed after a message
+  // Transitional, for the archive walk until it reads the verdict: 1
+  // exactly when the verdict is failed, else 0.
+  int status;
   elf_file_header header;  // as read; meaningful when status is 0
   header_fields after;     // as written, or as --check would write them
 };

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "support/system_error.h"
 
@@ -65,18 +66,17 @@ struct feature_change {
 
 // The walk reads every header it looks at through source.read(offset,
 // length, out) and stores a mask through source.write(offset, bytes, 4),
-// offsets into the file; both false on failure, which ends the walk. It
+// offsets into the file; both return status, and a failure ends the walk. It
 // asks only for bytes it has checked lie inside the file, and holds none
 // of its own beyond the header in hand, so a file-backed source can read
 // any segment in bounded pieces and give the same result as a whole image.
 template <typename Source>
-bool read_u32_at(Source &source, byte_order order, uint64_t offset, uint32_t *value)
+std::optional<uint32_t> read_u32_at(Source &source, byte_order order, uint64_t offset)
 {
   unsigned char bytes[4];
-  if (!source.read(offset, sizeof bytes, bytes))
-    return false;
-  *value = read_u32(order, bytes);
-  return true;
+  if (source.read(offset, sizeof bytes, bytes) != status::ok)
+    return std::nullopt;
+  return read_u32(order, bytes);
 }
 
 // Walks the properties of one program-property note's descriptor at desc,
@@ -90,7 +90,7 @@ feature_walk update_in_descriptor(const feature_change &change, Source &source, 
   uint64_t prop = 0;
   for (;;) {
     unsigned char ph[property_header_size];
-    if (!source.read(desc + prop, sizeof ph, ph))
+    if (source.read(desc + prop, sizeof ph, ph) != status::ok)
       return feature_walk::unreadable_note;
     uint32_t pr_type = read_u32(change.order, ph);
     uint64_t pr_datasz = read_u32(change.order, ph + 4);
@@ -100,15 +100,16 @@ feature_walk update_in_descriptor(const feature_change &change, Source &source, 
     if (pr_type == X86_FEATURE_1_AND) {
       if (pr_datasz != 4)
         return feature_walk::bad_note_segment;
-      uint32_t old_value;
-      if (!read_u32_at(source, change.order, desc + data, &old_value))
+      std::optional<uint32_t> read = read_u32_at(source, change.order, desc + data);
+      if (!read)
         return feature_walk::unreadable_note;
+      uint32_t old_value = *read;
       uint32_t new_value = (old_value | change.enable) & ~change.disable;
       source.found(old_value, new_value);
       if (new_value != old_value) {
         unsigned char mask[4];
         write_field(change.order, mask, new_value, 4);
-        if (!source.write(desc + data, mask, sizeof mask))
+        if (source.write(desc + data, mask, sizeof mask) != status::ok)
           return feature_walk::unwritable_mask;
       }
       return feature_walk::updated;
@@ -133,7 +134,7 @@ feature_walk update_in_segment(const feature_change &change, Source &source, uin
     if (remaining < note_header_size)
       return feature_walk::bad_note_segment;
     unsigned char n[note_header_size + 4];
-    if (!source.read(offset + note, note_header_size, n))
+    if (source.read(offset + note, note_header_size, n) != status::ok)
       return feature_walk::unreadable_note;
     uint64_t namesz = read_u32(change.order, n + 0);
     uint32_t type = read_u32(change.order, n + 8);
@@ -144,7 +145,7 @@ feature_walk update_in_segment(const feature_change &change, Source &source, uin
     if (descsz != 0 && !(desc < remaining && descsz <= remaining - desc))
       return feature_walk::bad_note_segment;
     if (namesz == 4 && type == NT_PROGRAM_PROPERTY) {
-      if (!source.read(offset + note + note_header_size, 4, n + note_header_size))
+      if (source.read(offset + note + note_header_size, 4, n + note_header_size) != status::ok)
         return feature_walk::unreadable_note;
       if (is_property_owner(n + note_header_size)) {
         feature_walk r = update_in_descriptor(change, source, offset + note + desc, descsz, unit);
@@ -176,7 +177,7 @@ feature_walk update_x86_features(Source &source, uint64_t size, const elf_file_h
   const feature_change change{header.order, enable, disable};
   for (uint32_t i = 0; i < count; ++i) {
     unsigned char entry[phdr64_size];
-    if (!source.read(header.e_phoff + i * entry_size, entry_size, entry))
+    if (source.read(header.e_phoff + i * entry_size, entry_size, entry) != status::ok)
       return feature_walk::unreadable_program_headers;
     program_header ph = decode_program_header(entry, header.order, is64);
     if (ph.p_type != PT_NOTE || static_cast<int64_t>(ph.p_filesz) <= 0)
@@ -198,15 +199,15 @@ feature_walk update_x86_features(Source &source, uint64_t size, const elf_file_h
 struct image_source {
   unsigned char *image;
 
-  bool read(uint64_t offset, size_t length, unsigned char *out) const
+  status read(uint64_t offset, size_t length, unsigned char *out) const
   {
     memcpy(out, image + offset, length);
-    return true;
+    return status::ok;
   }
-  bool write(uint64_t offset, const unsigned char *bytes, size_t length) const
+  status write(uint64_t offset, const unsigned char *bytes, size_t length) const
   {
     memcpy(image + offset, bytes, length);
-    return true;
+    return status::ok;
   }
   void found(uint32_t, uint32_t) const {}
 };
@@ -225,31 +226,36 @@ public:
   {
   }
 
-  bool read(uint64_t offset, size_t length, unsigned char *out)
+  status read(uint64_t offset, size_t length, unsigned char *out)
   {
     if (!(offset >= piece_offset_ && offset - piece_offset_ <= piece_length_ &&
           length <= piece_length_ - (offset - piece_offset_))) {
       uint64_t wanted = file_size_ - offset < piece_size ? file_size_ - offset : piece_size;
-      size_t got = 0;
       piece_length_ = 0;
-      if (!stream_read_at(stream_, static_cast<int64_t>(offset), piece_, static_cast<size_t>(wanted), &got))
-        return false;
+      auto read = stream_.read_at(static_cast<int64_t>(offset), {piece_, static_cast<size_t>(wanted)});
+      if (!read) {
+        errno = read.error();
+        return status::failed;
+      }
+      size_t got = *read;
       piece_offset_ = offset;
       piece_length_ = got;
       if (got < length) {
         errno = ENODATA;  // the file shrank since its size was taken
-        return false;
+        return status::failed;
       }
     }
     memcpy(out, piece_ + (offset - piece_offset_), length);
-    return true;
+    return status::ok;
   }
 
-  bool write(uint64_t offset, const unsigned char *bytes, size_t length)
+  status write(uint64_t offset, const unsigned char *bytes, size_t length)
   {
     if (writes_ == write_policy::check_only)
-      return true;
-    return stream_seek(stream_, static_cast<int64_t>(offset)) && stream_write(stream_, bytes, length);
+      return status::ok;
+    if (stream_.seek(static_cast<int64_t>(offset)) != status::ok)
+      return status::failed;
+    return stream_.write({bytes, length});
   }
 
   void found(uint32_t old_value, uint32_t new_value)
@@ -287,17 +293,17 @@ feature_edit update_x86_feature_property(const edit_context &context, const char
   if (header.e_machine != EM_386 && header.e_machine != EM_X86_64) {
     if (request.unmatched == unmatched_policy::fail)
       error(context.sink, "%s: Not an i386 nor x86-64 ELF file\n", path);
-    result.status = 0;
+    result.done = status::ok;
     return result;
   }
 
-  int64_t file_size;
-  if (!stream_file_size(stream, &file_size)) {
+  expected<int64_t, int> file_size = stream.size();
+  if (!file_size) {
     error(context.sink, "%s: stat () failed\n", path);
     return result;
   }
 
-  uint64_t size = static_cast<uint64_t>(file_size < 0 ? 0 : file_size);
+  uint64_t size = static_cast<uint64_t>(*file_size < 0 ? 0 : *file_size);
   file_source source(stream, size, request.writes);
   switch (update_x86_features(source, size, header, request.enable_features, request.disable_features)) {
   case feature_walk::bad_program_headers:
@@ -324,7 +330,7 @@ feature_edit update_x86_feature_property(const edit_context &context, const char
     result.state = feature_state::absent;
     break;
   }
-  result.status = 0;
+  result.done = status::ok;
   return result;
 }
 

@@ -8,6 +8,7 @@
 #include "elf/elf_header.h"
 #include "support/edit_context.h"
 #include "support/file_stream.h"
+#include "support/result.h"
 #include "support/object_outcome.h"
 
 namespace hexquill {
@@ -31,7 +32,7 @@ feature_walk update_x86_features_in_image(unsigned char *image, size_t size, con
                                           uint32_t enable, uint32_t disable);
 
 struct feature_edit {
-  int status = 1;  // 0, or 1 after a message
+  status done = status::failed;  // failed after a message
   // not_looked for an object that is not i386 or x86-64 (reported, or
   // passed over when the request says so).
   feature_state state = feature_state::not_looked;

@@ -45,4 +45,8 @@ public:
 // The formatted message as it stands, as one plain message.
 [[gnu::format(printf, 2, 3)]] void print_plain(diag_sink &sink, const char *format, ...);
 
+// "<name>: Failed to update ELF header: <reason>", for a write of the
+// header or a close that reports a failed write; errnum gives the reason.
+void report_header_update_failure(diag_sink &sink, const char *name, int errnum);
+
 }  // namespace hexquill

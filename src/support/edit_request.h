@@ -1,9 +1,10 @@
 // What the command line asked for: built once from the options, then read
-// for every object. -1 means "not given": an input condition at -1 matches
-// every object and an output value at -1 leaves its field alone.
+// for every object. An input condition not given matches every object, and
+// an output value not given leaves its field alone.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace hexquill {
 
@@ -16,15 +17,18 @@ enum class write_policy { write, check_only };
 // always with --check).
 enum class report_policy { quiet, report };
 
+// A header field's value from the command line, if given.
+using field_value = std::optional<int32_t>;
+
 struct edit_request {
-  int32_t input_machine = -1;
-  int32_t output_machine = -1;
-  int32_t input_type = -1;
-  int32_t output_type = -1;
-  int32_t input_osabi = -1;
-  int32_t output_osabi = -1;
-  int32_t input_abiversion = -1;
-  int32_t output_abiversion = -1;
+  field_value input_machine;
+  field_value output_machine;
+  field_value input_type;
+  field_value output_type;
+  field_value input_osabi;
+  field_value output_osabi;
+  field_value input_abiversion;
+  field_value output_abiversion;
   uint32_t enable_features = 0;
   uint32_t disable_features = 0;
   unmatched_policy unmatched = unmatched_policy::fail;
@@ -34,14 +38,14 @@ struct edit_request {
   bool operator==(const edit_request &) const = default;
 };
 
-// The ELF class a machine needs: 1 or 2, or 3 for either.
-int32_t class_for_machine(int32_t machine);
+// The ELF class (1 or 2) a machine needs; nothing when either will do.
+std::optional<int32_t> class_for_machine(int32_t machine);
 
-// The class --input-mach requires, or -1 without it (each object is then
-// held to the class of its own machine).
-int32_t input_class(const edit_request &request);
-// The class --output-mach requires; 3 (either) without it.
-int32_t output_class(const edit_request &request);
+// The class --input-mach requires; nothing without it (each object is then
+// held to the class of its own machine) or when either will do.
+std::optional<int32_t> input_class(const edit_request &request);
+// The class --output-mach requires; nothing when either will do.
+std::optional<int32_t> output_class(const edit_request &request);
 
 // Whether any output value or feature change was asked for.
 bool change_requested(const edit_request &request);

@@ -13,23 +13,28 @@ namespace hexquill {
 
 namespace {
 
-// Reads until size bytes, the end of the file or an error; returns the count.
-size_t pread_full(int fd, unsigned char *buffer, size_t size, int64_t offset, bool *failed = nullptr)
+// What a positioned read got: count bytes, and the errno of a read that
+// failed, or 0 when it stopped at the end of the file.
+struct full_read {
+  size_t count;
+  int error;
+};
+
+// Reads until size bytes, the end of the file or an error.
+full_read pread_full(int fd, unsigned char *buffer, size_t size, int64_t offset)
 {
   size_t done = 0;
-  if (failed != nullptr)
-    *failed = false;
   while (done < size) {
     ssize_t n = pread(fd, buffer + done, size - done, offset + static_cast<int64_t>(done));
     if (n < 0 && errno == EINTR)
       continue;
-    if (n < 0 && failed != nullptr)
-      *failed = true;
-    if (n <= 0)
+    if (n < 0)
+      return {done, errno};
+    if (n == 0)
       break;
     done += static_cast<size_t>(n);
   }
-  return done;
+  return {done, 0};
 }
 
 }  // namespace
@@ -44,6 +49,12 @@ int stream_registry::take_slot()
   }
   untracked_opened_ = true;
   return -1;
+}
+
+void stream_registry::note_file(int index, dev_t dev, ino_t ino)
+{
+  if (index >= 0)
+    slots_[index] = slot{true, true, dev, ino};
 }
 
 void stream_registry::release_slot(int index)
@@ -92,13 +103,13 @@ file_stream::~file_stream()
   release();
 }
 
-// Closes without looking at the result; stream_close reports it.
+// Closes without looking at the result; close() reports it.
 void file_stream::release()
 {
   if (fd_ >= 0) {
     if (registry_ != nullptr)
       registry_->release_slot(slot_);
-    close(fd_);
+    ::close(fd_);
   }
   registry_ = nullptr;
   slot_ = -1;
@@ -111,175 +122,176 @@ bool file_stream::window_covers() const
          static_cast<uint64_t>(position_ - window_offset_) <= window_length_;
 }
 
-file_stream stream_open(stream_registry &registry, const char *path, bool *not_regular)
+expected<file_stream, open_failure> file_stream::open(stream_registry &registry, const char *path)
 {
-  if (not_regular != nullptr)
-    *not_regular = false;
   int fd = registry.opener_.open_file(path, registry.access_);
   if (fd < 0)
-    return file_stream();
+    return unexpected<open_failure>{{open_refusal::system_error, errno}};
   // A closed standard descriptor is the first one handed out; a message
   // written to standard error would then land in the file.
   if (fd <= STDERR_FILENO) {
     int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     int saved = errno;
-    close(fd);
-    if (moved < 0) {
-      errno = saved;
-      return file_stream();
-    }
+    ::close(fd);
+    if (moved < 0)
+      return unexpected<open_failure>{{open_refusal::system_error, saved}};
     fd = moved;
   }
   struct stat st;
-  bool looked = fstat(fd, &st) == 0;
-  if (!looked || !S_ISREG(st.st_mode)) {
-    int saved = looked ? EINVAL : errno;
-    if (looked && not_regular != nullptr)
-      *not_regular = true;
-    close(fd);
-    errno = saved;
-    return file_stream();
+  if (fstat(fd, &st) != 0) {
+    int saved = errno;
+    ::close(fd);
+    return unexpected<open_failure>{{open_refusal::system_error, saved}};
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return unexpected<open_failure>{{open_refusal::not_regular, EINVAL}};
   }
   int slot = registry.take_slot();
-  if (slot >= 0)
-    registry.slots_[slot] = stream_registry::slot{true, true, st.st_dev, st.st_ino};
+  registry.note_file(slot, st.st_dev, st.st_ino);
   return file_stream(&registry, slot, fd);
 }
 
-file_stream stream_open_named(stream_registry &registry, const char *path, bool *not_regular)
+expected<file_stream, open_failure> file_stream::open_named(stream_registry &registry, const char *path)
 {
   struct stat st;
-  if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
-    *not_regular = true;
-    errno = EINVAL;
-    return file_stream();
-  }
+  if (stat(path, &st) == 0 && !S_ISREG(st.st_mode))
+    return unexpected<open_failure>{{open_refusal::not_regular, EINVAL}};
   // A path that stat cannot see is left to the open, which fails for it
   // with the reason of its own.
-  return stream_open(registry, path, not_regular);
+  return open(registry, path);
 }
 
-int stream_close(file_stream &stream)
+status file_stream::close()
 {
-  if (stream.registry_ != nullptr)
-    stream.registry_->release_slot(stream.slot_);
-  int result = close(stream.fd_);
-  stream.registry_ = nullptr;
-  stream.slot_ = -1;
-  stream.fd_ = -1;
-  return result == 0 ? 0 : -1;
+  if (registry_ != nullptr)
+    registry_->release_slot(slot_);
+  int result = ::close(fd_);
+  registry_ = nullptr;
+  slot_ = -1;
+  fd_ = -1;
+  window_valid_ = false;
+  return result == 0 ? status::ok : status::failed;
 }
 
-int stream_close_edited(file_stream &stream, diag_sink &sink, const char *name)
+status file_stream::close_edited(diag_sink &sink, const char *name)
 {
-  bool written = stream.written_;
-  if (stream_close(stream) == 0 || !written)
-    return 0;
-  error(sink, "%s: Failed to update ELF header: %s\n", name, system_error_text(errno).c_str());
-  return 1;
+  bool written = written_;
+  if (close() == status::ok || !written)
+    return status::ok;
+  report_header_update_failure(sink, name, errno);
+  return status::failed;
 }
 
-size_t stream_read(file_stream &s, void *buffer, size_t size)
+expected<size_t, int> file_stream::read(std::span<unsigned char> out)
 {
+  if (fd_ < 0)
+    return unexpected<int>{EBADF};
+  size_t size = out.size();
   if (size == 0)
-    return 0;
-  auto *out = static_cast<unsigned char *>(buffer);
-  if (s.window_covers()) {
-    size_t start = static_cast<size_t>(s.position_ - s.window_offset_);
-    size_t available = s.window_length_ - start;
-    if (available >= size || s.window_at_eof_) {
+    return size_t{0};
+  if (window_covers()) {
+    size_t start = static_cast<size_t>(position_ - window_offset_);
+    size_t available = window_length_ - start;
+    if (available >= size || window_at_eof_) {
       size_t n = available < size ? available : size;
-      memcpy(out, s.window_ + start, n);
-      s.position_ += static_cast<int64_t>(n);
+      memcpy(out.data(), window_ + start, n);
+      position_ += static_cast<int64_t>(n);
       return n;
     }
   }
   if (size > stream_window_size) {
-    size_t n = pread_full(s.fd_, out, size, s.position_);
-    s.position_ += static_cast<int64_t>(n);
-    return n;
+    full_read got = pread_full(fd_, out.data(), size, position_);
+    position_ += static_cast<int64_t>(got.count);
+    if (got.error != 0 && got.count == 0)
+      return unexpected<int>{got.error};
+    return got.count;
   }
-  bool failed;
-  size_t got = pread_full(s.fd_, s.window_, stream_window_size, s.position_, &failed);
-  s.window_offset_ = s.position_;
-  s.window_length_ = got;
-  s.window_at_eof_ = got < stream_window_size && !failed;
-  s.window_valid_ = !failed;
-  s.window_generation_ = s.generation();
-  size_t n = got < size ? got : size;
-  memcpy(out, s.window_, n);
-  s.position_ += static_cast<int64_t>(n);
+  full_read got = pread_full(fd_, window_, stream_window_size, position_);
+  bool failed = got.error != 0;
+  window_offset_ = position_;
+  window_length_ = got.count;
+  window_at_eof_ = got.count < stream_window_size && !failed;
+  window_valid_ = !failed;
+  window_generation_ = generation();
+  size_t n = got.count < size ? got.count : size;
+  if (failed && n == 0)
+    return unexpected<int>{got.error};
+  memcpy(out.data(), window_, n);
+  position_ += static_cast<int64_t>(n);
   return n;
 }
 
-bool stream_write(file_stream &s, const void *buffer, size_t size)
+status file_stream::write(std::span<const unsigned char> bytes)
 {
-  bool window_was_valid = s.window_valid_ && s.window_generation_ == s.generation();
-  if (s.registry_->write_may_show_elsewhere(s.slot_))
-    ++s.registry_->writes_count_;
-  s.window_valid_ = false;  // until patched below
-  s.written_ = true;
-  auto *in = static_cast<const unsigned char *>(buffer);
+  if (fd_ < 0) {
+    errno = EBADF;
+    return status::failed;
+  }
+  size_t size = bytes.size();
+  bool window_was_valid = window_valid_ && window_generation_ == generation();
+  if (registry_->write_may_show_elsewhere(slot_))
+    ++registry_->writes_count_;
+  window_valid_ = false;  // until patched below
+  written_ = true;
+  const unsigned char *in = bytes.data();
   size_t done = 0;
   while (done < size) {
-    ssize_t n = pwrite(s.fd_, in + done, size - done, s.position_ + static_cast<int64_t>(done));
+    ssize_t n = pwrite(fd_, in + done, size - done, position_ + static_cast<int64_t>(done));
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0)
-      return false;
+      return status::failed;
     if (n == 0) {
       errno = ENOSPC;
-      return false;
+      return status::failed;
     }
     done += static_cast<size_t>(n);
   }
 
   // Keep the window in step with what is now in the file.
-  int64_t window_end = s.window_offset_ + static_cast<int64_t>(s.window_length_);
-  int64_t write_end = s.position_ + static_cast<int64_t>(size);
-  if (window_was_valid && !(s.window_at_eof_ && write_end > window_end)) {
-    int64_t from = s.position_ > s.window_offset_ ? s.position_ : s.window_offset_;
+  int64_t window_end = window_offset_ + static_cast<int64_t>(window_length_);
+  int64_t write_end = position_ + static_cast<int64_t>(size);
+  if (window_was_valid && !(window_at_eof_ && write_end > window_end)) {
+    int64_t from = position_ > window_offset_ ? position_ : window_offset_;
     int64_t to = write_end < window_end ? write_end : window_end;
     if (from < to)
-      memcpy(s.window_ + (from - s.window_offset_), in + (from - s.position_), static_cast<size_t>(to - from));
-    s.window_valid_ = true;
-    s.window_generation_ = s.generation();
+      memcpy(window_ + (from - window_offset_), in + (from - position_), static_cast<size_t>(to - from));
+    window_valid_ = true;
+    window_generation_ = generation();
   }
-  s.position_ = write_end;
-  return true;
+  position_ = write_end;
+  return status::ok;
 }
 
-bool stream_seek(file_stream &stream, int64_t offset)
+status file_stream::seek(int64_t offset)
 {
   if (offset < 0) {
     errno = EINVAL;
-    return false;
+    return status::failed;
   }
-  stream.position_ = offset;
-  return true;
+  position_ = offset;
+  return status::ok;
 }
 
-int64_t stream_tell(const file_stream &stream)
-{
-  return stream.position_;
-}
-
-bool stream_file_size(file_stream &stream, int64_t *size)
+expected<int64_t, int> file_stream::size()
 {
   struct stat st;
-  if (fstat(stream.fd_, &st) != 0)
-    return false;
-  if (stream.registry_ != nullptr && stream.slot_ >= 0)
-    stream.registry_->slots_[stream.slot_] = stream_registry::slot{true, true, st.st_dev, st.st_ino};
-  *size = static_cast<int64_t>(st.st_size);
-  return true;
+  if (fstat(fd_, &st) != 0)
+    return unexpected<int>{errno};
+  if (registry_ != nullptr)
+    registry_->note_file(slot_, st.st_dev, st.st_ino);
+  return static_cast<int64_t>(st.st_size);
 }
 
-bool stream_read_at(file_stream &stream, int64_t offset, void *buffer, size_t size, size_t *got)
+expected<size_t, int> file_stream::read_at(int64_t offset, std::span<unsigned char> out)
 {
-  bool failed;
-  *got = pread_full(stream.fd_, static_cast<unsigned char *>(buffer), size, offset, &failed);
-  return !failed;
+  if (fd_ < 0)
+    return unexpected<int>{EBADF};
+  full_read got = pread_full(fd_, out.data(), out.size(), offset);
+  if (got.error != 0)
+    return unexpected<int>{got.error};
+  return got.count;
 }
 
 }  // namespace hexquill

@@ -33,6 +33,7 @@ public:
   T &&value() && { return std::move(value_); }
   const T &operator*() const & { return value_; }
   const T *operator->() const { return &value_; }
+  T value_or(T fallback) const { return has_value_ ? value_ : fallback; }
   const E &error() const { return error_; }
 
 private:

@@ -1,0 +1,14 @@
+// The machine numbers (e_machine) that the tool reasons about: the x86
+// family, whose members need a class of their own or carry the x86 feature
+// property. Every other machine is data in the keyword table.
+#pragma once
+
+namespace hexquill {
+
+constexpr unsigned EM_386 = 3;
+constexpr unsigned EM_IAMCU = 6;
+constexpr unsigned EM_X86_64 = 62;
+constexpr unsigned EM_L1OM = 180;
+constexpr unsigned EM_K1OM = 181;
+
+}  // namespace hexquill
