@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "archive/archive_walk.h"
+#include "driver/member_editor.h"
 #include "elf/elf_header.h"
 #include "elf/x86_feature.h"
 #include "support/file_stream.h"
@@ -77,10 +78,10 @@ int edit_one_file(const edit_context &context, const char *path)
   if (stream_read(stream, magic, sizeof magic) != sizeof magic) {
     error(context.sink, "%s: Failed to read file's magic number\n", path);
     status = 1;
-  } else if (memcmp(magic, "!<arch>\n", 8) == 0) {
-    status = edit_archive(context, registry, path, stream, false);
-  } else if (memcmp(magic, "!<thin>\n", 8) == 0) {
-    status = edit_archive(context, registry, path, stream, true);
+  } else if (memcmp(magic, "!<arch>\n", 8) == 0 || memcmp(magic, "!<thin>\n", 8) == 0) {
+    header_member_editor editor(context);
+    archive_kind kind = memcmp(magic, "!<thin>\n", 8) == 0 ? archive_kind::thin : archive_kind::regular;
+    status = edit_archive(context, registry, editor, path, stream, kind) == hexquill::status::ok ? 0 : 1;
   } else {
     stream_seek(stream, 0);
     header_edit edit = rewrite_elf_header(context, path, stream);
