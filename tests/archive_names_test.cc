@@ -50,7 +50,7 @@ struct test_state {
   {
     archive.name = archive_name;
     archive.kind = is_thin ? archive_kind::thin : archive_kind::regular;
-    archive.long_names = table;
+    archive.long_names.assign(table.begin(), table.end());
   }
 };
 
@@ -78,7 +78,7 @@ struct names_edit : core_edit {
     r.nested_origin = m->nested_origin;
     if (m->nested_origin == 0)
       return r;
-    std::optional<std::string> path = thin_member_path(sink, s.archive.name, m->name.c_str(), m->name.size());
+    std::optional<std::string> path = thin_member_path(sink, s.archive.name, m->name.data(), m->name.size());
     if (!path)
       return r;
     EXPECT_EQ(nested.switch_to(context(), registry, *path), hexquill::status::ok);
@@ -187,7 +187,7 @@ TEST(member_name, ending_the_entry_in_the_table_gives_the_same_name_again)
     end_long_name(s.archive, *m);
   }
   EXPECT_EQ(sink.text(), "");
-  EXPECT_EQ(s.archive.long_names, std::string("verylongname.o\0\n", 16));
+  EXPECT_EQ(std::string(s.archive.long_names.begin(), s.archive.long_names.end()), std::string("verylongname.o\0\n", 16));
 }
 
 TEST(member_name, nested_reference_to_an_archive_that_cannot_be_opened_keeps_its_origin)
@@ -374,7 +374,7 @@ TEST(open_archive, skips_the_index_and_loads_the_long_name_table)
     EXPECT_EQ(archive.name, "a.a");
     if (c.result == 0) {
       EXPECT_EQ(archive.first_member_offset, c.next_header_offset);
-      EXPECT_EQ(archive.long_names, c.table);
+      EXPECT_EQ(std::string(archive.long_names.begin(), archive.long_names.end()), c.table);
     }
   }
 }

@@ -115,7 +115,7 @@ status open_archive(diag_sink &sink, archive_file &archive, file_stream &stream,
     error(sink, "Out of memory reading long symbol names in archive\n");
     return status::failed;
   }
-  archive.long_names.resize(static_cast<size_t>(size));
+  archive.long_names = std::vector<char>(static_cast<size_t>(size));
   if (stream_read(stream, archive.long_names.data(), static_cast<size_t>(size)) != size) {
     archive.long_names.clear();
     error(sink, "%s: failed to read long symbol name string table\n", name);

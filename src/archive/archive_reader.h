@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/diag.h"
 #include "support/file_stream.h"
@@ -59,7 +60,7 @@ enum class archive_kind { regular, thin };
 struct archive_file {
   std::string name;  // as messages give it
   archive_kind kind = archive_kind::regular;
-  std::string long_names;  // the table as read; empty when there is none
+  std::vector<char> long_names;  // the table as read; empty when there is none
   // The first header after the index and the table; nothing when that lies
   // past any offset a seek can reach.
   std::optional<int64_t> first_member_offset = 8;

@@ -38,10 +38,12 @@ enum class member_place { this_archive, own_file, nested_archive, unreachable };
 // Where a member's object is.
 struct member_location {
   member_place place = member_place::unreachable;
-  std::string name;    // a reference's is its name in the nested archive, once found
+  std::string_view name;  // a reference's is its name in the nested archive, once found
   int64_t offset = 0;  // in this or the nested archive: where the object starts
   uint64_t size = 0;   // how many bytes it has there
-  std::string path;    // its own file's
+  // Its own file's; nothing when the path could not be built, after a
+  // message.
+  std::optional<std::string> path;
 };
 
 // Decodes the header just read: its size and name.
@@ -65,14 +67,14 @@ std::optional<archive_member> decode_member(archive_walk &walk, const ar_header 
     return std::nullopt;
   }
   end_long_name(walk.archive, *name);
-  return archive_member{size, size + (size & 1), std::move(*name)};
+  return archive_member{size, size + (size & 1), *name};
 }
 
-// Where the member's object lies; nothing after a message. data_offset is
-// where its data would start in this archive. A reference is looked up in
-// the nested archive, which must already be the one it names.
-std::optional<member_location> locate_member(archive_walk &walk, const archive_member &member, int64_t data_offset,
-                                             const std::optional<std::string> &nested_path)
+// Where the member's object lies. data_offset is where its data would
+// start in this archive. A reference is looked up in the nested archive
+// when that holds the archive it names.
+member_location locate_member(archive_walk &walk, const archive_member &member, int64_t data_offset,
+                              bool nested_holds_it)
 {
   member_location location;
   location.name = member.name.name;
@@ -83,23 +85,20 @@ std::optional<member_location> locate_member(archive_walk &walk, const archive_m
     return location;
   }
   if (member.name.nested_origin == 0) {
-    std::optional<std::string> path =
-        thin_member_path(walk.context.sink, walk.archive.name, member.name.name.c_str(), member.name.name.size());
-    if (!path)
-      return std::nullopt;
     location.place = member_place::own_file;
-    location.path = std::move(*path);
+    location.path =
+        thin_member_path(walk.context.sink, walk.archive.name, member.name.name.data(), member.name.name.size());
     return location;
   }
   // A reference whose archive or member header is not found is named by
   // its entry, and cannot be reached.
-  if (!nested_path || !walk.nested.holds(*nested_path))
+  if (!nested_holds_it)
     return location;
   std::optional<nested_member> nested = walk.nested.member_at(walk.context.sink, member.name.nested_origin);
   if (!nested)
     return location;
   location.place = member_place::nested_archive;
-  location.name = std::move(nested->name);
+  location.name = nested->name;
   location.offset = nested->data_offset;
   location.size = nested->size;
   return location;
@@ -119,7 +118,9 @@ walk_step edit_member(archive_walk &walk, member_location &location, const char 
       break;
     return walk.editor.edit_in_archive(display_name, walk.nested.stream(), location.size);
   case member_place::own_file: {
-    const char *path = location.path.c_str();
+    if (!location.path)
+      return walk_step::stop;
+    const char *path = location.path->c_str();
     bool not_regular;
     file_stream member_stream = stream_open_named(walk.registry, path, &not_regular);
     if (!member_stream.is_open()) {
@@ -136,6 +137,30 @@ walk_step edit_member(archive_walk &walk, member_location &location, const char 
   }
   error(sink, "%s: failed to seek to archive member\n", display_name);
   return walk_step::stop;
+}
+
+// Locates the member, then hands it to the editor.
+walk_step visit_member(archive_walk &walk, const archive_member &member, int64_t data_offset)
+{
+  // Closing the nested archive that a reference leaves fails the archive,
+  // not the walk.
+  status left = status::ok;
+  bool nested_holds_it = false;
+  if (member.name.nested_origin != 0) {
+    std::optional<std::string> path =
+        thin_member_path(walk.context.sink, walk.archive.name, member.name.name.data(), member.name.name.size());
+    if (path) {
+      left = walk.nested.switch_to(walk.context, walk.registry, *path);
+      nested_holds_it = walk.nested.holds(*path);
+    }
+  }
+  member_location location = locate_member(walk, member, data_offset, nested_holds_it);
+  std::string display_name =
+      member_display_name(walk.archive, walk.nested.display_name(), member.name.nested_origin, location.name);
+  walk_step step = edit_member(walk, location, display_name.c_str());
+  if (step == walk_step::go_on && left == status::failed)
+    return walk_step::member_failed;
+  return step;
 }
 
 status walk_members(archive_walk &walk)
@@ -168,20 +193,9 @@ status walk_members(archive_walk &walk)
     if (!member)
       return status::failed;
 
-    std::optional<std::string> nested_path;
-    if (member->name.nested_origin != 0) {
-      nested_path = thin_member_path(sink, walk.archive.name, member->name.name.c_str(), member->name.name.size());
-      if (nested_path && walk.nested.switch_to(walk.context, walk.registry, *nested_path) == status::failed)
-        result = status::failed;
-    }
     // A whole header was read there: this is still an offset in the file.
     int64_t data_offset = *header_offset + static_cast<int64_t>(ar_header_size);
-    std::optional<member_location> location = locate_member(walk, *member, data_offset, nested_path);
-    if (!location)
-      return status::failed;
-    std::string display_name = member_display_name(walk.archive, walk.nested.display_name(),
-                                                   member->name.nested_origin, location->name);
-    walk_step step = edit_member(walk, *location, display_name.c_str());
+    walk_step step = visit_member(walk, *member, data_offset);
     if (step == walk_step::stop)
       return status::failed;
     if (step == walk_step::member_failed)
@@ -197,11 +211,9 @@ status walk_members(archive_walk &walk)
 status edit_archive(const edit_context &context, stream_registry &registry, member_editor &editor,
                     const char *archive_name, file_stream &stream, archive_kind kind)
 {
-  archive_walk walk{context, registry, editor, stream, {}, {}};
-  // Assigned, not constructed: construction checks for a null pointer by
-  // throwing, which the tool cannot.
-  walk.archive.name = archive_name;
-  walk.archive.kind = kind;
+  // From a view: constructing from a pointer checks it for null by
+  // throwing, which a build without exceptions cannot.
+  archive_walk walk{context, registry, editor, stream, {std::string(std::string_view(archive_name)), kind, {}, 8}, {}};
   status result = walk_members(walk);
   if (walk.nested.close(context.sink) == status::failed)
     result = status::failed;

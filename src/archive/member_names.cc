@@ -1,19 +1,35 @@
 #include "archive/member_names.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace hexquill {
 
 namespace {
 
-std::string short_member_name(const ar_header &header)
+std::string_view short_member_name(const ar_header &header)
 {
   const char *name = header.bytes + ar_name_offset;
   size_t length = 1;
   while (length < ar_name_width && name[length] != '/')
     ++length;
   // The name is what comes before a NUL, as in the archiver's own reading.
-  return std::string(name, strnlen(name, length));
+  return std::string_view(name, strnlen(name, length));
+}
+
+// The parts one after another, in a string allocated once.
+std::string joined(std::initializer_list<std::string_view> parts)
+{
+  size_t length = 0;
+  for (std::string_view part : parts)
+    length += part.size();
+  std::string text(length, '\0');
+  char *out = text.data();
+  for (std::string_view part : parts) {
+    memcpy(out, part.data(), part.size());
+    out += part.size();
+  }
+  return text;
 }
 
 }  // namespace
@@ -26,7 +42,7 @@ std::optional<member_name> decode_member_name(diag_sink &sink, const archive_fil
     return result;
   }
 
-  const std::string &table = archive.long_names;
+  const std::vector<char> &table = archive.long_names;
   if (table.empty()) {
     error(sink, "Archive member uses long names, but no longname table found\n");
     return std::nullopt;
@@ -50,7 +66,7 @@ std::optional<member_name> decode_member_name(diag_sink &sink, const archive_fil
   while (end < table.size() && table[end] != '\0' && table[end] != '\n')
     ++end;
   // The '/' may be the one before the index: the entry is then ended before
-  // it begins, and the name runs on to the next NUL.
+  // it begins, and the name runs on to the next NUL or the table's end.
   if (end > 0 && table[end - 1] == '/')
     --end;
 
@@ -61,9 +77,9 @@ std::optional<member_name> decode_member_name(diag_sink &sink, const archive_fil
   result.is_long = true;
   result.entry_end = end;
   if (end >= begin)
-    result.name.assign(table.data() + begin, end - begin);
+    result.name = std::string_view(table.data() + begin, end - begin);
   else
-    result.name.assign(table.c_str() + begin);
+    result.name = std::string_view(table.data() + begin, strnlen(table.data() + begin, table.size() - begin));
   return result;
 }
 
@@ -109,7 +125,7 @@ std::optional<nested_member> nested_archive::member_at(diag_sink &sink, uint64_t
     error(sink, "%s: failed to seek to next file name\n", name);
     return std::nullopt;
   }
-  ar_header header;
+  ar_header &header = header_;
   if (stream_read(stream_, header.bytes, ar_header_size) != ar_header_size) {
     error(sink, "%s: failed to read archive header\n", name);
     return std::nullopt;
@@ -128,7 +144,7 @@ std::optional<nested_member> nested_archive::member_at(diag_sink &sink, uint64_t
   if (!decoded)
     return std::nullopt;
   end_long_name(archive_, *decoded);
-  member.name = std::move(decoded->name);
+  member.name = decoded->name;
   return member;
 }
 
@@ -139,7 +155,8 @@ status nested_archive::close(diag_sink &sink)
   status closed = status::ok;
   if (stream_.is_open() && stream_close_edited(stream_, sink, archive_.name.c_str()) != 0)
     closed = status::failed;
-  archive_ = archive_file{};
+  archive_.name.clear();
+  archive_.long_names.clear();
   loaded_ = false;
   return closed;
 }
@@ -147,23 +164,11 @@ status nested_archive::close(diag_sink &sink)
 std::string member_display_name(const archive_file &archive, std::string_view nested_name, uint64_t nested_origin,
                                 std::string_view member_name)
 {
-  std::string display = archive.name;
-  if (!archive.is_thin()) {
-    display += '(';
-    display += member_name;
-    display += ')';
-  } else if (nested_origin == 0) {
-    display += '[';
-    display += member_name;
-    display += ']';
-  } else {
-    display += '[';
-    display += nested_name;
-    display += '(';
-    display += member_name;
-    display += ")]";
-  }
-  return display;
+  if (!archive.is_thin())
+    return joined({archive.name, "(", member_name, ")"});
+  if (nested_origin == 0)
+    return joined({archive.name, "[", member_name, "]"});
+  return joined({archive.name, "[", nested_name, "(", member_name, ")]"});
 }
 
 std::optional<std::string> thin_member_path(diag_sink &sink, const std::string &archive_name,
@@ -179,9 +184,7 @@ std::optional<std::string> thin_member_path(diag_sink &sink, const std::string &
     error(sink, "Abnormal length of thin archive member name: %lx\n", static_cast<unsigned long>(length));
     return std::nullopt;
   }
-  std::string path(archive_name, 0, directory_length);
-  path.append(member_name, length);
-  return path;
+  return joined({std::string_view(archive_name.data(), directory_length), std::string_view(member_name, length)});
 }
 
 const char *base_name(const char *path)

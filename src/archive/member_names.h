@@ -18,8 +18,10 @@
 
 namespace hexquill {
 
+// A name as decoded: a view into the header it was read from, or into the
+// long-name table.
 struct member_name {
-  std::string name;
+  std::string_view name;
   uint64_t nested_origin = 0;  // a reference's member header offset, else 0
   size_t entry_end = 0;        // a long name's: where its entry ends in the table
   bool is_long = false;
@@ -35,9 +37,10 @@ std::optional<member_name> decode_member_name(diag_sink &sink, const archive_fil
 // after that). The walk does this after every name it decodes.
 void end_long_name(archive_file &archive, const member_name &name);
 
-// A member of the nested archive, as its header there gives it.
+// A member of the nested archive, as its header there gives it; the name
+// is valid until the next member_at.
 struct nested_member {
-  std::string name;
+  std::string_view name;
   uint64_t size = 0;        // 0 for a negative size, which holds no bytes
   int64_t data_offset = 0;  // where its data starts
 };
@@ -77,6 +80,7 @@ public:
 private:
   file_stream stream_;
   archive_file archive_;  // no name when the last open failed at its file
+  ar_header header_;      // the last read by member_at, which its name may view
   bool loaded_ = false;   // open_archive succeeded
 };
 
