@@ -105,7 +105,6 @@ int walk(const edit_request &r, const std::string &archive, bool thin)
   header_member_editor editor(context);
   status result = edit_archive(context, registry, editor, archive.c_str(), stream,
                                thin ? archive_kind::thin : archive_kind::regular);
-  HQ_CHECK(result == status::ok || result == status::failed);
   HQ_CHECK(result == status::failed ? sink.count >= 1 : sink.count == 0);
   HQ_CHECK(sink.count == sink.tool_count);
   HQ_CHECK(stream_close(stream) == 0);

@@ -122,7 +122,9 @@ status open_archive(diag_sink &sink, archive_file &archive, file_stream &stream,
     return status::failed;
   }
   if ((size & 1) != 0) {
-    // The pad byte; a file that ends before it still has its whole table.
+    // The pad byte, read rather than sought past: the window this read fills
+    // holds the first member header. A file that ends before it still has
+    // its whole table, so what the read gives does not matter.
     char pad;
     (void)stream_read(stream, &pad, 1);
   }

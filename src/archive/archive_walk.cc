@@ -105,7 +105,7 @@ member_location locate_member(archive_walk &walk, const archive_member &member, 
 }
 
 // Hands the located object to the editor.
-walk_step edit_member(archive_walk &walk, member_location &location, const char *display_name)
+walk_step edit_member(archive_walk &walk, const member_location &location, const char *display_name)
 {
   diag_sink &sink = walk.context.sink;
   switch (location.place) {
