@@ -120,8 +120,8 @@ status nested_archive::switch_to(const edit_context &context, stream_registry &r
 std::optional<nested_member> nested_archive::member_at(diag_sink &sink, uint64_t origin)
 {
   const char *name = archive_.name.c_str();
-  std::optional<int64_t> data_offset = offset_after(static_cast<int64_t>(origin), ar_header_size);
-  if (!data_offset || !stream_seek(stream_, static_cast<int64_t>(origin))) {
+  // An origin past INT64_MAX is a negative offset, which the seek refuses.
+  if (!stream_seek(stream_, static_cast<int64_t>(origin))) {
     error(sink, "%s: failed to seek to next file name\n", name);
     return std::nullopt;
   }
@@ -135,7 +135,8 @@ std::optional<nested_member> nested_archive::member_at(diag_sink &sink, uint64_t
     return std::nullopt;
   }
   nested_member member;
-  member.data_offset = *data_offset;
+  // A whole header was read there: this is still an offset in the file.
+  member.data_offset = static_cast<int64_t>(origin + ar_header_size);
   member.size = header.size_field();
   if ((member.size >> 63) != 0)
     member.size = 0;
