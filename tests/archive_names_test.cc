@@ -187,7 +187,8 @@ TEST(member_name, ending_the_entry_in_the_table_gives_the_same_name_again)
     end_long_name(s.archive, *m);
   }
   EXPECT_EQ(sink.text(), "");
-  EXPECT_EQ(std::string(s.archive.long_names.begin(), s.archive.long_names.end()), std::string("verylongname.o\0\n", 16));
+  EXPECT_EQ(std::string(s.archive.long_names.begin(), s.archive.long_names.end()),
+            std::string("verylongname.o\0\n", 16));
 }
 
 TEST(member_name, nested_reference_to_an_archive_that_cannot_be_opened_keeps_its_origin)
@@ -369,7 +370,8 @@ TEST(open_archive, skips_the_index_and_loads_the_long_name_table)
     ASSERT_TRUE(stream_file_size(stream, &size));
     archive_file archive{"a.a", archive_kind::regular, {}, 8};
     collecting_sink sink;
-    EXPECT_EQ(open_archive(sink, archive, stream, size), c.result == 0 ? hexquill::status::ok : hexquill::status::failed);
+    EXPECT_EQ(open_archive(sink, archive, stream, size),
+              c.result == 0 ? hexquill::status::ok : hexquill::status::failed);
     EXPECT_EQ(sink.text(), c.err);
     EXPECT_EQ(archive.name, "a.a");
     if (c.result == 0) {
