@@ -14,6 +14,7 @@
 
 #include "archive/archive_reader.h"
 #include "archive/archive_walk.h"
+#include "driver/member_editor.h"
 #include "fuzz_support.h"
 #include "support/edit_context.h"
 #include "support/file_stream.h"
@@ -101,12 +102,13 @@ int walk(const edit_request &r, const std::string &archive, bool thin)
   stream_registry registry(opener);
   file_stream stream = file_stream::open(registry, archive.c_str()).value();
   HQ_CHECK(stream.is_open());
-  int status = edit_archive(context, registry, archive.c_str(), stream, thin);
-  HQ_CHECK(status == 0 || status == 1);
-  HQ_CHECK(status == 1 ? sink.count >= 1 : sink.count == 0);
+  header_member_editor editor(context);
+  status result = edit_archive(context, registry, editor, archive.c_str(), stream,
+                               thin ? archive_kind::thin : archive_kind::regular);
+  HQ_CHECK(result == status::failed ? sink.count >= 1 : sink.count == 0);
   HQ_CHECK(sink.count == sink.tool_count);
   HQ_CHECK(stream.close() == hexquill::status::ok);
-  return status;
+  return result == status::ok ? 0 : 1;
 }
 
 edit_request read_request(hqfuzz::control &c)

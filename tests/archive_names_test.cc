@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -47,15 +48,18 @@ struct test_state {
   test_state(const char *archive_name, bool is_thin, const std::string &name_field, const std::string &table)
       : header(header_named(name_field))
   {
-    archive.name.reset(strdup(archive_name));
-    archive.is_thin = is_thin;
-    if (!table.empty()) {
-      archive.long_names.reset(static_cast<char *>(malloc(table.size() + 1)));
-      memcpy(archive.long_names.get(), table.data(), table.size());
-      archive.long_names.get()[table.size()] = '\0';
-      archive.long_names_size = table.size();
-    }
+    archive.name = archive_name;
+    archive.kind = is_thin ? archive_kind::thin : archive_kind::regular;
+    archive.long_names.assign(table.begin(), table.end());
   }
+};
+
+// A member's name as the walk finds it: decoded from the header, then, for
+// a reference, looked up in the nested archive that it names.
+struct resolved_name {
+  std::optional<std::string> name;   // nothing after a message
+  uint64_t nested_origin = 0;
+  std::optional<std::string> nested_path;  // set when a reference's member header was found
 };
 
 // The core's calls with their own request, sink and opener.
@@ -63,11 +67,33 @@ struct names_edit : core_edit {
   hexquill::stream_registry registry{opener};
   nested_archive nested;
 
-  member_name read(test_state &s) { return read_member_name(context(), registry, s.archive, nested, s.header); }
-  std::string display(const test_state &s, const member_name &m)
+  resolved_name read(test_state &s)
   {
-    owned_text text = member_display_name(sink, s.archive, nested, m.nested_origin, m.name.get());
-    return text == nullptr ? std::string("(null)") : std::string(text.get());
+    resolved_name r;
+    std::optional<member_name> m = decode_member_name(sink, s.archive, s.header);
+    if (!m)
+      return r;
+    end_long_name(s.archive, *m);
+    r.name = m->name;
+    r.nested_origin = m->nested_origin;
+    if (m->nested_origin == 0)
+      return r;
+    std::optional<std::string> path = thin_member_path(sink, s.archive.name, m->name.data(), m->name.size());
+    if (!path)
+      return r;
+    EXPECT_EQ(nested.switch_to(context(), registry, *path), hexquill::status::ok);
+    if (!nested.holds(*path))
+      return r;
+    std::optional<nested_member> found = nested.member_at(sink, m->nested_origin);
+    if (found) {
+      r.name = found->name;
+      r.nested_path = path;
+    }
+    return r;
+  }
+  std::string display(const test_state &s, const resolved_name &m)
+  {
+    return member_display_name(s.archive, nested.display_name(), m.nested_origin, *m.name);
   }
 };
 
@@ -135,30 +161,34 @@ TEST(member_name, every_form_of_the_name_field_decodes_as_documented)
     SCOPED_TRACE(c.what);
     test_state s("lib.a", c.is_thin, c.name_field, c.table);
     names_edit edit;
-    member_name m = edit.read(s);
+    resolved_name m = edit.read(s);
     EXPECT_EQ(edit.sink.text(), c.err);
     if (c.name == nullptr) {
-      EXPECT_EQ(m.name, nullptr);
+      EXPECT_EQ(m.name, std::nullopt);
     } else {
-      ASSERT_NE(m.name, nullptr);
-      EXPECT_EQ(std::string(m.name.get()), c.name);
+      ASSERT_NE(m.name, std::nullopt);
+      EXPECT_EQ(*m.name, c.name);
     }
     EXPECT_EQ(m.nested_origin, c.origin);
-    EXPECT_EQ(m.nested_path, nullptr);
+    EXPECT_EQ(m.nested_path, std::nullopt);
   }
 }
 
-TEST(member_name, decoding_ends_the_entry_in_the_table_and_gives_the_same_name_again)
+TEST(member_name, ending_the_entry_in_the_table_gives_the_same_name_again)
 {
   test_state s("lib.a", false, "/0", "verylongname.o/\n");
   collecting_sink sink;
   for (int round = 0; round < 2; ++round) {
-    member_name m = decode_member_name(sink, s.archive, s.header);
-    ASSERT_NE(m.name, nullptr);
-    EXPECT_STREQ(m.name.get(), "verylongname.o");
+    std::optional<member_name> m = decode_member_name(sink, s.archive, s.header);
+    ASSERT_NE(m, std::nullopt);
+    EXPECT_EQ(m->name, "verylongname.o");
+    // Decoding only reads the table; the caller ends the entry.
+    EXPECT_EQ(s.archive.long_names[14], round == 0 ? '/' : '\0');
+    end_long_name(s.archive, *m);
   }
   EXPECT_EQ(sink.text(), "");
-  EXPECT_EQ(std::string(s.archive.long_names.get(), 16), std::string("verylongname.o\0\n", 16));
+  EXPECT_EQ(std::string(s.archive.long_names.begin(), s.archive.long_names.end()),
+            std::string("verylongname.o\0\n", 16));
 }
 
 TEST(member_name, nested_reference_to_an_archive_that_cannot_be_opened_keeps_its_origin)
@@ -167,15 +197,15 @@ TEST(member_name, nested_reference_to_an_archive_that_cannot_be_opened_keeps_its
   std::string archive = dir / "t.a";
   test_state s(archive.c_str(), true, "/12:340", "verylongnam/dir/n.a/\n");
   names_edit edit;
-  member_name m = edit.read(s);
+  resolved_name m = edit.read(s);
   EXPECT_EQ(edit.sink.text(), "");
-  ASSERT_NE(m.name, nullptr);
-  EXPECT_STREQ(m.name.get(), "dir/n.a");
+  ASSERT_NE(m.name, std::nullopt);
+  EXPECT_EQ(*m.name, "dir/n.a");
   EXPECT_EQ(m.nested_origin, 340u);
   // No nested path: the member cannot be reached.
-  EXPECT_EQ(m.nested_path, nullptr);
-  EXPECT_EQ(edit.nested.archive.name, nullptr);
-  EXPECT_FALSE(edit.nested.stream.is_open());
+  EXPECT_EQ(m.nested_path, std::nullopt);
+  EXPECT_STREQ(edit.nested.display_name(), "<corrupt>");
+  EXPECT_FALSE(edit.nested.is_open());
 
   EXPECT_EQ(edit.display(s, m), archive + "[<corrupt>(dir/n.a)]");
 }
@@ -184,10 +214,10 @@ TEST(member_name, nested_reference_with_an_empty_entry_fails)
 {
   test_state s("t.a", true, "/8:70", "sub.a/\n\n");
   names_edit edit;
-  member_name m = edit.read(s);
-  EXPECT_EQ(m.name, nullptr);
+  resolved_name m = edit.read(s);
+  EXPECT_EQ(m.name, std::nullopt);
   EXPECT_EQ(edit.sink.text(), tool_error("Invalid Thin archive member name\n"));
-  EXPECT_EQ(m.nested_path, nullptr);
+  EXPECT_EQ(m.nested_path, std::nullopt);
 }
 
 // n.a holds three members. It is removed once the first reference has
@@ -223,15 +253,15 @@ TEST(nested_archive, stays_open_while_references_name_it)
   for (const auto &r : references) {
     SCOPED_TRACE(r.field);
     s.header = header_named(r.field);
-    member_name m = edit.read(s);
+    resolved_name m = edit.read(s);
     EXPECT_EQ(edit.sink.take(), "");
-    ASSERT_NE(m.name, nullptr);
-    EXPECT_STREQ(m.name.get(), r.name);
+    ASSERT_NE(m.name, std::nullopt);
+    EXPECT_EQ(*m.name, r.name);
     EXPECT_EQ(m.nested_origin, r.origin);
-    EXPECT_EQ(m.nested_path == nullptr ? std::string("-") : std::string(m.nested_path.get()), in_dir(r.nested_path));
-    const owned_text &nested_name = edit.nested.archive.name;
-    EXPECT_EQ(nested_name == nullptr ? std::string("-") : std::string(nested_name.get()), in_dir(r.nested_archive));
-    EXPECT_EQ(edit.nested.stream.is_open(), r.nested_archive != nullptr);
+    EXPECT_EQ(m.nested_path.value_or("-"), in_dir(r.nested_path));
+    std::string nested_name = edit.nested.display_name();
+    EXPECT_EQ(nested_name == "<corrupt>" ? std::string("-") : nested_name, in_dir(r.nested_archive));
+    EXPECT_EQ(edit.nested.is_open(), r.nested_archive != nullptr);
     std::string display = r.origin == 0              ? std::string(r.name)
                           : r.nested_archive == nullptr ? "<corrupt>(" + std::string(r.name) + ")"
                                                         : in_dir(r.nested_archive) + "(" + r.name + ")";
@@ -260,9 +290,9 @@ TEST(thin_member_path, resolves_against_the_archive_directory_only)
   for (const auto &c : cases) {
     SCOPED_TRACE(c.archive + std::string(" + ") + c.member);
     collecting_sink sink;
-    owned_text path = thin_member_path(sink, c.archive, c.member, c.length);
-    ASSERT_NE(path, nullptr);
-    EXPECT_STREQ(path.get(), c.path);
+    std::optional<std::string> path = thin_member_path(sink, c.archive, c.member, c.length);
+    ASSERT_NE(path, std::nullopt);
+    EXPECT_EQ(*path, c.path);
     EXPECT_EQ(sink.text(), "");
   }
   EXPECT_STREQ(base_name("a/b/t.a"), "t.a");
@@ -273,11 +303,11 @@ TEST(thin_member_path, resolves_against_the_archive_directory_only)
 TEST(thin_member_path, a_length_that_cannot_fit_fails)
 {
   collecting_sink sink;
-  EXPECT_EQ(thin_member_path(sink, "dir/t.a", "x.o", SIZE_MAX - 2), nullptr);
+  EXPECT_EQ(thin_member_path(sink, "dir/t.a", "x.o", SIZE_MAX - 2), std::nullopt);
   // The length is a size_t: as wide as the host's.
   EXPECT_EQ(sink.take(), tool_error(sizeof(size_t) == 8 ? "Abnormal length of thin archive member name: fffffffffffffffd\n"
                                                           : "Abnormal length of thin archive member name: fffffffd\n"));
-  EXPECT_EQ(thin_member_path(sink, "t.a", "x.o", SIZE_MAX), nullptr);
+  EXPECT_EQ(thin_member_path(sink, "t.a", "x.o", SIZE_MAX), std::nullopt);
   EXPECT_EQ(sink.take(), "");
 }
 
@@ -285,20 +315,13 @@ TEST(display_name, formats_by_archive_kind_and_origin)
 {
   test_state regular("lib.a", false, "x.o/", "");
   test_state thin("t.a", true, "x.o/", "");
-  nested_archive nested;
-  nested.archive.name.reset(strdup("dir/n.a"));
-  collecting_sink sink;
 
-  auto display = [&](const test_state &s, uint64_t origin) {
-    owned_text text = member_display_name(sink, s.archive, nested, origin, "x.o");
-    return std::string(text.get());
-  };
-  EXPECT_EQ(display(regular, 0), "lib.a(x.o)");
-  EXPECT_EQ(display(thin, 0), "t.a[x.o]");
-  EXPECT_EQ(display(thin, 8), "t.a[dir/n.a(x.o)]");
-  nested.archive = archive_file{};
-  EXPECT_EQ(display(thin, 8), "t.a[<corrupt>(x.o)]");
-  EXPECT_EQ(sink.text(), "");
+  EXPECT_EQ(member_display_name(regular.archive, "dir/n.a", 0, "x.o"), "lib.a(x.o)");
+  EXPECT_EQ(member_display_name(thin.archive, "dir/n.a", 0, "x.o"), "t.a[x.o]");
+  EXPECT_EQ(member_display_name(thin.archive, "dir/n.a", 8, "x.o"), "t.a[dir/n.a(x.o)]");
+  // A nested archive that was never opened goes by "<corrupt>".
+  nested_archive nested;
+  EXPECT_EQ(member_display_name(thin.archive, nested.display_name(), 8, "x.o"), "t.a[<corrupt>(x.o)]");
 }
 
 // Where open_archive leaves the first ordinary member header, and what the
@@ -346,20 +369,15 @@ TEST(open_archive, skips_the_index_and_loads_the_long_name_table)
     auto known = stream.size();
     ASSERT_TRUE(known.has_value());
     int64_t size = *known;
-    archive_file archive;
+    archive_file archive{"a.a", archive_kind::regular, {}, 8};
     collecting_sink sink;
-    EXPECT_EQ(open_archive(sink, archive, "a.a", stream, size, false), c.result);
+    EXPECT_EQ(open_archive(sink, archive, stream, size),
+              c.result == 0 ? hexquill::status::ok : hexquill::status::failed);
     EXPECT_EQ(sink.text(), c.err);
-    EXPECT_STREQ(archive.name.get(), "a.a");
+    EXPECT_EQ(archive.name, "a.a");
     if (c.result == 0) {
       EXPECT_EQ(archive.first_member_offset, c.next_header_offset);
-      EXPECT_EQ(archive.long_names_size, c.table.size());
-      if (c.table.empty()) {
-        EXPECT_EQ(archive.long_names, nullptr);
-      } else {
-        ASSERT_NE(archive.long_names, nullptr);
-        EXPECT_EQ(std::string(archive.long_names.get(), c.table.size() + 1), c.table + '\0');
-      }
+      EXPECT_EQ(std::string(archive.long_names.begin(), archive.long_names.end()), c.table);
     }
   }
 }

@@ -4,6 +4,7 @@
 // status, exact diagnostics, and the exact bytes that changed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -281,6 +282,14 @@ std::vector<crafted_case> crafted_cases()
                    tool_error("t.a(x/): Failed to read ELF header\n") +
                        tool_error("t.a(x): Failed to read ELF header\n"),
                    {}});
+  // An index at the newline after "x//": the '/' before it ends the entry
+  // before the index, and the name runs on to the table's end.
+  cases.push_back({"name index just after an entry's slash",
+                   global(arch, {ar_member("//", to_bytes("x//\nab/\n")), ar_member("/3", to_bytes("text"))}),
+                   {},
+                   1,
+                   tool_error("t.a(\nab/\n): Failed to read ELF header\n"),
+                   {}});
   cases.push_back({"long-name table of 7 bytes and its pad byte",
                    global(arch, {ar_member("//", to_bytes("a.o/\nb/")), ar_header("/0", object_size), object}),
                    {},
@@ -380,6 +389,18 @@ std::vector<crafted_case> crafted_cases()
                    {{"sub.a", global(arch, {ar_header("a.o/", object_size, "XX"), object})}},
                    1,
                    tool_error("sub.a: did not find a valid archive header\n") +
+                       tool_error("t.a[sub.a(sub.a)]: failed to seek to archive member\n"),
+                   {}});
+  // An origin's digits may run on past the name field. One just below the
+  // largest offset is sought to like any other; no header is there.
+  bytes far_reference = ar_header("", object_size);
+  const std::string far_origin = "/0:9223372036854775800";
+  std::copy(far_origin.begin(), far_origin.end(), far_reference.begin());
+  cases.push_back({"nested reference with an origin just below the largest offset",
+                   global(thin, {nested_table, far_reference}),
+                   {{"sub.a", global(arch, {member_a})}},
+                   1,
+                   tool_error("sub.a: failed to read archive header\n") +
                        tool_error("t.a[sub.a(sub.a)]: failed to seek to archive member\n"),
                    {}});
   // A nested archive that opens but is damaged is not edited either.

@@ -1,9 +1,5 @@
 #include "archive/archive_reader.h"
 
-#include <cstdlib>
-
-#include "support/alloc.h"
-
 namespace hexquill {
 
 namespace {
@@ -16,27 +12,27 @@ bool is_blank(char c)
 // Steps over the symbol index whose header was just read, then reads the
 // header after it. With nothing read the header keeps the index's name,
 // which is not the long-name table's.
-bool skip_archive_index(diag_sink &sink, archive_file &archive, ar_header &header)
+status skip_archive_index(diag_sink &sink, archive_file &archive, file_stream &stream, ar_header &header)
 {
+  const char *name = archive.name.c_str();
   uint64_t size = header.size_field();
   if ((size >> 63) != 0) {
-    error(sink, "%s: invalid archive header size: %lld\n", archive.name.get(), static_cast<long long>(size));
-    return false;
+    error(sink, "%s: invalid archive header size: %lld\n", name, static_cast<long long>(size));
+    return status::failed;
   }
   size += size & 1;
-  advance_offset(&archive.first_member_offset, ar_header_size + size);
-
-  int64_t target = stream_tell(*archive.stream);
-  if (!advance_offset(&target, size) || !stream_seek(*archive.stream, target)) {
-    error(sink, "%s: failed to skip archive symbol table\n", archive.name.get());
-    return false;
+  std::optional<int64_t> after_index = offset_after(stream_tell(stream), size);
+  if (!after_index || !stream_seek(stream, *after_index)) {
+    error(sink, "%s: failed to skip archive symbol table\n", name);
+    return status::failed;
   }
-  size_t got = stream_read(*archive.stream, header.bytes, ar_header_size);
+  archive.first_member_offset = after_index;
+  size_t got = stream_read(stream, header.bytes, ar_header_size);
   if (got != 0 && got != ar_header_size) {
-    error(sink, "%s: failed to read archive header following archive index\n", archive.name.get());
-    return false;
+    error(sink, "%s: failed to read archive header following archive index\n", name);
+    return status::failed;
   }
-  return true;
+  return status::ok;
 }
 
 }  // namespace
@@ -69,79 +65,70 @@ uint64_t read_decimal(const char *text, const char *end, const char **stop)
   return negative ? 0 - value : value;
 }
 
-bool advance_offset(int64_t *offset, uint64_t by)
+std::optional<int64_t> offset_after(int64_t offset, uint64_t by)
 {
-  if (*offset < 0 || by > static_cast<uint64_t>(INT64_MAX - *offset)) {
-    *offset = -1;
-    return false;
-  }
-  *offset += static_cast<int64_t>(by);
-  return true;
+  if (offset < 0 || by > static_cast<uint64_t>(INT64_MAX - offset))
+    return std::nullopt;
+  return offset + static_cast<int64_t>(by);
 }
 
-int open_archive(diag_sink &sink, archive_file &archive, const char *archive_name, file_stream &stream,
-                 int64_t archive_size, bool is_thin)
+status open_archive(diag_sink &sink, archive_file &archive, file_stream &stream, int64_t archive_size)
 {
-  archive = archive_file{};
-  archive.name.reset(strdup_or_die(archive_name));
-  archive.stream = &stream;
-  archive.is_thin = is_thin;
+  const char *name = archive.name.c_str();
+  archive.long_names.clear();
+  archive.first_member_offset = 8;
 
   if (!stream_seek(stream, 8)) {
-    error(sink, "%s: failed to seek to first archive header\n", archive_name);
-    return 1;
+    error(sink, "%s: failed to seek to first archive header\n", name);
+    return status::failed;
   }
   ar_header header;
   size_t got = stream_read(stream, header.bytes, ar_header_size);
   if (got == 0)
-    return 0;
+    return status::ok;
   if (got != ar_header_size) {
-    error(sink, "%s: failed to read archive header\n", archive_name);
-    return 1;
+    error(sink, "%s: failed to read archive header\n", name);
+    return status::failed;
   }
 
-  if (header.is_symbol_index() && !skip_archive_index(sink, archive, header))
-    return 1;
+  if (header.is_symbol_index() && skip_archive_index(sink, archive, stream, header) == status::failed)
+    return status::failed;
   if (!header.is_long_name_table())
-    return 0;
+    return status::ok;
 
   uint64_t size = header.size_field();
-  archive.long_names_size = size;
   // Thin archives keep every name in the table, so one short name makes a
   // table of a few bytes; only an empty one is refused.
   if (size == 0) {
-    error(sink, "%s: long name table is too small, (size = %lld)\n", archive_name, static_cast<long long>(size));
-    return 1;
+    error(sink, "%s: long name table is too small, (size = %lld)\n", name, static_cast<long long>(size));
+    return status::failed;
   }
   if (static_cast<int64_t>(size) < 0 || static_cast<int64_t>(size) > archive_size) {
-    error(sink, "%s: long name table is too big, (size = %#llx)\n", archive_name,
-          static_cast<unsigned long long>(size));
-    return 1;
+    error(sink, "%s: long name table is too big, (size = %#llx)\n", name, static_cast<unsigned long long>(size));
+    return status::failed;
   }
-  advance_offset(&archive.first_member_offset, ar_header_size + size + (size & 1));
+  archive.first_member_offset = offset_after(*archive.first_member_offset, ar_header_size + size + (size & 1));
 
-  // A 32-bit host cannot hold a table of 4 GiB or more: the size is never
+  // A 32-bit host cannot hold a table of 2 GiB or more: the size is never
   // cut to fit size_t.
-  if (size >= SIZE_MAX) {
+  if (size > archive.long_names.max_size()) {
     error(sink, "Out of memory reading long symbol names in archive\n");
-    return 1;
+    return status::failed;
   }
-  archive.long_names.reset(static_cast<char *>(malloc(static_cast<size_t>(size) + 1)));
-  if (archive.long_names == nullptr) {
-    error(sink, "Out of memory reading long symbol names in archive\n");
-    return 1;
-  }
-  if (stream_read(stream, archive.long_names.get(), static_cast<size_t>(size)) != size) {
-    archive.long_names.reset();
-    error(sink, "%s: failed to read long symbol name string table\n", archive_name);
-    return 1;
+  archive.long_names = std::vector<char>(static_cast<size_t>(size));
+  if (stream_read(stream, archive.long_names.data(), static_cast<size_t>(size)) != size) {
+    archive.long_names.clear();
+    error(sink, "%s: failed to read long symbol name string table\n", name);
+    return status::failed;
   }
   if ((size & 1) != 0) {
+    // The pad byte, read rather than sought past: the window this read fills
+    // holds the first member header. A file that ends before it still has
+    // its whole table, so what the read gives does not matter.
     char pad;
-    stream_read(stream, &pad, 1);
+    (void)stream_read(stream, &pad, 1);
   }
-  archive.long_names.get()[size] = '\0';
-  return 0;
+  return status::ok;
 }
 
 }  // namespace hexquill

@@ -9,10 +9,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "support/diag.h"
 #include "support/file_stream.h"
-#include "support/owned.h"
+#include "support/result.h"
 
 namespace hexquill {
 
@@ -47,23 +50,27 @@ struct ar_header {
   }
 };
 
-// Adds by to a file offset; an offset that would overflow becomes -1, which
-// every seek rejects. False in that case.
-bool advance_offset(int64_t *offset, uint64_t by);
+// offset + by, or nothing when that is past any offset a seek can reach.
+std::optional<int64_t> offset_after(int64_t offset, uint64_t by);
 
-// An open archive: what its members' names are decoded against.
+enum class archive_kind { regular, thin };
+
+// An open archive: what its members' names are decoded against. The stream
+// it is read through is its owner's.
 struct archive_file {
-  owned_text name;                 // copy of the archive's name
-  file_stream *stream = nullptr;   // not owned
-  owned_text long_names;           // long_names_size + 1 bytes, a NUL after the table
-  uint64_t long_names_size = 0;
-  bool is_thin = false;
-  int64_t first_member_offset = 8; // the first header after the index and the table
+  std::string name;  // as messages give it
+  archive_kind kind = archive_kind::regular;
+  std::vector<char> long_names;  // the table as read; empty when there is none
+  // The first header after the index and the table; nothing when that lies
+  // past any offset a seek can reach.
+  std::optional<int64_t> first_member_offset = 8;
+
+  bool is_thin() const { return kind == archive_kind::thin; }
 };
 
-// Fills archive from the stream: 0, or 1 after a message. On failure the
-// archive keeps its name and whatever was loaded.
-int open_archive(diag_sink &sink, archive_file &archive, const char *archive_name, file_stream &stream,
-                 int64_t archive_size, bool is_thin);
+// Skips the index and loads the long-name table of the archive that stream
+// reads; failed after a message. On failure the archive keeps its name and
+// whatever was loaded.
+status open_archive(diag_sink &sink, archive_file &archive, file_stream &stream, int64_t archive_size);
 
 }  // namespace hexquill

@@ -1,192 +1,223 @@
 // The walk reads member headers one after another from the first after the
 // symbol index and the long-name table. A regular archive's next header
 // follows the member's data, padded to an even size; a thin archive's
-// follows directly. Every member goes to the header editor, which rejects
-// what is not ELF with its own message.
+// follows directly. Each member is first located (in this archive, in a
+// file of its own, in the nested archive that a reference names), then its
+// object goes to the member editor, which rejects what is not ELF with its
+// own message.
 #include "archive/archive_walk.h"
 
-#include <cstring>
+#include <utility>
 
-#include "archive/archive_reader.h"
 #include "archive/member_names.h"
-#include "elf/elf_header.h"
 
 namespace hexquill {
 
 namespace {
 
-enum class walk_step { go_on, member_failed, stop };
-
 // The walk over one archive: the archive, the nested archive its references
-// point into, and where the next member header lies.
+// point into, and the editor its members go to.
 struct archive_walk {
   const edit_context &context;
   stream_registry &registry;
-  const char *archive_name;  // as the caller gave it
+  member_editor &editor;
+  file_stream &stream;
   archive_file archive;
   nested_archive nested;
-  int64_t next_header_offset = 0;
 };
 
 // One member, as its header describes it.
 struct archive_member {
-  ar_header header;
   uint64_t data_size = 0;  // ar_size: what bounds the member's object
   uint64_t size = 0;       // ar_size plus its pad byte
   member_name name;
-  owned_text display_name;
 };
 
-// Tells the sink what became of the member; its step.
-walk_step member_done(const edit_context &context, const char *display_name, const header_edit &edit)
-{
-  object_outcome outcome;
-  outcome.verdict = edit.verdict;
-  outcome.before = fields_of(edit.header);
-  outcome.after = edit.after;
-  context.sink.object_done(display_name, outcome);
-  return edit.status == 0 ? walk_step::go_on : walk_step::member_failed;
-}
+enum class member_place { this_archive, own_file, nested_archive, unreachable };
 
-// Decodes the header just read: its size, name and display name.
-walk_step decode_member(archive_walk &walk, archive_member &member)
+// Where a member's object is.
+struct member_location {
+  member_place place = member_place::unreachable;
+  std::string_view name;  // a reference's is its name in the nested archive, once found
+  int64_t offset = 0;  // in this or the nested archive: where the object starts
+  uint64_t size = 0;   // how many bytes it has there
+  // Its own file's; nothing when the path could not be built, after a
+  // message.
+  std::optional<std::string> path;
+};
+
+// Decodes the header just read: its size and name.
+std::optional<archive_member> decode_member(archive_walk &walk, const ar_header &header)
 {
   diag_sink &sink = walk.context.sink;
-  if (!member.header.has_terminator()) {
-    error(sink, "%s: did not find a valid archive header\n", walk.archive_name);
-    return walk_step::stop;
+  const char *archive_name = walk.archive.name.c_str();
+  if (!header.has_terminator()) {
+    error(sink, "%s: did not find a valid archive header\n", archive_name);
+    return std::nullopt;
   }
-  advance_offset(&walk.next_header_offset, ar_header_size);
-  uint64_t size = member.header.size_field();
+  uint64_t size = header.size_field();
   // A negative size would move the walk backwards, onto this very header.
   if ((size >> 63) != 0) {
-    error(sink, "%s: invalid archive header size: %lld\n", walk.archive_name, static_cast<long long>(size));
-    return walk_step::stop;
+    error(sink, "%s: invalid archive header size: %lld\n", archive_name, static_cast<long long>(size));
+    return std::nullopt;
   }
-  member.data_size = size;
-  member.size = size + (size & 1);
-
-  member.name = read_member_name(walk.context, walk.registry, walk.archive, walk.nested, member.header);
-  if (member.name.name != nullptr)
-    member.display_name = member_display_name(sink, walk.archive, walk.nested, member.name.nested_origin,
-                                              member.name.name.get());
-  if (member.display_name == nullptr) {
-    error(sink, "%s: bad archive file name\n", walk.archive_name);
-    return walk_step::stop;
+  std::optional<member_name> name = decode_member_name(sink, walk.archive, header);
+  if (!name) {
+    error(sink, "%s: bad archive file name\n", archive_name);
+    return std::nullopt;
   }
-  return walk_step::go_on;
+  end_long_name(walk.archive, *name);
+  return archive_member{size, size + (size & 1), *name};
 }
 
-// Positions a stream at the member's ELF header and edits it.
-walk_step edit_member(archive_walk &walk, const archive_member &member)
+// Where the member's object lies. data_offset is where its data would
+// start in this archive. A reference is looked up in the nested archive
+// when that holds the archive it names.
+member_location locate_member(archive_walk &walk, const archive_member &member, int64_t data_offset,
+                              bool nested_holds_it)
 {
-  const edit_context &context = walk.context;
-  const char *display_name = member.display_name.get();
-
-  if (!walk.archive.is_thin) {
-    // An offset past the end only makes the next read find nothing; one that
-    // overflows becomes an offset the next seek refuses.
-    advance_offset(&walk.next_header_offset, member.size);
-    return member_done(context, display_name,
-                       rewrite_elf_header(context, display_name, *walk.archive.stream, member.data_size));
+  member_location location;
+  location.name = member.name.name;
+  if (!walk.archive.is_thin()) {
+    location.place = member_place::this_archive;
+    location.offset = data_offset;
+    location.size = member.data_size;
+    return location;
   }
-
-  if (member.name.nested_origin != 0) {
-    // Only the archive that this reference names may be touched; after a
-    // failed open the nested archive is empty or still another one.
-    const nested_archive &nested = walk.nested;
-    bool reachable = nested.stream.is_open() && nested.archive.name != nullptr && member.name.nested_path != nullptr &&
-                     strcmp(nested.archive.name.get(), member.name.nested_path.get()) == 0;
-    if (!reachable) {
-      error(context.sink, "%s: failed to seek to archive member\n", display_name);
-      return walk_step::stop;
-    }
-    int64_t data_offset = 0;
-    if (!advance_offset(&data_offset, member.name.nested_origin) || !advance_offset(&data_offset, ar_header_size) ||
-        !stream_seek(walk.nested.stream, data_offset)) {
-      error(context.sink, "%s: failed to seek to archive member\n", nested.archive.name.get());
-      return walk_step::stop;
-    }
-    return member_done(context, display_name,
-                       rewrite_elf_header(context, display_name, walk.nested.stream, member.name.nested_size));
+  if (member.name.nested_origin == 0) {
+    location.place = member_place::own_file;
+    location.path =
+        thin_member_path(walk.context.sink, walk.archive.name, member.name.name.data(), member.name.name.size());
+    return location;
   }
-
-  const char *name = member.name.name.get();
-  owned_text path = thin_member_path(context.sink, walk.archive_name, name, strlen(name));
-  if (path == nullptr)
-    return walk_step::stop;
-  bool not_regular;
-  file_stream member_stream = stream_open_named(walk.registry, path.get(), &not_regular);
-  if (!member_stream.is_open()) {
-    if (not_regular)
-      error(context.sink, "'%s' is not an ordinary file\n", path.get());
-    else
-      error(context.sink, "Input file '%s' is not readable\n", path.get());
-    return walk_step::stop;
-  }
-  header_edit edit = rewrite_elf_header(context, display_name, member_stream);
-  if (stream_close_edited(member_stream, context.sink, display_name) != 0) {
-    edit.status = 1;
-    edit.verdict = object_verdict::failed;
-  }
-  return member_done(context, display_name, edit);
+  // A reference whose archive or member header is not found is named by
+  // its entry, and cannot be reached.
+  if (!nested_holds_it)
+    return location;
+  std::optional<nested_member> nested = walk.nested.member_at(walk.context.sink, member.name.nested_origin);
+  if (!nested)
+    return location;
+  location.place = member_place::nested_archive;
+  location.name = nested->name;
+  location.offset = nested->data_offset;
+  location.size = nested->size;
+  return location;
 }
 
-int walk_members(archive_walk &walk, file_stream &stream, bool is_thin)
+// Hands the located object to the editor.
+walk_step edit_member(archive_walk &walk, const member_location &location, const char *display_name)
 {
   diag_sink &sink = walk.context.sink;
-  int64_t archive_size;
-  if (!stream_file_size(stream, &archive_size))
-    return 1;
-  if (open_archive(sink, walk.archive, walk.archive_name, stream, archive_size, is_thin) != 0)
-    return 1;
-  walk.next_header_offset = walk.archive.first_member_offset;
-  if (!stream_seek(stream, walk.next_header_offset)) {
-    error(sink, "%s: failed to seek to next archive header\n", walk.archive_name);
-    return 1;
+  switch (location.place) {
+  case member_place::this_archive:
+    if (!stream_seek(walk.stream, location.offset))
+      break;
+    return walk.editor.edit_in_archive(display_name, walk.stream, location.size);
+  case member_place::nested_archive:
+    if (!stream_seek(walk.nested.stream(), location.offset))
+      break;
+    return walk.editor.edit_in_archive(display_name, walk.nested.stream(), location.size);
+  case member_place::own_file: {
+    if (!location.path)
+      return walk_step::stop;
+    const char *path = location.path->c_str();
+    bool not_regular;
+    file_stream member_stream = stream_open_named(walk.registry, path, &not_regular);
+    if (!member_stream.is_open()) {
+      if (not_regular)
+        error(sink, "'%s' is not an ordinary file\n", path);
+      else
+        error(sink, "Input file '%s' is not readable\n", path);
+      return walk_step::stop;
+    }
+    return walk.editor.edit_file(display_name, std::move(member_stream));
   }
+  case member_place::unreachable:
+    break;
+  }
+  error(sink, "%s: failed to seek to archive member\n", display_name);
+  return walk_step::stop;
+}
 
-  int status = 0;
+// Locates the member, then hands it to the editor.
+walk_step visit_member(archive_walk &walk, const archive_member &member, int64_t data_offset)
+{
+  // Closing the nested archive that a reference leaves fails the archive,
+  // not the walk.
+  status left = status::ok;
+  bool nested_holds_it = false;
+  if (member.name.nested_origin != 0) {
+    std::optional<std::string> path =
+        thin_member_path(walk.context.sink, walk.archive.name, member.name.name.data(), member.name.name.size());
+    if (path) {
+      left = walk.nested.switch_to(walk.context, walk.registry, *path);
+      nested_holds_it = walk.nested.holds(*path);
+    }
+  }
+  member_location location = locate_member(walk, member, data_offset, nested_holds_it);
+  std::string display_name =
+      member_display_name(walk.archive, walk.nested.display_name(), member.name.nested_origin, location.name);
+  walk_step step = edit_member(walk, location, display_name.c_str());
+  if (step == walk_step::go_on && left == status::failed)
+    return walk_step::member_failed;
+  return step;
+}
+
+status walk_members(archive_walk &walk)
+{
+  diag_sink &sink = walk.context.sink;
+  const char *archive_name = walk.archive.name.c_str();
+  int64_t archive_size;
+  if (!stream_file_size(walk.stream, &archive_size))
+    return status::failed;
+  if (open_archive(sink, walk.archive, walk.stream, archive_size) == status::failed)
+    return status::failed;
+
+  status result = status::ok;
+  // Nothing when the offset overflowed: no seek reaches it.
+  std::optional<int64_t> header_offset = walk.archive.first_member_offset;
   for (;;) {
-    archive_member member;
-    size_t got = stream_read(stream, member.header.bytes, ar_header_size);
+    if (!header_offset || !stream_seek(walk.stream, *header_offset)) {
+      error(sink, "%s: failed to seek to next archive header\n", archive_name);
+      return status::failed;
+    }
+    ar_header header;
+    size_t got = stream_read(walk.stream, header.bytes, ar_header_size);
     if (got == 0)
-      return status;
+      return result;
     if (got != ar_header_size) {
-      error(sink, "%s: failed to read archive header\n", walk.archive_name);
-      return 1;
+      error(sink, "%s: failed to read archive header\n", archive_name);
+      return status::failed;
     }
-    walk_step step = decode_member(walk, member);
-    if (step == walk_step::go_on)
-      step = edit_member(walk, member);
-    if (step == walk_step::stop)
-      return 1;
-    if (step == walk_step::member_failed)
-      status = 1;
+    std::optional<archive_member> member = decode_member(walk, header);
+    if (!member)
+      return status::failed;
 
-    if (!stream_seek(stream, walk.next_header_offset)) {
-      error(sink, "%s: failed to seek to next archive header\n", walk.archive_name);
-      return 1;
-    }
+    // A whole header was read there: this is still an offset in the file.
+    int64_t data_offset = *header_offset + static_cast<int64_t>(ar_header_size);
+    walk_step step = visit_member(walk, *member, data_offset);
+    if (step == walk_step::stop)
+      return status::failed;
+    if (step == walk_step::member_failed)
+      result = status::failed;
+
+    // An offset past the end only makes the next read find nothing.
+    header_offset = offset_after(data_offset, walk.archive.is_thin() ? 0 : member->size);
   }
 }
 
 }  // namespace
 
-int edit_archive(const edit_context &context, stream_registry &registry, const char *archive_name,
-                 file_stream &stream, bool is_thin)
+status edit_archive(const edit_context &context, stream_registry &registry, member_editor &editor,
+                    const char *archive_name, file_stream &stream, archive_kind kind)
 {
-  archive_walk walk{context, registry, archive_name, {}, {}, 0};
-  int status = walk_members(walk, stream, is_thin);
-
-  // The nested archive was edited through its own stream; a close that
-  // fails may be the first sign of a failed write.
-  if (walk.nested.stream.is_open() &&
-      stream_close_edited(walk.nested.stream, context.sink, walk.nested.archive.name.get()) != 0)
-    status = 1;
-  if (walk.nested.close_failed)
-    status = 1;
-  return status;
+  // From a view: constructing from a pointer checks it for null by
+  // throwing, which a build without exceptions cannot.
+  archive_walk walk{context, registry, editor, stream, {std::string(std::string_view(archive_name)), kind, {}, 8}, {}};
+  status result = walk_members(walk);
+  if (walk.nested.close(context.sink) == status::failed)
+    result = status::failed;
+  return result;
 }
 
 }  // namespace hexquill

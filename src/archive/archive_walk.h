@@ -1,15 +1,19 @@
 // The walk over an archive's members.
 #pragma once
 
+#include "archive/archive_reader.h"
+#include "archive/member_editor.h"
 #include "support/edit_context.h"
 #include "support/file_stream.h"
+#include "support/result.h"
 
 namespace hexquill {
 
-// Edits the header of every member; 0 when every member was edited and the
-// archive read to its end, else 1. The stream stays open; thin members and
-// nested archives are opened through the registry.
-int edit_archive(const edit_context &context, stream_registry &registry, const char *archive_name,
-                 file_stream &stream, bool is_thin);
+// Hands every member to editor; ok when every member was edited and the
+// archive read to its end. The stream stays open; thin members and nested
+// archives are opened through the registry. archive_name starts the
+// archive's messages.
+status edit_archive(const edit_context &context, stream_registry &registry, member_editor &editor,
+                    const char *archive_name, file_stream &stream, archive_kind kind);
 
 }  // namespace hexquill

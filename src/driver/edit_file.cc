@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "archive/archive_walk.h"
+#include "driver/member_editor.h"
 #include "elf/elf_header.h"
 #include "elf/x86_feature.h"
 #include "support/file_stream.h"
@@ -77,10 +78,10 @@ status edit_one_file(const edit_context &context, const char *path)
   if (stream.read(magic).value_or(0) != sizeof magic) {
     error(context.sink, "%s: Failed to read file's magic number\n", path);
     result = status::failed;
-  } else if (memcmp(magic, "!<arch>\n", 8) == 0) {
-    result = edit_archive(context, registry, path, stream, false) == 0 ? status::ok : status::failed;
-  } else if (memcmp(magic, "!<thin>\n", 8) == 0) {
-    result = edit_archive(context, registry, path, stream, true) == 0 ? status::ok : status::failed;
+  } else if (memcmp(magic, "!<arch>\n", 8) == 0 || memcmp(magic, "!<thin>\n", 8) == 0) {
+    header_member_editor editor(context);
+    archive_kind kind = memcmp(magic, "!<thin>\n", 8) == 0 ? archive_kind::thin : archive_kind::regular;
+    result = edit_archive(context, registry, editor, path, stream, kind);
   } else {
     // Back to the start, where the header is; a seek to 0 cannot fail.
     (void)stream.seek(0);

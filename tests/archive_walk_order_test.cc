@@ -1,0 +1,210 @@
+// The archive walk with a recording member editor instead of the header
+// editor: which member it hands over, under which name, through which
+// stream, at which offset and with which limit, in order, over archives made
+// by the archiver (regular, thin, thin referring into a regular archive).
+// Offsets are found by searching the archive for each member's bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "archive/archive_walk.h"
+#include "harness.h"
+
+using namespace hqtest;
+using namespace hexquill;
+
+namespace {
+
+struct handed_member {
+  std::string name;
+  std::string stream;  // "archive", "nested" or "file"
+  int64_t offset;
+  uint64_t limit;      // 0 for a member in its own file, which has no limit
+  std::string first_bytes;
+
+  bool operator==(const handed_member &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const handed_member &m)
+{
+  return out << "{" << m.name << ", " << m.stream << ", " << m.offset << ", " << m.limit << ", " << m.first_bytes
+             << "}";
+}
+
+// Records every member and answers with the step set for its name.
+class recording_editor final : public member_editor {
+public:
+  explicit recording_editor(const file_stream &archive_stream) : archive_stream_(archive_stream) {}
+
+  std::vector<handed_member> members;
+  std::map<std::string, walk_step> steps;
+
+  walk_step edit_in_archive(const char *display_name, file_stream &stream, uint64_t limit) override
+  {
+    members.push_back(
+        {display_name, &stream == &archive_stream_ ? "archive" : "nested", stream_tell(stream), limit, first(stream)});
+    return step_for(display_name);
+  }
+  walk_step edit_file(const char *display_name, file_stream stream) override
+  {
+    members.push_back({display_name, "file", stream_tell(stream), 0, first(stream)});
+    EXPECT_EQ(stream_close(stream), 0);
+    return step_for(display_name);
+  }
+
+private:
+  static std::string first(file_stream &stream)
+  {
+    char start[4];
+    return std::string(start, stream_read(stream, start, sizeof start));
+  }
+  walk_step step_for(const std::string &name) const
+  {
+    auto found = steps.find(name);
+    return found == steps.end() ? walk_step::go_on : found->second;
+  }
+
+  const file_stream &archive_stream_;
+};
+
+struct walk_result {
+  status result;
+  std::vector<handed_member> members;
+  std::string err;
+};
+
+walk_result walk(const std::string &path, archive_kind kind, const std::map<std::string, walk_step> &steps = {})
+{
+  core_edit edit;
+  stream_registry registry(edit.opener);
+  file_stream stream = stream_open(registry, path.c_str());
+  EXPECT_TRUE(stream.is_open());
+  recording_editor editor(stream);
+  editor.steps = steps;
+  status result = edit_archive(edit.context(), registry, editor, path.c_str(), stream, kind);
+  return {result, editor.members, edit.sink.text()};
+}
+
+// Where the contents of file start inside archive; the test fails when they
+// are not there exactly once.
+int64_t offset_of(const std::string &file, const std::string &archive)
+{
+  bytes needle = read_file(file), haystack = read_file(archive);
+  auto at = std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end());
+  EXPECT_NE(at, haystack.end()) << file;
+  EXPECT_EQ(std::search(at + 1, haystack.end(), needle.begin(), needle.end()), haystack.end()) << file;
+  return at - haystack.begin();
+}
+
+uint64_t size_of(const std::string &file)
+{
+  return read_file(file).size();
+}
+
+const char elf_magic[] = "\x7f" "ELF";
+const char note[] = "an odd note";  // odd-sized: a pad byte follows it
+
+// Objects for three machines, each with bytes of its own, and a text file.
+void write_members(const std::string &dir)
+{
+  copy_file(sample_object("x86_64-linux-gnu"), dir + "/x86_64_object_with_a_long_name.o");
+  copy_file(sample_object("i386-linux-gnu"), dir + "/short32.o");
+  copy_file(sample_object("powerpc64-linux-gnu"), dir + "/big_endian_object_long_name.o");
+  write_text(dir + "/note.txt", note);
+}
+
+class walk_order : public testing::TestWithParam<const char *> {};
+
+TEST_P(walk_order, regular_archive_members_come_in_order_at_their_data)
+{
+  scratch_dir dir;
+  write_members(dir.path());
+  ASSERT_TRUE(shell("cd '" + dir.path() + "' && ar " + GetParam() +
+                    " lib.a x86_64_object_with_a_long_name.o note.txt short32.o big_endian_object_long_name.o"));
+  std::string lib = dir / "lib.a";
+  walk_result r = walk(lib, archive_kind::regular);
+  EXPECT_EQ(r.result, status::ok);
+  EXPECT_EQ(r.err, "");
+  std::vector<handed_member> expected;
+  for (const char *name : {"x86_64_object_with_a_long_name.o", "note.txt", "short32.o",
+                           "big_endian_object_long_name.o"}) {
+    std::string member = dir / name;
+    expected.push_back({lib + "(" + name + ")", "archive", offset_of(member, lib), size_of(member),
+                        std::string(name) == "note.txt" ? "an o" : elf_magic});
+  }
+  EXPECT_EQ(r.members, expected);
+}
+
+// sub/x.o and be.o are thin members in files of their own; the members of
+// reg.a are references into it.
+TEST_P(walk_order, thin_archive_members_come_from_their_files_and_the_nested_archive)
+{
+  scratch_dir dir;
+  std::string lib = dir / "libdir";
+  ASSERT_TRUE(shell("mkdir -p '" + lib + "/sub'"));
+  write_members(lib);
+  ASSERT_TRUE(shell("cd '" + lib + "' && mv x86_64_object_with_a_long_name.o sub/x.o && " +
+                    "mv big_endian_object_long_name.o be.o && ar rc reg.a short32.o note.txt && ar " + GetParam() +
+                    "T thin.a sub/x.o reg.a be.o"));
+  std::string thin = lib + "/thin.a", reg = lib + "/reg.a";
+  walk_result r = walk(thin, archive_kind::thin);
+  EXPECT_EQ(r.result, status::ok);
+  EXPECT_EQ(r.err, "");
+  std::vector<handed_member> expected = {
+      {thin + "[sub/x.o]", "file", 0, 0, elf_magic},
+      {thin + "[" + reg + "(short32.o)]", "nested", offset_of(lib + "/short32.o", reg), size_of(lib + "/short32.o"),
+       elf_magic},
+      {thin + "[" + reg + "(note.txt)]", "nested", offset_of(lib + "/note.txt", reg), sizeof note - 1, "an o"},
+      {thin + "[be.o]", "file", 0, 0, elf_magic},
+  };
+  EXPECT_EQ(r.members, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(ar_flags, walk_order, testing::Values("rc", "rcS"));
+
+// What the editor answers steers the walk: a failed member fails the
+// archive and the walk goes on; a stop ends it at once.
+TEST(walk_steps, a_failed_member_goes_on_and_a_stop_ends_the_walk)
+{
+  scratch_dir dir;
+  write_members(dir.path());
+  ASSERT_TRUE(shell("cd '" + dir.path() + "' && ar rc lib.a short32.o note.txt x86_64_object_with_a_long_name.o"));
+  std::string lib = dir / "lib.a";
+  struct {
+    walk_step second;
+    status result;
+    size_t handed;
+  } cases[] = {
+      {walk_step::go_on, status::ok, 3},
+      {walk_step::member_failed, status::failed, 3},
+      {walk_step::stop, status::failed, 2},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.second));
+    walk_result r = walk(lib, archive_kind::regular, {{lib + "(note.txt)", c.second}});
+    EXPECT_EQ(r.result, c.result);
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(r.members.size(), c.handed);
+    EXPECT_EQ(r.members[1].name, lib + "(note.txt)");
+  }
+}
+
+// A reference into an archive that is gone reaches no editor: the walk
+// stops with the member's name, its nested archive shown as "<corrupt>".
+TEST(walk_steps, a_reference_that_cannot_be_reached_stops_the_walk)
+{
+  scratch_dir dir;
+  write_members(dir.path());
+  ASSERT_TRUE(shell("cd '" + dir.path() + "' && ar rc reg.a short32.o && ar rcT thin.a note.txt reg.a && rm reg.a"));
+  std::string thin = dir / "thin.a";
+  walk_result r = walk(thin, archive_kind::thin);
+  EXPECT_EQ(r.result, status::failed);
+  EXPECT_EQ(r.err, tool_error(thin + "[<corrupt>(reg.a)]: failed to seek to archive member\n"));
+  std::vector<handed_member> expected = {{thin + "[note.txt]", "file", 0, 0, "an o"}};
+  EXPECT_EQ(r.members, expected);
+}
+
+}  // namespace
