@@ -87,7 +87,6 @@ header_edit edit_once(const edit_request &r, size_t start)
   HQ_CHECK(stream.seek(static_cast<int64_t>(start)) == status::ok);
   header_edit result = rewrite_elf_header(context, "object", stream);
   bool failed = result.verdict == object_verdict::failed;
-  HQ_CHECK(result.status == (failed ? 1 : 0));
   HQ_CHECK(failed ? sink.count == 1 : sink.count == 0);
   HQ_CHECK(sink.count == sink.tool_count);
   HQ_CHECK(stream.close() == status::ok);

@@ -45,13 +45,13 @@ public:
   walk_step edit_in_archive(const char *display_name, file_stream &stream, uint64_t limit) override
   {
     members.push_back(
-        {display_name, &stream == &archive_stream_ ? "archive" : "nested", stream_tell(stream), limit, first(stream)});
+        {display_name, &stream == &archive_stream_ ? "archive" : "nested", stream.tell(), limit, first(stream)});
     return step_for(display_name);
   }
   walk_step edit_file(const char *display_name, file_stream stream) override
   {
-    members.push_back({display_name, "file", stream_tell(stream), 0, first(stream)});
-    EXPECT_EQ(stream_close(stream), 0);
+    members.push_back({display_name, "file", stream.tell(), 0, first(stream)});
+    EXPECT_EQ(stream.close(), hexquill::status::ok);
     return step_for(display_name);
   }
 
@@ -59,7 +59,7 @@ private:
   static std::string first(file_stream &stream)
   {
     char start[4];
-    return std::string(start, stream_read(stream, start, sizeof start));
+    return std::string(start, read_text(stream, start, sizeof start));
   }
   walk_step step_for(const std::string &name) const
   {
@@ -80,7 +80,7 @@ walk_result walk(const std::string &path, archive_kind kind, const std::map<std:
 {
   core_edit edit;
   stream_registry registry(edit.opener);
-  file_stream stream = stream_open(registry, path.c_str());
+  file_stream stream = file_stream::open(registry, path.c_str()).value();
   EXPECT_TRUE(stream.is_open());
   recording_editor editor(stream);
   editor.steps = steps;

@@ -21,13 +21,13 @@ status skip_archive_index(diag_sink &sink, archive_file &archive, file_stream &s
     return status::failed;
   }
   size += size & 1;
-  std::optional<int64_t> after_index = offset_after(stream_tell(stream), size);
-  if (!after_index || !stream_seek(stream, *after_index)) {
+  std::optional<int64_t> after_index = offset_after(stream.tell(), size);
+  if (!after_index || stream.seek(*after_index) != status::ok) {
     error(sink, "%s: failed to skip archive symbol table\n", name);
     return status::failed;
   }
   archive.first_member_offset = after_index;
-  size_t got = stream_read(stream, header.bytes, ar_header_size);
+  size_t got = read_text(stream, header.bytes, ar_header_size);
   if (got != 0 && got != ar_header_size) {
     error(sink, "%s: failed to read archive header following archive index\n", name);
     return status::failed;
@@ -78,12 +78,12 @@ status open_archive(diag_sink &sink, archive_file &archive, file_stream &stream,
   archive.long_names.clear();
   archive.first_member_offset = 8;
 
-  if (!stream_seek(stream, 8)) {
+  if (stream.seek(8) != status::ok) {
     error(sink, "%s: failed to seek to first archive header\n", name);
     return status::failed;
   }
   ar_header header;
-  size_t got = stream_read(stream, header.bytes, ar_header_size);
+  size_t got = read_text(stream, header.bytes, ar_header_size);
   if (got == 0)
     return status::ok;
   if (got != ar_header_size) {
@@ -116,7 +116,7 @@ status open_archive(diag_sink &sink, archive_file &archive, file_stream &stream,
     return status::failed;
   }
   archive.long_names = std::vector<char>(static_cast<size_t>(size));
-  if (stream_read(stream, archive.long_names.data(), static_cast<size_t>(size)) != size) {
+  if (read_text(stream, archive.long_names.data(), static_cast<size_t>(size)) != size) {
     archive.long_names.clear();
     error(sink, "%s: failed to read long symbol name string table\n", name);
     return status::failed;
@@ -126,7 +126,7 @@ status open_archive(diag_sink &sink, archive_file &archive, file_stream &stream,
     // holds the first member header. A file that ends before it still has
     // its whole table, so what the read gives does not matter.
     char pad;
-    (void)stream_read(stream, &pad, 1);
+    (void)read_text(stream, &pad, 1);
   }
   return status::ok;
 }

@@ -50,6 +50,14 @@ struct ar_header {
   }
 };
 
+// Reads up to size bytes of text (a member header, the name table) at the
+// stream's position; the count read, short at the end of the file or on an
+// error.
+inline size_t read_text(file_stream &stream, char *text, size_t size)
+{
+  return stream.read({reinterpret_cast<unsigned char *>(text), size}).value_or(0);
+}
+
 // offset + by, or nothing when that is past any offset a seek can reach.
 std::optional<int64_t> offset_after(int64_t offset, uint64_t by);
 

@@ -110,27 +110,26 @@ walk_step edit_member(archive_walk &walk, const member_location &location, const
   diag_sink &sink = walk.context.sink;
   switch (location.place) {
   case member_place::this_archive:
-    if (!stream_seek(walk.stream, location.offset))
+    if (walk.stream.seek(location.offset) != status::ok)
       break;
     return walk.editor.edit_in_archive(display_name, walk.stream, location.size);
   case member_place::nested_archive:
-    if (!stream_seek(walk.nested.stream(), location.offset))
+    if (walk.nested.stream().seek(location.offset) != status::ok)
       break;
     return walk.editor.edit_in_archive(display_name, walk.nested.stream(), location.size);
   case member_place::own_file: {
     if (!location.path)
       return walk_step::stop;
     const char *path = location.path->c_str();
-    bool not_regular;
-    file_stream member_stream = stream_open_named(walk.registry, path, &not_regular);
-    if (!member_stream.is_open()) {
-      if (not_regular)
+    expected<file_stream, open_failure> opened = file_stream::open_named(walk.registry, path);
+    if (!opened) {
+      if (opened.error().refusal == open_refusal::not_regular)
         error(sink, "'%s' is not an ordinary file\n", path);
       else
         error(sink, "Input file '%s' is not readable\n", path);
       return walk_step::stop;
     }
-    return walk.editor.edit_file(display_name, std::move(member_stream));
+    return walk.editor.edit_file(display_name, std::move(opened).value());
   }
   case member_place::unreachable:
     break;
@@ -167,22 +166,22 @@ status walk_members(archive_walk &walk)
 {
   diag_sink &sink = walk.context.sink;
   const char *archive_name = walk.archive.name.c_str();
-  int64_t archive_size;
-  if (!stream_file_size(walk.stream, &archive_size))
+  expected<int64_t, int> archive_size = walk.stream.size();
+  if (!archive_size)
     return status::failed;
-  if (open_archive(sink, walk.archive, walk.stream, archive_size) == status::failed)
+  if (open_archive(sink, walk.archive, walk.stream, *archive_size) == status::failed)
     return status::failed;
 
   status result = status::ok;
   // Nothing when the offset overflowed: no seek reaches it.
   std::optional<int64_t> header_offset = walk.archive.first_member_offset;
   for (;;) {
-    if (!header_offset || !stream_seek(walk.stream, *header_offset)) {
+    if (!header_offset || walk.stream.seek(*header_offset) != status::ok) {
       error(sink, "%s: failed to seek to next archive header\n", archive_name);
       return status::failed;
     }
     ar_header header;
-    size_t got = stream_read(walk.stream, header.bytes, ar_header_size);
+    size_t got = read_text(walk.stream, header.bytes, ar_header_size);
     if (got == 0)
       return result;
     if (got != ar_header_size) {

@@ -95,25 +95,25 @@ status nested_archive::switch_to(const edit_context &context, stream_registry &r
     return status::ok;
   status closed = close(context.sink);
 
-  bool not_regular;
-  stream_ = stream_open_named(registry, path.c_str(), &not_regular);
-  if (!stream_.is_open()) {
+  expected<file_stream, open_failure> opened = file_stream::open_named(registry, path.c_str());
+  if (!opened) {
     // Refused like a file argument; the walk then goes on as for an archive
     // that cannot be opened.
-    if (not_regular)
+    if (opened.error().refusal == open_refusal::not_regular)
       error(context.sink, "'%s' is not an ordinary file\n", path.c_str());
     return closed;
   }
-  int64_t size;
-  if (!stream_file_size(stream_, &size)) {
-    (void)stream_close(stream_);  // never written: nothing to lose
+  stream_ = std::move(opened).value();
+  expected<int64_t, int> size = stream_.size();
+  if (!size) {
+    (void)stream_.close();  // never written: nothing to lose
     return closed;
   }
   // Whatever its own magic says, the referenced archive is read as a
   // regular one: its members hold their data.
   archive_.name = path;
   archive_.kind = archive_kind::regular;
-  loaded_ = open_archive(context.sink, archive_, stream_, size) == status::ok;
+  loaded_ = open_archive(context.sink, archive_, stream_, *size) == status::ok;
   return closed;
 }
 
@@ -121,12 +121,12 @@ std::optional<nested_member> nested_archive::member_at(diag_sink &sink, uint64_t
 {
   const char *name = archive_.name.c_str();
   // An origin past INT64_MAX is a negative offset, which the seek refuses.
-  if (!stream_seek(stream_, static_cast<int64_t>(origin))) {
+  if (stream_.seek(static_cast<int64_t>(origin)) != status::ok) {
     error(sink, "%s: failed to seek to next file name\n", name);
     return std::nullopt;
   }
   ar_header &header = header_;
-  if (stream_read(stream_, header.bytes, ar_header_size) != ar_header_size) {
+  if (read_text(stream_, header.bytes, ar_header_size) != ar_header_size) {
     error(sink, "%s: failed to read archive header\n", name);
     return std::nullopt;
   }
@@ -154,7 +154,7 @@ status nested_archive::close(diag_sink &sink)
   // The nested archive was edited through its own stream; a close that
   // fails may be the first sign of a failed write.
   status closed = status::ok;
-  if (stream_.is_open() && stream_close_edited(stream_, sink, archive_.name.c_str()) != 0)
+  if (stream_.is_open() && stream_.close_edited(sink, archive_.name.c_str()) != status::ok)
     closed = status::failed;
   archive_.name.clear();
   archive_.long_names.clear();

@@ -14,7 +14,7 @@ walk_step member_done(const edit_context &context, const char *display_name, con
   outcome.before = fields_of(edit.header);
   outcome.after = edit.after;
   context.sink.object_done(display_name, outcome);
-  return edit.status == 0 ? walk_step::go_on : walk_step::member_failed;
+  return edit.verdict == object_verdict::failed ? walk_step::member_failed : walk_step::go_on;
 }
 
 }  // namespace
@@ -27,8 +27,7 @@ walk_step header_member_editor::edit_in_archive(const char *display_name, file_s
 walk_step header_member_editor::edit_file(const char *display_name, file_stream stream)
 {
   header_edit edit = rewrite_elf_header(context_, display_name, stream);
-  if (stream_close_edited(stream, context_.sink, display_name) != 0) {
-    edit.status = 1;
+  if (stream.close_edited(context_.sink, display_name) != status::ok) {
     edit.verdict = object_verdict::failed;
   }
   return member_done(context_, display_name, edit);

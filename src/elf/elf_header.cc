@@ -111,7 +111,7 @@ header_edit rewrite_elf_header(const edit_context &context, const char *name, fi
                                uint64_t limit)
 {
   const edit_request &request = context.request;
-  header_edit result{object_verdict::failed, 1, {}, {}};
+  header_edit result{object_verdict::failed, {}, {}};
   int64_t start = stream.tell();
   unsigned char image[elf64_header_size];
   // A header that runs past the object would borrow the bytes after it.
@@ -148,14 +148,12 @@ header_edit rewrite_elf_header(const edit_context &context, const char *name, fi
   // no-op. Only when nothing else asked for is still missing, though.
   if (request.output_machine && *request.output_machine == header.e_machine &&
       other_outputs_hold(request, header)) {
-    result.status = 0;
     result.verdict = object_verdict::unchanged;
     return result;
   }
 
   if (check_conditions(context, name, header) != status::ok) {
     if (request.unmatched == unmatched_policy::pass_over) {
-      result.status = 0;
       result.verdict = object_verdict::passed_over;
     }
     return result;
@@ -172,7 +170,6 @@ header_edit rewrite_elf_header(const edit_context &context, const char *name, fi
 
   // Rewriting the same bytes would still move the file's modification time
   // and wake up every build step that depends on it.
-  result.status = 0;
   result.verdict = object_verdict::unchanged;
   size_t first = 0;
   while (first < size && image[first] == original[first])
@@ -191,7 +188,6 @@ header_edit rewrite_elf_header(const edit_context &context, const char *name, fi
   if (stream.seek(start + static_cast<int64_t>(first)) != status::ok ||
       stream.write({image + first, last - first + 1}) != status::ok) {
     report_header_update_failure(context.sink, name, errno);
-    result.status = 1;
     result.verdict = object_verdict::failed;
   }
   return result;

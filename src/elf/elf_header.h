@@ -58,10 +58,7 @@ header_fields fields_of(const elf_file_header &header);
 
 struct header_edit {
   object_verdict verdict;  // failed after a message
-  // Transitional, for the archive walk until it reads the verdict: 1
-  // exactly when the verdict is failed, else 0.
-  int status;
-  elf_file_header header;  // as read; meaningful when status is 0
+  elf_file_header header;  // as read; meaningful unless failed
   header_fields after;     // as written, or as --check would write them
 };
 

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace hexquill {
 
@@ -12,24 +11,6 @@ void report_alloc_failure(size_t size)
   // need memory or risk blocking.
   fprintf(stderr, "\nout of memory allocating %lu bytes\n", static_cast<unsigned long>(size));
   exit(1);
-}
-
-void *alloc_or_die(size_t size)
-{
-  if (size == 0)
-    size = 1;
-  void *p = malloc(size);
-  if (p == nullptr)
-    report_alloc_failure(size);
-  return p;
-}
-
-char *strdup_or_die(const char *text)
-{
-  size_t size = strlen(text) + 1;
-  char *copy = static_cast<char *>(alloc_or_die(size));
-  memcpy(copy, text, size);
-  return copy;
 }
 
 }  // namespace hexquill
