@@ -204,6 +204,36 @@ TEST(pipeline_archives, check_on_archives_reports_each_member_that_would_change)
   EXPECT_EQ(r.out, summary("would change", 0, 2, 3, 0));
 }
 
+TEST(pipeline_archives, check_follows_references_into_a_nested_archive)
+{
+  scratch_dir dir;
+  copy_sample(dir, "x86_64-linux-gnu", "a.o");
+  copy_sample(dir, "i386-linux-gnu", "b.o");
+  ASSERT_TRUE(shell("cd " + dir.path() + " && ar rc r.a a.o b.o && ar rcT t.a r.a"));
+  bytes nested = read_file(dir / "r.a"), thin = read_file(dir / "t.a");
+  const run_options in_dir{{}, false, dir.path()};
+
+  run_result r = run_tool({"--check", "--output-osabi", "FreeBSD", "t.a"}, in_dir);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "t.a[r.a(a.o)]: EI_OSABI none -> FreeBSD\nt.a[r.a(b.o)]: EI_OSABI none -> FreeBSD\n" +
+                       summary("would change", 2, 0, 0, 0));
+  EXPECT_EQ(read_file(dir / "r.a"), nested);
+  EXPECT_EQ(read_file(dir / "t.a"), thin);
+
+  r = run_tool({"--report", "--output-osabi", "FreeBSD", "t.a"}, in_dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "t.a[r.a(a.o)]: EI_OSABI none -> FreeBSD\nt.a[r.a(b.o)]: EI_OSABI none -> FreeBSD\n" +
+                       summary("changed", 2, 0, 0, 0));
+  // The members' OSABI bytes inside the nested archive, and nothing else.
+  EXPECT_EQ(differing_offsets(nested, read_file(dir / "r.a")), elf_osabi_offsets(nested));
+  EXPECT_EQ(read_file(dir / "t.a"), thin);
+
+  r = run_tool({"--check", "--output-osabi", "FreeBSD", "t.a"}, in_dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, summary("would change", 0, 2, 0, 0));
+}
+
 TEST(pipeline_archives, a_file_that_fails_before_any_object_counts_once)
 {
   scratch_dir dir;
