@@ -177,7 +177,8 @@ std::optional<std::string> thin_member_path(diag_sink &sink, const std::string &
 {
   const char *base = base_name(archive_name.c_str());
   size_t directory_length = static_cast<size_t>(base - archive_name.c_str());
-  if (member_name[0] == '/' || directory_length == 0) {
+  // The name is a view, not a C string: an empty one has no first byte.
+  if ((length > 0 && member_name[0] == '/') || directory_length == 0) {
     if (length == SIZE_MAX)
       return std::nullopt;
     directory_length = 0;
