@@ -40,7 +40,7 @@ tsan: test-deps
 
 # Cross-builds the tool and the tests with the Debian cross compilers
 # (cmake/toolchain-ARCH.cmake) in build-cross-ARCH and runs them under the
-# user-mode emulator; README "Tests" says how.
+# user-mode emulator; docs/HACKING.md, "Other hosts", says how.
 cross-test: test-deps
 	@set -e; for arch in $(CROSS_ARCHES); do \
 	  echo "cross-test: $$arch"; \

@@ -16,7 +16,7 @@ set(overrides "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PRE
 file(MAKE_DIRECTORY "${overrides}")
 file(READ "${CPACK_HEXQUILL_PACKAGING_DIR}/lintian-overrides" text)
 if(CPACK_HEXQUILL_STATIC)
-  string(APPEND text "# Static on purpose (README, \"Static or dynamic\"): half the start-up of a
+  string(APPEND text "# Static on purpose (bench/README.md in the sources, \"Static or dynamic\"): half the start-up of a
 # dynamic build and under 2 MiB of peak memory on archives of 20,000
 # members, where a dynamic build needs 2.3 to 2.6 MiB. The price: a fix to
 # the C library reaches the tool only when this package is rebuilt.
