@@ -1,6 +1,7 @@
 // The yardstick: the least work that sets EI_OSABI of every ELF object.
 //
-//   baseline OSABI FILE... (an argument @PATH names a file of paths)
+//   baseline OSABI FILE... (an argument @PATH names a file of paths, and
+//   --files0-from=PATH a file of paths each ended by a zero byte)
 //
 // Positioned I/O only, no stdio on files. A regular-archive member costs one
 // pread (member header + ELF header) and one pwrite; a nested reference one
@@ -236,8 +237,54 @@ static void edit_response_file(const char *path)
   free(text);
 }
 
+// Names ended by zero bytes, read 64 KiB at a time; a name cut by the end
+// of a read is moved to the front of the buffer.
+static void edit_list(const char *path)
+{
+  enum { CHUNK = 64 * 1024, MAX_NAME = 4096 };
+  static char buffer[MAX_NAME + CHUNK + 1];
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    status = 1;
+    return;
+  }
+  size_t kept = 0;
+  for (;;) {
+    ssize_t got = read(fd, buffer + kept, CHUNK);
+    if (got < 0) {
+      status = 1;
+      break;
+    }
+    size_t end = kept + (size_t)got;
+    if (got == 0) {
+      if (kept != 0) {
+        buffer[kept] = 0;
+        edit_path(buffer);
+      }
+      break;
+    }
+    char *start = buffer;
+    char *zero;
+    while ((zero = memchr(start, 0, (size_t)(buffer + end - start))) != NULL) {
+      edit_path(start);
+      start = zero + 1;
+    }
+    kept = (size_t)(buffer + end - start);
+    if (kept > MAX_NAME) {
+      status = 1;
+      break;
+    }
+    memmove(buffer, start, kept);
+  }
+  close(fd);
+}
+
 static void edit_path(const char *path)
 {
+  if (strncmp(path, "--files0-from=", 14) == 0) {
+    edit_list(path + 14);
+    return;
+  }
   if (path[0] == '@') {
     edit_response_file(path + 1);
     return;

@@ -16,7 +16,7 @@ big_mb=${HQ_BENCH_BIG_MB:-100}
 libc_a=${HQ_BENCH_LIBC:-/usr/lib/x86_64-linux-gnu/libc.a}
 data=$root/data
 tools=$root/tools
-stamp="members=$members plain=$plain big_mb=$big_mb libc=$libc_a gen=2"
+stamp="members=$members plain=$plain big_mb=$big_mb libc=$libc_a gen=3"
 
 if [[ -f $data/.stamp && $(cat "$data/.stamp") == "$stamp" ]]; then
   echo "bench data up to date in $data"
@@ -65,6 +65,8 @@ done
 
 # Response file naming the first $plain member files as plain objects.
 head -n "$plain" "$data/names" | sed 's|^|objs/|' > "$data/plain.rsp"
+# The same names for --files0-from, each ended by a zero byte.
+tr '\n' '\0' < "$data/plain.rsp" > "$data/plain.lst"
 
 # One big shared object (file size >= big_mb MiB) and a ~10 KB one.
 echo "const char big_blob[${big_mb}u << 20] = {1};" > "$data/src/big.c"

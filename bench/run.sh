@@ -65,13 +65,14 @@ files[regular]="regular.a";        args[regular]="regular.a";   count[regular]=$
 files[thin]="thin.a objs";         args[thin]="thin.a";         count[thin]=$members;    target[thin]=6
 files[nested]="nested.a regular.a"; args[nested]="nested.a";    count[nested]=$members;  target[nested]=3
 files[plain]="plain.rsp objs";     args[plain]="@plain.rsp";    count[plain]=$plain;     target[plain]=6
+files[files0]="plain.lst objs";    args[files0]="--files0-from=plain.lst"; count[files0]=$plain; target[files0]=6
 files[big_so]="big.so";            args[big_so]="big.so";       count[big_so]=1;         target[big_so]=-
 files[small_so]="small.so";        args[small_so]="small.so";   count[small_so]=1;       target[small_so]=-
 files[libc]="libc.a";              args[libc]="libc.a";         count[libc]=$libc_members; target[libc]=3
 first_obj=objs/$(head -n 1 "$data/names")
-declare -A edited=([regular]=regular.a [thin]=$first_obj [nested]=regular.a [plain]=$first_obj
+declare -A edited=([regular]=regular.a [thin]=$first_obj [nested]=regular.a [plain]=$first_obj [files0]=$first_obj
                    [big_so]=big.so [small_so]=small.so [libc]=libc.a)
-order=(regular thin nested plain big_so small_so libc)
+order=(regular thin nested plain files0 big_so small_so libc)
 [[ -n ${HQ_BENCH_ONLY:-} ]] && read -r -a order <<< "$HQ_BENCH_ONLY"
 
 # Fresh copies for each tool; not timed.

@@ -7,13 +7,13 @@
 set -g __hexquill_long_options --input-mach --output-mach --input-type --output-type \
     --input-osabi --output-osabi --input-abiversion --output-abiversion \
     --enable-x86-feature --disable-x86-feature --ignore-unmatched --report --check \
-    --help --version
+    --files0-from --help --version
 # Each option's line of --help, in the same order.
 set -g __hexquill_option_help 'Set input machine type' 'Set output machine type' \
     'Set input file type' 'Set output file type' 'Set input OSABI' 'Set output OSABI' \
     'Set input ABIVERSION' 'Set output ABIVERSION' 'Enable x86 feature' 'Disable x86 feature' \
     'Pass over objects that do not match' 'Print a line for each changed object' \
-    'Change nothing; report what would change' \
+    'Change nothing; report what would change' 'Also edit the files named in FILE' \
     'Display this information' 'Display the version number of hexquill'
 # The options that take no value.
 set -g __hexquill_flags --ignore-unmatched --report --check --help --version
@@ -29,13 +29,17 @@ function __hexquill_described_values
                 m32r 88 mn10300 89 openrisc 92 arc_compact 93 xtensa 94 msp430 105 blackfin 106 \
                 altera_nios2 113 ti_c6000 140 hexagon 164 aarch64 183 tilepro 188 microblaze 189 \
                 cuda 190 tilegx 191 arc_compact2 195 z80 220 amdgpu 224 riscv 243 bpf 247 ve 251 \
-                csky 252 loongarch 258
+                csky 252 loongarch 258 amd64 62 i586 3 i686 3 hppa 15 powerpc 20 powerpc64 21 \
+                ppc64le 21 ppc64el 21 powerpc64le 21 s390x 22 armel 40 armhf 40 sh4 42 sparc64 43 \
+                mipsel 8 mips64 8 mips64el 8 arm64 183 riscv32 243 riscv64 243 loongarch64 258
         case --input-type --output-type
             printf '%s\t%s\n' rel 'Relocatable file (1)' exec 'Executable file (2)' \
                 dyn 'Shared object file (3)' none 'No file type (0)'
         case --input-osabi --output-osabi
             printf '%s\tOSABI %s\n' none 0 HPUX 1 NetBSD 2 OVU 3 Linux 3 Solaris 6 AIX 7 Irix 8 \
-                FreeBSD 9 TRU64 10 Modesto 11 OpenBSD 12 OpenVMS 13 NSK 14 AROS 15 FenixOS 16
+                FreeBSD 9 TRU64 10 Modesto 11 OpenBSD 12 OpenVMS 13 NSK 14 AROS 15 FenixOS 16 \
+                SYSV 0 CloudABI 17 OpenVOS 18 ARM_AEABI 64 AMDGPU_HSA 64 C6000_ELFABI 64 \
+                AMDGPU_PAL 65 C6000_LINUX 65 AMDGPU_MESA3D 66 ARM 97 standalone 255
         case --enable-x86-feature --disable-x86-feature
             printf '%s\t%s\n' ibt 'Indirect branch tracking' shstk 'Shadow stack' \
                 lam_u48 'Linear address masking, 48-bit' lam_u57 'Linear address masking, 57-bit'
@@ -119,6 +123,12 @@ function __hexquill_complete
 
     if string match -q -- '--*=*' "$cur"
         set -l name (string split -m 1 = -- "$cur")
+        # The list of --files0-from is a file.
+        set -l target (__hexquill_resolve $name[1])
+        if test "$target" = --files0-from
+            __hexquill_files "$name[1]=" "$name[2]"
+            return
+        end
         __hexquill_keywords (__hexquill_resolve $name[1]) "$name[2]" "$name[1]="
         return
     end
@@ -138,6 +148,10 @@ function __hexquill_complete
 
     if string match -q -- '--*' "$prev"; and not string match -q -- '*=*' "$prev"
         set -l opt (__hexquill_resolve $prev)
+        if test "$opt" = --files0-from
+            __hexquill_files "" "$cur"
+            return
+        end
         if __hexquill_takes_value "$opt"
             __hexquill_keywords $opt "$cur" ""
             return

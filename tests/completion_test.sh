@@ -169,14 +169,18 @@ keyword_table() {
             $2 in em { $2 = em[$2] } { print }' "$source_dir/src/elf/machines.h" -
 }
 
-all_long="--check --disable-x86-feature --enable-x86-feature --help --ignore-unmatched --input-abiversion --input-mach --input-osabi --input-type --output-abiversion --output-mach --output-osabi --output-type --report --version"
-machines="aarch64 altera_nios2 amdgpu arc arc_compact arc_compact2 arm avr blackfin bpf cris csky cuda hexagon
-i386 ia64 iamcu k1om l1om loongarch m32r m68k m88k microblaze mips mn10300 msp430 none openrisc
-parisc ppc ppc64 riscv s390 sh sparc sparc32plus sparcv9 spu ti_c6000 tilegx tilepro tricore v850
-vax ve x86-64 x86_64 xtensa z80"
+all_long="--check --disable-x86-feature --enable-x86-feature --files0-from --help --ignore-unmatched --input-abiversion --input-mach --input-osabi --input-type --output-abiversion --output-mach --output-osabi --output-type --report --version"
+machines="aarch64 altera_nios2 amd64 amdgpu arc arc_compact arc_compact2 arm arm64 armel armhf avr
+blackfin bpf cris csky cuda hexagon hppa i386 i586 i686 ia64 iamcu k1om l1om loongarch loongarch64
+m32r m68k m88k microblaze mips mips64 mips64el mipsel mn10300 msp430 none openrisc parisc powerpc
+powerpc64 powerpc64le ppc ppc64 ppc64el ppc64le riscv riscv32 riscv64 s390 s390x sh sh4 sparc
+sparc32plus sparc64 sparcv9 spu ti_c6000 tilegx tilepro tricore v850 vax ve x86-64 x86_64 xtensa z80"
 machines=$(echo $machines)  # one line, as the checks compare it
 types="dyn exec none rel"
-osabis="AIX AROS FenixOS FreeBSD HPUX Irix Linux Modesto NSK NetBSD OVU OpenBSD OpenVMS Solaris TRU64 none"
+osabis="AIX AMDGPU_HSA AMDGPU_MESA3D AMDGPU_PAL ARM ARM_AEABI AROS C6000_ELFABI C6000_LINUX CloudABI
+FenixOS FreeBSD HPUX Irix Linux Modesto NSK NetBSD OVU OpenBSD OpenVMS OpenVOS SYSV Solaris TRU64 none
+standalone"
+osabis=$(echo $osabis)
 features="ibt lam_u48 lam_u57 shstk"
 
 # Options.
@@ -198,9 +202,12 @@ check "$machines" hexquill --input-mach ""
 check "$machines" hexquill --output-mach ""
 check "x86-64 x86_64 xtensa" hexquill --output-mach x
 check "x86-64 x86_64" hexquill --output-mach X8
-check "aarch64 altera_nios2 amdgpu arc arc_compact arc_compact2 arm avr" hexquill --output-mach a
+check "aarch64 altera_nios2 amd64 amdgpu arc arc_compact arc_compact2 arm arm64 armel armhf avr" \
+    hexquill --output-mach a
+check "riscv riscv32 riscv64" hexquill --output-mach RISC
+check "s390 s390x" hexquill --input-mach s3
 check "arc_compact arc_compact2" hexquill --input-m ARC_
-check "--output-mach=ppc --output-mach=ppc64" hexquill --output-mach=PP
+check "--output-mach=ppc --output-mach=ppc64 --output-mach=ppc64el --output-mach=ppc64le" hexquill --output-mach=PP
 check "" hexquill --output-mach 6
 check "" hexquill --output-osabi 9
 check "$types" hexquill --input-type ""
@@ -209,7 +216,9 @@ check "$osabis" hexquill --input-osabi ""
 check "$osabis" hexquill --output-osabi ""
 check "FenixOS FreeBSD" hexquill --output-osabi F
 check "FreeBSD" hexquill --output-osabi free
-check "OVU OpenBSD OpenVMS" hexquill --output-osabi o
+check "OVU OpenBSD OpenVMS OpenVOS" hexquill --output-osabi o
+check "standalone" hexquill --output-osabi ST
+check "ARM ARM_AEABI" hexquill --input-osabi arm
 check "$features" hexquill --enable-x86-feature ""
 check "$features" hexquill --disable-x86-feature ""
 check "lam_u48 lam_u57" hexquill --disable-x86-feature LAM
@@ -221,7 +230,8 @@ check "" hexquill --input-abiversion 1
 # "--opt=value" kept in one word, and (bash only) split at '=' the way bash
 # splits it.
 check "--output-type=dyn" hexquill --output-type=d
-check "--input-mach=i386 --input-mach=ia64 --input-mach=iamcu" hexquill --input-mach=i
+check "--input-mach=i386 --input-mach=i586 --input-mach=i686 --input-mach=ia64 --input-mach=iamcu" \
+    hexquill --input-mach=i
 check "--input-mach=aarch64" hexquill --input-mach=AA
 check_bash "$types" hexquill --output-type = ""
 check_bash "exec" hexquill --output-type = e
@@ -236,6 +246,15 @@ check "alpha.o alpine.a" hexquill -- al
 check "--input-mach" hexquill --output-mach i386 --input-m
 check "-x.o" hexquill -- -x
 check "@alpha.o @alpine.a" hexquill @al
+# The list of --files0-from is a file, whole or abbreviated, joined or not,
+# and the word after it a file again.
+check "alpha.o alpine.a" hexquill --files0-from al
+check "alpha.o alpine.a" hexquill --f al
+check "objs/x.o" hexquill --output-type rel --files0-from objs/
+check "--files0-from=alpha.o --files0-from=alpine.a" hexquill --files0-from=al
+check "--fi=alpha.o --fi=alpine.a" hexquill --fi=al
+check "alpha.o alpine.a" hexquill --files0-from list al
+check "--files0-from" hexquill --f
 # A value that looks like an option is still a value: the word after it is a file.
 check "alpha.o alpine.a" hexquill --input-mach --output-mach al
 
@@ -288,9 +307,13 @@ check_described "$feature_help" hexquill --d ""
 check_described "x86-64	Machine 62
 x86_64	Machine 62" hexquill --output-mach X8
 check_described "--output-mach=ppc	Machine 20
---output-mach=ppc64	Machine 21" hexquill --output-mach=PP
+--output-mach=ppc64	Machine 21
+--output-mach=ppc64el	Machine 21
+--output-mach=ppc64le	Machine 21" hexquill --output-mach=PP
+check_described "$(help_of --files0-from)" hexquill --fi
 check_described "--output-type=dyn	Shared object file (3)" hexquill --output-type=d
 check_described "Linux	OSABI 3" hexquill --input-osabi li
+check_described "standalone	OSABI 255" hexquill --input-osabi sta
 # Registered for the command name.
 registered=$(bash --norc --noprofile -c 'source "$1"; complete -p hexquill' completion "$script" 2>&1)
 if [[ $registered != "complete -F _hexquill hexquill" ]]; then

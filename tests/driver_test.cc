@@ -48,8 +48,12 @@ std::string usage_text(bool with_bug_line)
                      "  --ignore-unmatched          Pass over objects that do not match\n"
                      "  --report                    Print a line for each changed object\n"
                      "  --check                     Change nothing; report what would change\n"
+                     "  --files0-from FILE          Also edit the files named in FILE\n"
+                     "                              (names ended by zero bytes; - is standard input)\n"
                      "  -h --help                   Display this information\n"
-                     "  -v --version                Display the version number of hexquill\n";
+                     "  -v --version                Display the version number of hexquill\n"
+                     "  @file                       Read options and file names from file\n"
+                     " Exit status: 0 success; 1 failure; 2 with --check, something would change\n";
   if (with_bug_line)
     text += "Report bugs to <https://hexquill.invalid/bugs>\n";
   return text;
@@ -182,7 +186,8 @@ TEST(option_values, are_parsed_or_rejected_before_any_file_is_touched)
       {{"--output-type", "core"}, "Unknown type: core\n"},
       {{"--output-mach", "X86-64", "--output-type", "DYN"}, "", 16, 3},
       {{"--output-mach", "none"}, "", 18, 0},
-      {{"--output-mach", "sparc64"}, "Unknown machine type: sparc64\n"},
+      {{"--output-mach", "sparc64"}, "", 18, 43},
+      {{"--output-mach", "i486"}, "Unknown machine type: i486\n"},
       {{"--output-mach", "SPARC"}, "", 18, 2},
       {{"--output-mach", "loongarch"}, "", 19, 1},
       // Numbers: decimal, 0x hexadecimal, leading-0 octal, the whole text.

@@ -191,6 +191,27 @@ const std::map<std::string, std::string> reader_names = {
     {"ve", "NEC SX-Aurora Vector Engine"},
     {"csky", "C-SKY"},
     {"loongarch", "LoongArch"},
+    {"amd64", "Advanced Micro Devices X86-64"},
+    {"i586", "Intel 80386"},
+    {"i686", "Intel 80386"},
+    {"hppa", "HPPA"},
+    {"powerpc", "PowerPC"},
+    {"powerpc64", "PowerPC64"},
+    {"ppc64le", "PowerPC64"},
+    {"ppc64el", "PowerPC64"},
+    {"powerpc64le", "PowerPC64"},
+    {"s390x", "IBM S/390"},
+    {"armel", "ARM"},
+    {"armhf", "ARM"},
+    {"sh4", "Hitachi SH"},
+    {"sparc64", "Sparc v9"},
+    {"mipsel", "MIPS R3000"},
+    {"mips64", "MIPS R3000"},
+    {"mips64el", "MIPS R3000"},
+    {"arm64", "AArch64"},
+    {"riscv32", "RISC-V"},
+    {"riscv64", "RISC-V"},
+    {"loongarch64", "LoongArch"},
 };
 
 // Numbers written from memory go wrong easily: each keyword's value is
@@ -245,6 +266,14 @@ TEST(machine_keywords, lookup_by_value_gives_the_first_keyword)
   EXPECT_STREQ(hexquill::type_keyword(3), "dyn");
   EXPECT_EQ(hexquill::type_keyword(4), nullptr);
   EXPECT_STREQ(hexquill::osabi_keyword(3), "OVU");
+  EXPECT_STREQ(hexquill::osabi_report_name(3), "Linux");
+  EXPECT_STREQ(hexquill::osabi_report_name(9), "FreeBSD");
+  EXPECT_STREQ(hexquill::osabi_report_name(0), "none");
+  // Names taken as input only: the processor ABIs share their numbers.
+  for (int value : {17, 18, 64, 65, 66, 97, 255}) {
+    EXPECT_EQ(hexquill::osabi_keyword(static_cast<uint8_t>(value)), nullptr) << value;
+    EXPECT_EQ(hexquill::osabi_report_name(static_cast<uint8_t>(value)), nullptr) << value;
+  }
   EXPECT_STREQ(hexquill::osabi_keyword(16), "FenixOS");
   EXPECT_EQ(hexquill::osabi_keyword(4), nullptr);
   EXPECT_EQ(hexquill::osabi_keyword(97), nullptr);
@@ -259,6 +288,100 @@ TEST(machine_keywords, lookup_by_value_gives_the_first_keyword)
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->value, entry.value) << entry.keyword;
   }
+}
+
+// Names people type stand for the value of a keyword the tool had before,
+// which stays the name the report gives.
+TEST(keyword_aliases, give_the_value_of_the_first_keyword)
+{
+  struct alias_case {
+    const char *alias;
+    const char *first;  // the report's name for the value; null: a number
+    int value;
+  };
+  const alias_case machines[] = {
+      {"amd64", "x86_64", 62},   {"AMD64", "x86_64", 62},  {"x86-64", "x86_64", 62}, {"i586", "i386", 3},
+      {"i686", "i386", 3},       {"hppa", "parisc", 15},   {"powerpc", "ppc", 20},   {"powerpc64", "ppc64", 21},
+      {"ppc64le", "ppc64", 21},  {"ppc64el", "ppc64", 21}, {"powerpc64le", "ppc64", 21}, {"s390x", "s390", 22},
+      {"armel", "arm", 40},      {"armhf", "arm", 40},     {"sh4", "sh", 42},        {"sparc64", "sparcv9", 43},
+      {"mipsel", "mips", 8},     {"mips64", "mips", 8},    {"mips64el", "mips", 8},  {"arm64", "aarch64", 183},
+      {"riscv32", "riscv", 243}, {"riscv64", "riscv", 243}, {"RISCV64", "riscv", 243},
+      {"loongarch64", "loongarch", 258},
+  };
+  const alias_case osabis[] = {
+      {"SYSV", "none", 0},        {"OVU", "OVU", 3},           {"Linux", "OVU", 3},
+      {"CloudABI", nullptr, 17},  {"OpenVOS", nullptr, 18},    {"ARM_AEABI", nullptr, 64},
+      {"AMDGPU_HSA", nullptr, 64}, {"C6000_ELFABI", nullptr, 64}, {"AMDGPU_PAL", nullptr, 65},
+      {"C6000_LINUX", nullptr, 65}, {"AMDGPU_MESA3D", nullptr, 66}, {"ARM", nullptr, 97},
+      {"arm", nullptr, 97},       {"standalone", nullptr, 255}, {"STANDALONE", nullptr, 255},
+  };
+  collecting_sink sink;
+  for (const alias_case &c : machines) {
+    SCOPED_TRACE(c.alias);
+    EXPECT_EQ(hexquill::parse_machine_name(sink, c.alias), c.value);
+    EXPECT_STREQ(hexquill::machine_keyword(static_cast<uint16_t>(c.value)), c.first);
+  }
+  for (const alias_case &c : osabis) {
+    SCOPED_TRACE(c.alias);
+    EXPECT_EQ(hexquill::parse_osabi_name(sink, c.alias), c.value);
+    EXPECT_STREQ(hexquill::osabi_keyword(static_cast<uint8_t>(c.value)), c.first);
+  }
+  EXPECT_EQ(sink.text(), "");
+  // Names that stay unknown: one that would be ambiguous, and the gABI's
+  // own spelling of 3, which the tool does not take.
+  EXPECT_EQ(hexquill::parse_machine_name(sink, "i486"), std::nullopt);
+  EXPECT_EQ(hexquill::parse_osabi_name(sink, "GNU"), std::nullopt);
+  EXPECT_EQ(sink.text(), "hexquill: Error: Unknown machine type: i486\nhexquill: Error: Unknown OSABI: GNU\n");
+}
+
+// On a real object: the alias edits the same bytes as the number, and the
+// report names values as before, but OSABI 3 as Linux.
+TEST(keyword_aliases, edit_real_objects_and_the_report_names_linux)
+{
+  scratch_dir dir;
+  std::string path = dir / "x.o";
+  const bytes before = read_file(sample_object("x86_64-linux-gnu"));
+  struct run_case {
+    std::vector<std::string> args;
+    size_t offset;
+    unsigned char value;
+    std::string line;
+  };
+  const run_case runs[] = {
+      {{"--input-mach", "amd64", "--output-mach", "arm64"}, 18, 183, "e_machine x86_64 -> aarch64"},
+      {{"--output-mach", "riscv64"}, 18, 243, "e_machine x86_64 -> riscv"},
+      {{"--output-mach", "ppc64le"}, 18, 21, "e_machine x86_64 -> ppc64"},
+      {{"--output-osabi", "Linux"}, 7, 3, "EI_OSABI none -> Linux"},
+      {{"--output-osabi", "OVU"}, 7, 3, "EI_OSABI none -> Linux"},
+      {{"--output-osabi", "3"}, 7, 3, "EI_OSABI none -> Linux"},
+      {{"--output-osabi", "standalone"}, 7, 255, "EI_OSABI none -> 255"},
+      {{"--output-osabi", "CloudABI"}, 7, 17, "EI_OSABI none -> 17"},
+      {{"--output-osabi", "ARM_AEABI"}, 7, 64, "EI_OSABI none -> 64"},
+  };
+  for (const run_case &run : runs) {
+    SCOPED_TRACE(run.line);
+    write_file(path, before);
+    std::vector<std::string> args = run.args;
+    args.insert(args.begin(), "--report");
+    run_result r = run_tool_on(args, path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, path + ": " + run.line + "\nhexquill: 1 changed, 0 already as wanted, 0 passed over, 0 failed\n");
+    bytes expected = before;
+    expected[run.offset] = run.value;
+    EXPECT_EQ(read_file(path), expected);
+  }
+  // From Linux back to none: the old value is shown as Linux too.
+  run_result r = run_tool_on({"--report", "--input-osabi", "SYSV", "--output-osabi", "none"}, path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, tool_error(path + ": Unmatched EI_OSABI: 64 is not 0\n"));
+  bytes linux_object = before;
+  linux_object[7] = 3;
+  write_file(path, linux_object);
+  r = run_tool_on({"--report", "--input-osabi", "linux", "--output-osabi", "SYSV"}, path);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, path + ": EI_OSABI Linux -> none\nhexquill: 1 changed, 0 already as wanted, 0 passed over, 0 failed\n");
+  EXPECT_EQ(read_file(path), before);
 }
 
 std::string read_text(const std::string &path)

@@ -28,13 +28,17 @@ parsed_command parse_command_line(int argc, char **argv, argument_order order, d
       result.what = command::version;
       return result;
     }
+    if (row->value == option_value::files0_from) {
+      result.names_from = scanner.optarg;
+      continue;
+    }
     if (apply_option_value(sink, *row, scanner.optarg, result.request) != status::ok) {
       result.what = command::invalid_value;
       return result;
     }
   }
   result.first_file = scanner.optind;
-  if (scanner.optind == argc || !change_requested(result.request))
+  if ((scanner.optind == argc && result.names_from == nullptr) || !change_requested(result.request))
     result.what = command::usage_error;
   return result;
 }

@@ -19,11 +19,12 @@ struct parsed_command {
   command what;
   edit_request request;
   int first_file;
+  const char *names_from = nullptr;  // --files0-from's list, if given
 };
 
 // Scans the options in order; the first --help, --version, unknown option
-// or bad value decides. An edit needs a file and a change to make, else it
-// is a usage error. argv may be reordered (options before files) unless
+// or bad value decides. An edit needs a file (or a list of them) and a
+// change to make, else it is a usage error. argv may be reordered (options before files) unless
 // order is POSIX order.
 parsed_command parse_command_line(int argc, char **argv, argument_order order, diag_sink &sink);
 

@@ -3,10 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
+#include "cmdline/name_list.h"
 #include "cmdline/response_files.h"
 #include "driver/command_line.h"
 #include "driver/edit_file.h"
+#include "driver/listed_files.h"
 #include "driver/report.h"
 #include "driver/usage.h"
 #include "support/diag.h"
@@ -46,6 +49,17 @@ int main(int argc, char **argv)
     break;
   }
 
+  // A list that cannot be opened ends the run before any file is edited.
+  name_list names;
+  if (parsed.names_from != nullptr) {
+    expected<name_list, int> opened = name_list::open(parsed.names_from);
+    if (!opened) {
+      report_unreadable_list(sink, parsed.names_from, opened.error());
+      return 1;
+    }
+    names = std::move(opened).value();
+  }
+
   const edit_request &request = parsed.request;
   console_sink console(request);
   const system_opener opener;
@@ -57,6 +71,10 @@ int main(int argc, char **argv)
     if (file_status != status::ok)
       exit_status = 1;
   }
+  // The list's names come after the file arguments.
+  if (parsed.names_from != nullptr &&
+      edit_listed_files(context, console, names, parsed.names_from) != status::ok)
+    exit_status = 1;
   if (request.reporting == report_policy::quiet)
     return exit_status;
   std::string summary = summary_line(console.tally(), request.writes) + "\n";

@@ -62,7 +62,15 @@ const char *type_keyword(uint16_t value)
 
 const char *osabi_keyword(uint8_t value)
 {
-  return first_keyword(osabi_table, value);
+  for (size_t i = 0; i < osabi_shown_count; ++i)
+    if (osabi_table[i].value == value)
+      return osabi_table[i].keyword;
+  return nullptr;
+}
+
+const char *osabi_report_name(uint8_t value)
+{
+  return value == 3 ? "Linux" : osabi_keyword(value);
 }
 
 const char *feature_keyword(uint32_t bit)
@@ -144,6 +152,8 @@ status apply_option_value(diag_sink &sink, const option_row &row, const char *va
   case option_value::help:
   case option_value::version:
     return status::failed;
+  case option_value::files0_from:
+    return status::ok;
   case option_value::ignore_unmatched:
     request.unmatched = unmatched_policy::pass_over;
     return status::ok;

@@ -16,7 +16,8 @@
 namespace hexquill {
 
 // How a row's value is read. The rest take no value: three set one policy
-// of the request each, and two are commands of their own.
+// of the request each, and two are commands of their own. The list of
+// files0_from belongs to the command line, not to the request.
 enum class option_value {
   machine,
   type,
@@ -26,6 +27,7 @@ enum class option_value {
   ignore_unmatched,
   report,
   check,
+  files0_from,
   help,
   version,
 };
@@ -36,7 +38,8 @@ enum class feature_action : unsigned char { none, enable, disable };
 constexpr bool takes_value(option_value value)
 {
   return value == option_value::machine || value == option_value::type || value == option_value::osabi ||
-         value == option_value::abiversion || value == option_value::feature;
+         value == option_value::abiversion || value == option_value::feature ||
+         value == option_value::files0_from;
 }
 
 struct option_row {
@@ -80,6 +83,8 @@ inline constexpr option_row option_table[] = {
      nullptr},
     {"check", 0, option_value::check, nullptr, feature_action::none, "", "Change nothing; report what would change",
      nullptr},
+    {"files0-from", 0, option_value::files0_from, nullptr, feature_action::none, "FILE",
+     "Also edit the files named in FILE", "(names ended by zero bytes; - is standard input)"},
     {"help", 'h', option_value::help, nullptr, feature_action::none, "", "Display this information", nullptr},
     {"version", 'v', option_value::version, nullptr, feature_action::none, "",
      "Display the version number of hexquill", nullptr},
@@ -127,6 +132,13 @@ inline constexpr keyword_entry machine_table[] = {
     {"ti_c6000", 140},     {"hexagon", 164},     {"aarch64", 183},   {"tilepro", 188},  {"microblaze", 189},
     {"cuda", 190},         {"tilegx", 191},      {"arc_compact2", 195}, {"z80", 220},   {"amdgpu", 224},
     {"riscv", 243},        {"bpf", 247},         {"ve", 251},        {"csky", 252},     {"loongarch", 258},
+    // Names people type, from the toolchains' and distributions' names for
+    // these machines; each stands for one machine whatever the class.
+    {"amd64", EM_X86_64},  {"i586", EM_386},     {"i686", EM_386},   {"hppa", 15},      {"powerpc", 20},
+    {"powerpc64", 21},     {"ppc64le", 21},      {"ppc64el", 21},    {"powerpc64le", 21}, {"s390x", 22},
+    {"armel", 40},         {"armhf", 40},        {"sh4", 42},        {"sparc64", 43},   {"mipsel", 8},
+    {"mips64", 8},         {"mips64el", 8},      {"arm64", 183},     {"riscv32", 243},  {"riscv64", 243},
+    {"loongarch64", 258},
 };
 
 inline constexpr keyword_entry type_table[] = {{"rel", 1}, {"exec", 2}, {"dyn", 3}, {"none", 0}};
@@ -137,12 +149,23 @@ inline constexpr keyword_entry osabi_table[] = {
     {"none", 0},     {"HPUX", 1},    {"NetBSD", 2},  {"OVU", 3},      {"Linux", 3},   {"Solaris", 6},
     {"AIX", 7},      {"Irix", 8},    {"FreeBSD", 9}, {"TRU64", 10},   {"Modesto", 11}, {"OpenBSD", 12},
     {"OpenVMS", 13}, {"NSK", 14},    {"AROS", 15},   {"FenixOS", 16},
+    // Further names of the gABI and of processor ABIs, taken as input only:
+    // the processor ABIs share numbers, so the report keeps showing those.
+    {"SYSV", 0},     {"CloudABI", 17}, {"OpenVOS", 18}, {"ARM_AEABI", 64}, {"AMDGPU_HSA", 64},
+    {"C6000_ELFABI", 64}, {"AMDGPU_PAL", 65}, {"C6000_LINUX", 65}, {"AMDGPU_MESA3D", 66}, {"ARM", 97},
+    {"standalone", 255},
 };
+// The keywords before the further names: those the usage text lists and
+// the report shows.
+inline constexpr size_t osabi_shown_count = 16;
 
 // The first keyword for a value, or null when it has none.
 const char *machine_keyword(uint16_t value);
 const char *type_keyword(uint16_t value);
 const char *osabi_keyword(uint8_t value);
+// How the report names an OSABI value: its first keyword, but Linux for 3,
+// the name readers print; null when it has none.
+const char *osabi_report_name(uint8_t value);
 
 // A whole number in C notation: decimal, hexadecimal after "0x", octal
 // after a leading 0; no sign, no blanks, nothing after it, at most max.

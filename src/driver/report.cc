@@ -88,8 +88,8 @@ std::string report_line(const char *name, const object_outcome &outcome, const e
     add_field(fields, "e_type", keyword_or_number(type_keyword(old.type), old.type),
               keyword_or_number(type_keyword(now.type), now.type));
   if (old.osabi != now.osabi)
-    add_field(fields, "EI_OSABI", keyword_or_number(osabi_keyword(old.osabi), old.osabi),
-              keyword_or_number(osabi_keyword(now.osabi), now.osabi));
+    add_field(fields, "EI_OSABI", keyword_or_number(osabi_report_name(old.osabi), old.osabi),
+              keyword_or_number(osabi_report_name(now.osabi), now.osabi));
   if (old.abiversion != now.abiversion)
     add_field(fields, "EI_ABIVERSION", number_text(old.abiversion), number_text(now.abiversion));
   if (outcome.features == feature_state::found && outcome.features_before != outcome.features_after)

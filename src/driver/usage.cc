@@ -50,7 +50,7 @@ void print_option(FILE *stream, const option_row &row)
     width = fprintf(stream, "  --%s %s", row.name, row.usage_argument);
   } else {
     width = fprintf(stream, "  --%s [", row.name);
-    for (size_t i = 0; i < sizeof osabi_table / sizeof osabi_table[0]; ++i)
+    for (size_t i = 0; i < osabi_shown_count; ++i)
       width += fprintf(stream, "%s%s", i == 0 ? "" : "|", osabi_table[i].keyword);
     width += fprintf(stream, "]");
   }
@@ -71,6 +71,8 @@ int print_usage(FILE *stream, int status)
   fprintf(stream, " The options are:\n");
   for (const option_row &row : option_table)
     print_option(stream, row);
+  fprintf(stream, "  @file%*s%s\n", help_column - 7, "", "Read options and file names from file");
+  fprintf(stream, " Exit status: 0 success; 1 failure; 2 with --check, something would change\n");
   if (status == 0)
     fprintf(stream, "Report bugs to %s\n", bug_report_address);
   return stream == stdout ? finish_stdout(status) : status;
