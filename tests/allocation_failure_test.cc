@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -101,8 +102,6 @@ TEST(AllocationFailure, ContainersAndNewEndWithTheToolsMessage)
       {"string", [] { std::string s; s.reserve(s.max_size() - 1); keep(s.data()); }, std::string().max_size()},
       {"over-aligned elements",
        [] { std::vector<wide_block> v; v.reserve(v.max_size()); keep(v.data()); }, largest / 64 * 64},
-      {"more than a vector may hold",
-       [] { std::vector<char> v; v.reserve(v.max_size() + 1); keep(v.data()); }, largest + 1},
       {"array new", [] { volatile size_t n = SIZE_MAX / 2; char *p = new char[n]; keep(p); delete[] p; },
        SIZE_MAX / 2},
       {"operator new",
@@ -115,6 +114,24 @@ TEST(AllocationFailure, ContainersAndNewEndWithTheToolsMessage)
     EXPECT_EQ(r.err, oom_message(c.size));
     EXPECT_EQ(r.status, 1);
   }
+}
+
+// More than max_size() is no request for memory: the library refuses it
+// before allocating and, in a program without exceptions such as the tool,
+// stops the process. That is why sizes read from a file are checked first.
+void reserve_past_max_size() noexcept
+{
+  std::vector<char> v;
+  v.reserve(v.max_size() + 1);
+  keep(v.data());
+}
+
+TEST(AllocationFailure, MoreThanAContainerMayHoldStopsBeforeAnyAllocation)
+{
+  hqtest::run_result r = in_child(reserve_past_max_size);
+  EXPECT_EQ(r.status, 128 + SIGABRT);
+  EXPECT_NE(r.err.find("vector::reserve"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("out of memory"), std::string::npos) << r.err;
 }
 
 TEST(AllocationFailure, NothrowFormsReturnNullAndZeroBytesAreStillMemory)
