@@ -25,14 +25,14 @@ umask 022
 # check NAME EXPECTED-OVERRIDES DEB
 check() {
     local name=$1 expected=$2 deb=$3 out status
-    out=$(lintian --fail-on error,warning --info "$deb" 2>"$work/$name.stderr")
+    # One run lists what the overrides hide (O:) beside what they do not
+    # (E:, W:); the latter fail, as --fail-on error,warning would.
+    out=$(lintian --fail-on none --display-info --show-overrides "$deb" 2>"$work/$name.stderr")
     status=$?
     [[ $status -eq 0 ]] || fail "$name: lintian exited $status: $(cat "$work/$name.stderr")"$'\n'"$out"
     local bad
     bad=$(printf '%s\n' "$out" | grep -E '^[EW]: ')
     [[ -z $bad ]] || fail "$name: lintian reports:"$'\n'"$bad"
-    # Again, listing what the overrides hid (which counts as a failure there).
-    out=$(lintian --display-info --show-overrides "$deb" 2>/dev/null)
     # An override lintian no longer needs is stale; one it needs must be there.
     bad=$(printf '%s\n' "$out" | grep -E 'unused-override|mismatched-override')
     [[ -z $bad ]] || fail "$name: stale overrides:"$'\n'"$bad"
