@@ -65,9 +65,13 @@ deb=${debs[0]}
 case ${HEXQUILL_STATIC:-} in
 OFF)
     check dynamic "initial-upload-closes-no-bugs " "$deb"
-    # Dynamic, needing the C library only, and saying so.
-    needed=$(llvm-readelf -d -W "$work/dynamic.root/usr/bin/hexquill" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
-    [[ $needed == "libc.so.6 " ]] || fail "dynamic binary needs [$needed], expected [libc.so.6 ]"
+    # Dynamic, needing the C library only (with its dynamic loader, which
+    # the unwinder of the standard library's error paths calls), and saying so.
+    binary=$work/dynamic.root/usr/bin/hexquill
+    loader=$(llvm-readelf -l -W "$binary" | sed -n 's/.*program interpreter: \(.*\)\]$/\1/p')
+    needed=$(llvm-readelf -d -W "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | LC_ALL=C sort | tr '\n' ' ')
+    expected=$(printf '%s\n' libc.so.6 "${loader##*/}" | LC_ALL=C sort | tr '\n' ' ')
+    [[ -n $loader && $needed == "$expected" ]] || fail "dynamic binary needs [$needed], expected [$expected]"
     [[ $(dpkg-deb --field "$deb" Depends) == libc6* ]] || fail "dynamic package does not depend on libc6" ;;
 ON)
     check static "initial-upload-closes-no-bugs statically-linked-binary " "$deb"
