@@ -12,7 +12,7 @@ GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 
 CROSS_ARCHES ?= i686 s390x
 
-.PHONY: all test test-deps asan tsan cross-test clean bench install uninstall package repro
+.PHONY: all test check test-deps asan tsan cross-test clean bench install uninstall package rpm repro
 
 # The tool alone, also in a build directory that `make test` configured.
 all:
@@ -26,6 +26,14 @@ test: test-deps
 	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DHEXQUILL_TESTS=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD)
 	ctest --test-dir $(BUILD) --output-on-failure -j2
+
+# Everything but the tests of the build's products (packages, lintian,
+# rpmlint, man page, completions, core state; ctest label "product"): the
+# edit-compile-test loop. docs/HACKING.md has the timings.
+check: test-deps
+	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DHEXQUILL_TESTS=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD)
+	ctest --test-dir $(BUILD) --output-on-failure -j2 -LE product
 
 asan: test-deps
 	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHEXQUILL_TESTS=ON -DHEXQUILL_SANITIZE=ON $(CMAKE_FLAGS)
@@ -64,6 +72,10 @@ uninstall:
 # Debian package in $(BUILD); a fixed umask keeps the archive modes reproducible.
 package: all
 	cd $(BUILD) && umask 022 && cpack -G DEB
+
+# RPM in $(BUILD), from the tree just built (rpmbuild; packaging/hexquill.spec.in).
+rpm: all
+	bash cmake/build-rpm.sh $(BUILD)
 
 # Builds twice in two directories and compares binary and package byte for byte.
 repro:

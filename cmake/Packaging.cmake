@@ -45,3 +45,6 @@ endif()
 ")
 
 include(CPack)
+
+# The RPM's spec file, for cmake/build-rpm.sh (`make rpm`).
+configure_file(${CMAKE_SOURCE_DIR}/packaging/hexquill.spec.in ${CMAKE_BINARY_DIR}/hexquill.spec @ONLY)

@@ -14,6 +14,7 @@ packages=(
     googletest                        # the test framework's sources, built with the tests
     groff-base man-db mandoc          # man page rendering and lint
     dpkg-dev lintian                  # package contents and Debian's package checker
+    rpm rpmlint                       # the RPM: rpmbuild and its package checker
     zsh fish                          # the shells whose completion is tested
     g++-i686-linux-gnu g++-s390x-linux-gnu qemu-user  # make cross-test: 32-bit and big-endian hosts
 )

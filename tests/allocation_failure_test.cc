@@ -3,9 +3,11 @@
 // through the program's operator new. This test links that operator new.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -38,6 +40,17 @@ std::string oom_message(uint64_t size)
   return "\nout of memory allocating " + std::to_string(size) + " bytes\n";
 }
 
+// A 32-bit process may be granted half its address space (an emulated one
+// has all 4 GiB): there the child first takes its address space in pieces
+// of 1 GiB, with no memory behind them, so that no request of 2 GiB fits.
+void leave_no_room_for_2_gib()
+{
+  if (sizeof(void *) > 4)
+    return;
+  while (mmap(nullptr, size_t{1} << 30, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0) != MAP_FAILED) {
+  }
+}
+
 // Runs body in a child process; its exit status (or 128 + signal) and
 // everything it wrote to standard error.
 hqtest::run_result in_child(const std::function<void()> &body)
@@ -53,6 +66,7 @@ hqtest::run_result in_child(const std::function<void()> &body)
     dup2(err_pipe[1], 2);
     close(err_pipe[0]);
     close(err_pipe[1]);
+    leave_no_room_for_2_gib();
     // An exception must not return the child into the test runner.
     try {
       body();
@@ -101,8 +115,6 @@ TEST(AllocationFailure, ContainersAndNewEndWithTheToolsMessage)
       {"string", [] { std::string s; s.reserve(s.max_size() - 1); keep(s.data()); }, std::string().max_size()},
       {"over-aligned elements",
        [] { std::vector<wide_block> v; v.reserve(v.max_size()); keep(v.data()); }, largest / 64 * 64},
-      {"more than a vector may hold",
-       [] { std::vector<char> v; v.reserve(v.max_size() + 1); keep(v.data()); }, largest + 1},
       {"array new", [] { volatile size_t n = SIZE_MAX / 2; char *p = new char[n]; keep(p); delete[] p; },
        SIZE_MAX / 2},
       {"operator new",
@@ -115,6 +127,24 @@ TEST(AllocationFailure, ContainersAndNewEndWithTheToolsMessage)
     EXPECT_EQ(r.err, oom_message(c.size));
     EXPECT_EQ(r.status, 1);
   }
+}
+
+// More than max_size() is no request for memory: the library refuses it
+// before allocating and, in a program without exceptions such as the tool,
+// stops the process. That is why sizes read from a file are checked first.
+void reserve_past_max_size() noexcept
+{
+  std::vector<char> v;
+  v.reserve(v.max_size() + 1);
+  keep(v.data());
+}
+
+TEST(AllocationFailure, MoreThanAContainerMayHoldStopsBeforeAnyAllocation)
+{
+  hqtest::run_result r = in_child(reserve_past_max_size);
+  EXPECT_EQ(r.status, 128 + SIGABRT);
+  EXPECT_NE(r.err.find("vector::reserve"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("out of memory"), std::string::npos) << r.err;
 }
 
 TEST(AllocationFailure, NothrowFormsReturnNullAndZeroBytesAreStillMemory)
@@ -147,8 +177,15 @@ TEST(AllocationFailure, TheToolEndsWithItsMessageWhenAResponseFileDoesNotFit)
   ASSERT_GE(fd, 0);
   ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
   close(fd);
+#ifdef HEXQUILL_EMULATED_TOOL
+  // The emulator itself needs more address space than the limit leaves;
+  // it gives the tool less by its own setting instead.
+  std::vector<std::string> argv = {"env", "QEMU_RESERVED_VA=0x30000000", HEXQUILL_BINARY,
+                                   "--output-osabi", "FreeBSD", "@" + list};
+#else
   std::vector<std::string> argv = {"sh", "-c", "ulimit -v 262144 && exec \"$0\" \"$@\"", HEXQUILL_BINARY,
                                    "--output-osabi", "FreeBSD", "@" + list};
+#endif
   hqtest::run_result r = hqtest::run_program(argv);
   EXPECT_EQ(r.err, oom_message(size + 1));
   EXPECT_EQ(r.out, "");

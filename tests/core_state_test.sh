@@ -26,20 +26,39 @@ writable_state() {
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The core is compiled here as a release build compiles it: a sanitizer
-# build's own objects carry the instrumentation's data.
-mkdir "$work/core"
-sources=$(find "$source_dir/src" -name '*.cc' ! -path '*/src/driver/main.cc' | sort)
-[[ $(grep -c . <<<"$sources") -ge 10 ]] || fail "too few core sources found under $source_dir/src"
-for source in $sources; do
-    object=$work/core/$(basename "$(dirname "$source")")-$(basename "$source" .cc).o
-    c++ -std=c++20 -O2 -D_FILE_OFFSET_BITS=64 -fno-exceptions -fno-rtti -I "$source_dir/src" -c "$source" -o "$object" ||
-        fail "cannot compile $source"
-done
+# What to check, as the build wrote it in <build-dir>/core_state_input:
+# "objects" and the core library and the allocation objects as built, or
+# "sources" and the core's sources (and the allocation's), to compile here
+# as a release build compiles them (a sanitizer build's own objects carry
+# the instrumentation's data).
+input=$3/core_state_input
+[[ -f $input ]] || { echo "FAIL: no $input (the build directory is not configured with the tests)"; exit 1; }
+mapfile -t listed <"$input"
+mode=${listed[0]}
+files=("${listed[@]:1}")
+[[ ${#files[@]} -ge 2 ]] || fail "too few files listed in $input"
+case $mode in
+objects)
+    core=("${files[@]}") ;;
+sources)
+    mkdir "$work/core"
+    core=()
+    for source in "${files[@]}"; do
+        object=$work/core/$(basename "$(dirname "$source")")-$(basename "$source" .cc).o
+        c++ -std=c++20 -O2 -D_FILE_OFFSET_BITS=64 -fno-exceptions -fno-rtti -I "$source_dir/src" \
+            -I "${HEXQUILL_GENERATED_DIR:?}" -c "$source" -o "$object" || fail "cannot compile $source"
+        core+=("$object")
+    done ;;
+*)
+    echo "FAIL: $input starts with [$mode], not objects or sources"
+    exit 1 ;;
+esac
 # The check must see the core's code, or it proves nothing.
-objdump -t "$work"/core/*.o | grep -q 'rewrite_elf_header' || fail "core objects hold no rewrite_elf_header"
-objdump -t "$work"/core/*.o | grep -q 'edit_archive' || fail "core objects hold no edit_archive"
-for object in "$work"/core/*.o; do
+objdump -t "${core[@]}" | grep -q 'rewrite_elf_header' || fail "core objects hold no rewrite_elf_header"
+objdump -t "${core[@]}" | grep -q 'edit_archive' || fail "core objects hold no edit_archive"
+objdump -t "${core[@]}" | awk '$NF ~ /^_Znw[mj]$/ && !/\*UND\*/ { found = 1 } END { exit !found }' ||
+    fail "no object defines the program's operator new"
+for object in "${core[@]}"; do
     found=$(writable_state "$object")
     [[ -z $found ]] || fail "writable state in $(basename "$object"): $found"
 done

@@ -1,11 +1,11 @@
-# Debian's package checker accepts the package: no error and no warning,
-# for the default (static) build and for a dynamic one, each overriding
-# exactly the tags the package documents. Both are built from scratch in
-# Release mode, so the result does not depend on the build under test
-# (which may be a sanitizer build).
+# Debian's package checker accepts the package this build makes (`make
+# package`, built once by build_packages.sh): no error and no warning, with
+# exactly the overrides the package documents. A static build's package and
+# a dynamic one's (HEXQUILL_STATIC=OFF, `make test CMAKE_FLAGS=...`) differ
+# in one override, in what the binary needs and in the package's Depends.
 # Usage: bash lintian_test.sh <hexquill-binary> <source-dir> <build-dir>
 set -u
-source_dir=$2
+build_dir=$3
 failures=0
 
 fail() {
@@ -21,38 +21,18 @@ command -v lintian >/dev/null 2>&1 || {
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 umask 022
-generator=()
-command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
-
-# package NAME CMAKE-ARGS... : builds and packs; prints the .deb's path.
-package() {
-    local name=$1
-    shift
-    local dir=$work/$name
-    {
-        cmake -S "$source_dir" -B "$dir/build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
-            -DHEXQUILL_TESTS=OFF "$@" &&
-            cmake --build "$dir/build" -j2 &&
-            (cd "$dir/build" && cpack -G DEB -B "$dir/out")
-    } >"$dir.log" 2>&1 || {
-        cat "$dir.log" >&2
-        return 1
-    }
-    local debs=("$dir"/out/*.deb)
-    [[ -f ${debs[0]} ]] && echo "${debs[0]}"
-}
 
 # check NAME EXPECTED-OVERRIDES DEB
 check() {
     local name=$1 expected=$2 deb=$3 out status
-    out=$(lintian --fail-on error,warning --info "$deb" 2>"$work/$name.stderr")
+    # One run lists what the overrides hide (O:) beside what they do not
+    # (E:, W:); the latter fail, as --fail-on error,warning would.
+    out=$(lintian --fail-on none --display-info --show-overrides "$deb" 2>"$work/$name.stderr")
     status=$?
     [[ $status -eq 0 ]] || fail "$name: lintian exited $status: $(cat "$work/$name.stderr")"$'\n'"$out"
     local bad
     bad=$(printf '%s\n' "$out" | grep -E '^[EW]: ')
     [[ -z $bad ]] || fail "$name: lintian reports:"$'\n'"$bad"
-    # Again, listing what the overrides hid (which counts as a failure there).
-    out=$(lintian --display-info --show-overrides "$deb" 2>/dev/null)
     # An override lintian no longer needs is stale; one it needs must be there.
     bad=$(printf '%s\n' "$out" | grep -E 'unused-override|mismatched-override')
     [[ -z $bad ]] || fail "$name: stale overrides:"$'\n'"$bad"
@@ -79,21 +59,28 @@ check() {
     [[ $sections != *.symtab* ]] || fail "$name: packaged binary is not stripped"
 }
 
-deb=$(package dynamic -DHEXQUILL_STATIC=OFF) || fail "dynamic package could not be built"
-if [[ -n ${deb:-} ]]; then
+debs=("$build_dir"/test-packages/deb/*.deb)
+deb=${debs[0]}
+[[ -f $deb && ${#debs[@]} -eq 1 ]] || { echo "FAIL: not one .deb in $build_dir/test-packages/deb (build_packages.sh)"; exit 1; }
+case ${HEXQUILL_STATIC:-} in
+OFF)
     check dynamic "initial-upload-closes-no-bugs " "$deb"
-    # Dynamic, needing the C library only, and saying so.
-    needed=$(llvm-readelf -d -W "$work/dynamic.root/usr/bin/hexquill" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
-    [[ $needed == "libc.so.6 " ]] || fail "dynamic binary needs [$needed], expected [libc.so.6 ]"
-    [[ $(dpkg-deb --field "$deb" Depends) == libc6* ]] || fail "dynamic package does not depend on libc6"
-fi
-
-deb=$(package static -DHEXQUILL_STATIC=ON) || fail "static package could not be built"
-if [[ -n ${deb:-} ]]; then
+    # Dynamic, needing the C library only (with its dynamic loader, which
+    # the unwinder of the standard library's error paths calls), and saying so.
+    binary=$work/dynamic.root/usr/bin/hexquill
+    loader=$(llvm-readelf -l -W "$binary" | sed -n 's/.*program interpreter: \(.*\)\]$/\1/p')
+    needed=$(llvm-readelf -d -W "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | LC_ALL=C sort | tr '\n' ' ')
+    expected=$(printf '%s\n' libc.so.6 "${loader##*/}" | LC_ALL=C sort | tr '\n' ' ')
+    [[ -n $loader && $needed == "$expected" ]] || fail "dynamic binary needs [$needed], expected [$expected]"
+    [[ $(dpkg-deb --field "$deb" Depends) == libc6* ]] || fail "dynamic package does not depend on libc6" ;;
+ON)
     check static "initial-upload-closes-no-bugs statically-linked-binary " "$deb"
     needed=$(llvm-readelf -d -W "$work/static.root/usr/bin/hexquill" 2>&1 | grep -c NEEDED)
-    [[ $needed -eq 0 ]] || fail "static binary needs shared libraries"
-fi
+    [[ $needed -eq 0 ]] || fail "static binary needs shared libraries" ;;
+*)
+    echo "FAIL: HEXQUILL_STATIC is [${HEXQUILL_STATIC:-}], not ON or OFF (set by tests/CMakeLists.txt)"
+    exit 1 ;;
+esac
 
 if ((failures)); then
     echo "lintian_test: $failures check(s) failed"

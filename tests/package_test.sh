@@ -1,9 +1,11 @@
-# The Debian package: built by CPack from the install rules, unpacked into a
+# The Debian package: built by CPack from the install rules (once, by
+# build_packages.sh, for this and the other package tests), unpacked into a
 # scratch root, holds a working binary, the man page, the completion of each
-# shell, the copyright file, the Debian changelog and the lintian overrides, and
-# comes out byte for byte the same when built again. Also checks that two
-# builds in different directories give the same binary and package, and that
-# the uninstall script removes exactly what the manifest lists.
+# shell, the copyright file, the Debian changelog and the lintian overrides,
+# and comes out byte for byte the same when packed again. Also checks that
+# the uninstall script removes exactly what the manifest lists. That two
+# builds in different directories give the same binary and package is
+# `make repro`'s check (cmake/check-reproducible.sh).
 # Usage: bash package_test.sh <hexquill-binary> <source-dir> <build-dir>
 set -u
 source_dir=$2
@@ -30,11 +32,10 @@ make_package() {
     }
 }
 
-# 1. Build the package and look inside.
-make_package "$work/first" || { echo "FAIL: cpack failed"; exit 1; }
-debs=("$work"/first/*.deb)
+# 1. The package as built, and what is inside.
+debs=("$build_dir"/test-packages/deb/*.deb)
 deb=${debs[0]}
-[[ -f $deb ]] || { echo "FAIL: cpack made no .deb"; exit 1; }
+[[ -f $deb && ${#debs[@]} -eq 1 ]] || { echo "FAIL: not one .deb in $build_dir/test-packages/deb (build_packages.sh)"; exit 1; }
 [[ $(basename "$deb") == hexquill_2.40-1_*.deb ]] || fail "unexpected package name $(basename "$deb")"
 
 fields=$(dpkg-deb --field "$deb" Package Version)
@@ -104,11 +105,6 @@ printf '%s\n' "$work/plain/hexquill" >"$work/manifest"
 cmake -DMANIFEST="$work/manifest" -P "$source_dir/cmake/Uninstall.cmake" >/dev/null 2>&1 ||
     fail "uninstall script failed without DESTDIR"
 [[ ! -e $work/plain/hexquill ]] || fail "uninstall left $work/plain/hexquill"
-
-# 5. Two builds from scratch in different directories match byte for byte.
-if ! out=$(bash "$source_dir/cmake/check-reproducible.sh" "$source_dir" 2>&1); then
-    fail "builds are not reproducible:"$'\n'"$out"
-fi
 
 if ((failures)); then
     echo "package_test: $failures check(s) failed"

@@ -5,9 +5,13 @@
 // anywhere. Not part of the core library: the fuzzers and the tests keep
 // the standard library's or their sanitizer's own, unless they link this.
 //
+// A container asked for more than its max_size() never gets here: the
+// library refuses that itself and, without exceptions, aborts. So sizes
+// read from a file are checked against max_size() before a container sees
+// them.
+//
 // The nothrow forms keep their promise of a null result: who asks for them
 // handles the failure. Everything is freed with free, whatever the form.
-#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -152,29 +156,3 @@ void operator delete[](void *p, std::align_val_t, const std::nothrow_t &) noexce
 {
   std::free(p);
 }
-
-// A container asked to hold more than it can (more than half the address
-// space) throws through this function of the standard library. The tool
-// reports it as the refused request it is; the library's own definition
-// would bring the whole exception runtime, unwinder included, into the
-// binary, and with it a dependency on the dynamic loader.
-// An allocator asked for more elements than fit in memory throws through
-// the second; same report. Every such function the tool's code refers to
-// must be defined here, or the library's file of them (with its clashing
-// definitions) is linked in and the link fails, loudly.
-namespace std {
-[[noreturn]] void __throw_length_error(const char *)
-{
-  hexquill::report_alloc_failure(static_cast<std::size_t>(PTRDIFF_MAX) + 1);
-}
-
-[[noreturn]] void __throw_bad_alloc()
-{
-  hexquill::report_alloc_failure(static_cast<std::size_t>(PTRDIFF_MAX) + 1);
-}
-
-[[noreturn]] void __throw_bad_array_new_length()
-{
-  hexquill::report_alloc_failure(static_cast<std::size_t>(PTRDIFF_MAX) + 1);
-}
-}  // namespace std

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver/options.h"
+#include "hexquill_version.h"
 #include "support/diag.h"
 #include "support/system_error.h"
 
@@ -12,7 +13,7 @@ namespace hexquill {
 namespace {
 
 const char bug_report_address[] = "<https://hexquill.invalid/bugs>";
-const char version_text[] = "(OVU Plinthkit) 2.40";
+const char version_text[] = "(OVU Plinthkit) " HEXQUILL_VERSION;
 // Option help starts in this column, or on the next line when the option
 // and its argument leave no room.
 constexpr int help_column = 30;
