@@ -6,12 +6,13 @@
 
 set -g __hexquill_long_options --input-mach --output-mach --input-type --output-type \
     --input-osabi --output-osabi --input-abiversion --output-abiversion \
-    --enable-x86-feature --disable-x86-feature --ignore-unmatched --report --check \
-    --files0-from --help --version
+    --enable-x86-feature --disable-x86-feature --mark --unmark --ignore-unmatched --report \
+    --check --files0-from --help --version
 # Each option's line of --help, in the same order.
 set -g __hexquill_option_help 'Set input machine type' 'Set output machine type' \
     'Set input file type' 'Set output file type' 'Set input OSABI' 'Set output OSABI' \
     'Set input ABIVERSION' 'Set output ABIVERSION' 'Enable x86 feature' 'Disable x86 feature' \
+    'Set a program property bit' 'Clear a program property bit' \
     'Pass over objects that do not match' 'Print a line for each changed object' \
     'Change nothing; report what would change' 'Also edit the files named in FILE' \
     'Display this information' 'Display the version number of hexquill'
@@ -43,6 +44,11 @@ function __hexquill_described_values
         case --enable-x86-feature --disable-x86-feature
             printf '%s\t%s\n' ibt 'Indirect branch tracking' shstk 'Shadow stack' \
                 lam_u48 'Linear address masking, 48-bit' lam_u57 'Linear address masking, 57-bit'
+        case --mark --unmark
+            printf '%s\t%s\n' IBT 'x86 feature 0x1' SHSTK 'x86 feature 0x2' LAM_U48 'x86 feature 0x4' \
+                LAM_U57 'x86 feature 0x8' x86-64-baseline 'x86 ISA needed 0x1' \
+                x86-64-v2 'x86 ISA needed 0x2' x86-64-v3 'x86 ISA needed 0x4' x86-64-v4 'x86 ISA needed 0x8' \
+                BTI 'AArch64 feature 0x1' PAC 'AArch64 feature 0x2' GCS 'AArch64 feature 0x4'
     end
 end
 

@@ -21,6 +21,12 @@ cet="-Os -fcf-protection=full -nostdlib -static -fuse-ld=lld -Wl,-z,force-ibt -W
 clang --target=x86_64-linux-gnu $cet s.c -o cet64
 clang --target=i386-linux-gnu $cet s.c -o cet32
 clang --target=x86_64-linux-gnu -Os -nostdlib -static -fuse-ld=lld -Wl,-e,_start -Wl,--build-id=none -Wl,-z,norelro s.c -o plain64
+clang --target=aarch64-linux-gnu -Os -mbranch-protection=standard -c f.c -o bti.o
+gcc -Os -c -mneeded -march=x86-64-v3 f.c -o v3.o
+gcc -Os -m32 -c -fcf-protection=full f.c -o cet32.o
+gcc -Os -nostdlib -static -Wl,-e,f -Wl,-z,x86-64-v4 -Wl,--build-id=none f.c -o v4
+printf '\t.text\n\t.globl f\nf:\n\tret\n\t.section .note.gnu.property,"a",%%note\n\t.p2align 3\n\t.word 4, 16, 5\n\t.asciz "GNU"\n\t.word 0xc0000000, 4, 5, 0\n' > gcs.s
+clang --target=aarch64-linux-gnu -c gcs.s -o gcs.o
 cp f-x86_64-linux-gnu.o a.o
 cp f-s390x-linux-gnu.o b.o
 ar rc reg.a a.o b.o
@@ -32,7 +38,7 @@ cp a.o averyveryverylongmembername.o
 ar rc long.a averyveryverylongmembername.o b.o
 
 rm -rf "$out"
-mkdir -p "$out"/{elf_header,x86_feature,archive_walk,options,response_files}
+mkdir -p "$out"/{elf_header,x86_feature,program_property,archive_walk,options,response_files}
 
 # elf_header: which, machines, types, out/in OSABI, out/in ABI version, start.
 printf '\x04\x00\x00\x09\x00\x00\x00\x00' | cat - f-x86_64-linux-gnu.o > "$out/elf_header/osabi-x86_64"
@@ -46,6 +52,15 @@ printf '\x10\x20\x00\x00\x00' | cat - cet64 > "$out/x86_feature/disable-shstk-64
 printf '\x10\x01\x00\x00\x00' | cat - cet32 > "$out/x86_feature/enable-ibt-32"
 printf '\x10\x0c\x00\x00\x00' | cat - plain64 > "$out/x86_feature/no-property"
 printf '\x01\x30\x40\x00\x04' | cat - cet64 > "$out/x86_feature/given-header-64"
+
+# program_property: kinds (first row's property: kinds % 3, second's:
+# kinds / 3 % 3), each row's bits (set | clear << 4), bytes after the object
+# (a member's limit).
+printf '\x02\x20\x00\x00' | cat - bti.o > "$out/program_property/unmark-pac-aarch64"
+printf '\x01\x08\x10\x00' | cat - v3.o > "$out/program_property/mark-v4-and-ibt-rel"
+printf '\x01\x80\x00\x00' | cat - v4 > "$out/program_property/unmark-v4-exe"
+printf '\x05\x04\x01\x00' | cat - gcs.o > "$out/program_property/gcs-sections"
+{ printf '\x00\x10\x00\x10'; cat cet32.o; head -c 16 /dev/zero; } > "$out/program_property/cet32-member"
 
 # archive_walk: kind (1 thin, 2 in a subdirectory), which, machines, types,
 # OSABI, ABI version; then the archive body and nest.a, a.o, b.o, c.o.

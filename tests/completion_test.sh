@@ -169,7 +169,7 @@ keyword_table() {
             $2 in em { $2 = em[$2] } { print }' "$source_dir/src/elf/machines.h" -
 }
 
-all_long="--check --disable-x86-feature --enable-x86-feature --files0-from --help --ignore-unmatched --input-abiversion --input-mach --input-osabi --input-type --output-abiversion --output-mach --output-osabi --output-type --report --version"
+all_long="--check --disable-x86-feature --enable-x86-feature --files0-from --help --ignore-unmatched --input-abiversion --input-mach --input-osabi --input-type --mark --output-abiversion --output-mach --output-osabi --output-type --report --unmark --version"
 machines="aarch64 altera_nios2 amd64 amdgpu arc arc_compact arc_compact2 arm arm64 armel armhf avr
 blackfin bpf cris csky cuda hexagon hppa i386 i586 i686 ia64 iamcu k1om l1om loongarch loongarch64
 m32r m68k m88k microblaze mips mips64 mips64el mipsel mn10300 msp430 none openrisc parisc powerpc
@@ -182,6 +182,7 @@ FenixOS FreeBSD HPUX Irix Linux Modesto NSK NetBSD OVU OpenBSD OpenVMS OpenVOS S
 standalone"
 osabis=$(echo $osabis)
 features="ibt lam_u48 lam_u57 shstk"
+properties="BTI GCS IBT LAM_U48 LAM_U57 PAC SHSTK x86-64-baseline x86-64-v2 x86-64-v3 x86-64-v4"
 
 # Options.
 check "$all_long" hexquill --
@@ -222,6 +223,11 @@ check "ARM ARM_AEABI" hexquill --input-osabi arm
 check "$features" hexquill --enable-x86-feature ""
 check "$features" hexquill --disable-x86-feature ""
 check "lam_u48 lam_u57" hexquill --disable-x86-feature LAM
+check "$properties" hexquill --mark ""
+check "$properties" hexquill --unm ""
+check "x86-64-baseline x86-64-v2 x86-64-v3 x86-64-v4" hexquill --unmark X86
+check "--mark=PAC" hexquill --mark=p
+check "--mark" hexquill --m
 check "$machines" hexquill --output-m ""
 check "$osabis" hexquill --output-o ""
 check "" hexquill --output-abiversion ""

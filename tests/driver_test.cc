@@ -45,6 +45,10 @@ std::string usage_text(bool with_bug_line)
                      "                              Enable x86 feature\n"
                      "  --disable-x86-feature [ibt|shstk|lam_u48|lam_u57]\n"
                      "                              Disable x86 feature\n"
+                     "  --mark NAME                 Set a program property bit\n"
+                     "                              (x86-64-v4, IBT, BTI, PAC, ...; see hexquill(1))\n"
+                     "  --unmark NAME               Clear a program property bit\n"
+                     "                              (x86-64-v4, IBT, BTI, PAC, ...; see hexquill(1))\n"
                      "  --ignore-unmatched          Pass over objects that do not match\n"
                      "  --report                    Print a line for each changed object\n"
                      "  --check                     Change nothing; report what would change\n"
@@ -246,6 +250,14 @@ TEST(option_values, are_parsed_or_rejected_before_any_file_is_touched)
       {{"--enable-x86-feature", "IBT", "--output-osabi", "AIX"}, "", 7, 7},
       {{"--enable-x86-feature", "cet"}, "Unknown x86 feature: cet\n"},
       {{"--disable-x86-feature", "lam_u64"}, "Unknown x86 feature: lam_u64\n"},
+      {{"--mark", "cet"}, "Unknown program property: cet\n"},
+      {{"--unmark", "x86-64-v5"}, "Unknown program property: x86-64-v5\n"},
+      // The feature options and the property options are one or the other.
+      {{"--unmark", "IBT", "--enable-x86-feature", "shstk"},
+       "--mark and --unmark cannot be combined with --enable-x86-feature or --disable-x86-feature\n"},
+      {{"--disable-x86-feature", "ibt", "--output-osabi", "AIX", "--mark", "x86-64-V2"},
+       "--mark and --unmark cannot be combined with --enable-x86-feature or --disable-x86-feature\n"},
+      {{"--unmark", "X86-64-v2", "--output-osabi", "AIX"}, "", 7, 7},
       // The first bad value ends the run even when --help follows.
       {{"--output-type", "bogus", "--help"}, "Unknown type: bogus\n"},
       {{"--output-osabi=NetBSD"}, "", 7, 2},

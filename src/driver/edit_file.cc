@@ -6,6 +6,7 @@
 
 #include "archive/archive_walk.h"
 #include "driver/member_editor.h"
+#include "driver/property_edit.h"
 #include "elf/elf_header.h"
 #include "elf/x86_feature.h"
 #include "support/file_stream.h"
@@ -93,10 +94,22 @@ status edit_one_file(const edit_context &context, const char *path)
     result = edit.verdict == object_verdict::failed ? status::failed : status::ok;
     // The type as read decides, not a type that was just written.
     const edit_request &request = context.request;
-    if (edit.verdict != object_verdict::failed && edit.verdict != object_verdict::passed_over &&
-        (edit.header.e_type == ET_EXEC || edit.header.e_type == ET_DYN) &&
-        (request.enable_features | request.disable_features) != 0)
-      outcome = with_features(outcome, update_x86_feature_property(context, path, stream, edit.header), request);
+    bool header_done = edit.verdict != object_verdict::failed && edit.verdict != object_verdict::passed_over;
+    if ((request.enable_features | request.disable_features) != 0 && header_done) {
+      if (edit.header.e_type == ET_EXEC || edit.header.e_type == ET_DYN)
+        outcome = with_features(outcome, update_x86_feature_property(context, path, stream, edit.header), request);
+      else
+        outcome.verdict = unreached_verdict(request, outcome.verdict);
+    }
+    if (property_change_requested(request) && header_done) {
+      expected<int64_t, int> size = stream.size();
+      if (!size) {
+        error(context.sink, "%s: stat () failed\n", path);
+        outcome.verdict = object_verdict::failed;
+      } else {
+        outcome = edit_properties(context, path, stream, 0, static_cast<uint64_t>(*size), edit.header, outcome);
+      }
+    }
     if (outcome.verdict == object_verdict::failed)
       result = status::failed;
     if (stream.close_edited(context.sink, path) != status::ok) {

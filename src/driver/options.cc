@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <strings.h>
 
+#include "driver/property_edit.h"
+
 namespace hexquill {
 
 namespace {
@@ -190,6 +192,19 @@ status apply_option_value(diag_sink &sink, const option_row &row, const char *va
     uint32_t &other = enable ? request.disable_features : request.enable_features;
     set |= *mask;
     other &= ~*mask;
+    return status::ok;
+  }
+  case option_value::property: {
+    std::optional<property_bit_name> name = find_property_name(value);
+    if (!name) {
+      error(sink, "Unknown program property: %s\n", value);
+      return status::failed;
+    }
+    // For each bit the later of --mark and --unmark wins.
+    property_masks &masks = request.properties[static_cast<size_t>(name->kind)];
+    bool mark = row.action == feature_action::mark;
+    (mark ? masks.set : masks.clear) |= name->bit;
+    (mark ? masks.clear : masks.set) &= ~name->bit;
     return status::ok;
   }
   }

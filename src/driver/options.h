@@ -24,6 +24,7 @@ enum class option_value {
   osabi,
   abiversion,
   feature,
+  property,
   ignore_unmatched,
   report,
   check,
@@ -32,13 +33,14 @@ enum class option_value {
   version,
 };
 
-// What a feature row does with its bit; none for every other row.
-enum class feature_action : unsigned char { none, enable, disable };
+// What a feature or property row does with its bit; none for every other
+// row.
+enum class feature_action : unsigned char { none, enable, disable, mark, unmark };
 
 constexpr bool takes_value(option_value value)
 {
   return value == option_value::machine || value == option_value::type || value == option_value::osabi ||
-         value == option_value::abiversion || value == option_value::feature ||
+         value == option_value::abiversion || value == option_value::feature || value == option_value::property ||
          value == option_value::files0_from;
 }
 
@@ -55,6 +57,7 @@ struct option_row {
 
 inline constexpr char machine_note[] = "(or a number; hexquill(1) lists every name)";
 inline constexpr char osabi_note[] = "(or a number from 0 to 255; see hexquill(1))";
+inline constexpr char property_note[] = "(x86-64-v4, IBT, BTI, PAC, ...; see hexquill(1))";
 
 inline constexpr option_row option_table[] = {
     {"input-mach", 0, option_value::machine, &edit_request::input_machine, feature_action::none,
@@ -77,6 +80,10 @@ inline constexpr option_row option_table[] = {
      "[ibt|shstk|lam_u48|lam_u57]", "Enable x86 feature", nullptr},
     {"disable-x86-feature", 0, option_value::feature, nullptr, feature_action::disable,
      "[ibt|shstk|lam_u48|lam_u57]", "Disable x86 feature", nullptr},
+    {"mark", 0, option_value::property, nullptr, feature_action::mark, "NAME",
+     "Set a program property bit", property_note},
+    {"unmark", 0, option_value::property, nullptr, feature_action::unmark, "NAME",
+     "Clear a program property bit", property_note},
     {"ignore-unmatched", 0, option_value::ignore_unmatched, nullptr, feature_action::none, "",
      "Pass over objects that do not match", nullptr},
     {"report", 0, option_value::report, nullptr, feature_action::none, "", "Print a line for each changed object",

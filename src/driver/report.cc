@@ -1,6 +1,7 @@
 #include "driver/report.h"
 
 #include "driver/options.h"
+#include "driver/property_edit.h"
 #include "support/diag.h"
 
 namespace hexquill {
@@ -98,6 +99,18 @@ std::string report_line(const char *name, const object_outcome &outcome, const e
   if (outcome.features == feature_state::absent && request.enable_features != 0) {
     fields += fields.empty() ? "" : ", ";
     fields += "x86 feature property absent, wanted " + mask_text(request.enable_features);
+  }
+  for (size_t k = 0; k < property_kind_count; ++k) {
+    const property_outcome &p = outcome.properties[k];
+    auto kind = static_cast<property_kind>(k);
+    const char *label = property_table[k].label;
+    if (p.state == feature_state::found && p.before != p.after)
+      add_field(fields, label, property_mask_text(kind, p.before), property_mask_text(kind, p.after));
+    if (p.state == feature_state::absent && request.properties[k].set != 0) {
+      fields += fields.empty() ? "" : ", ";
+      fields += label;
+      fields += " property absent, wanted " + property_mask_text(kind, request.properties[k].set);
+    }
   }
   if (fields.empty())
     return fields;

@@ -1,8 +1,10 @@
 // The report of --report and --check: one line per object that changed (or
 // would change), then a summary. The format is stable, for scripts:
 //   NAME: FIELD OLD -> NEW[, FIELD OLD -> NEW]...
-// with FIELD one of e_machine, e_type, EI_OSABI, EI_ABIVERSION, "x86 feature"
-// in that order, and a summary line
+// with FIELD one of e_machine, e_type, EI_OSABI, EI_ABIVERSION, "x86 feature",
+// "x86 ISA needed", "aarch64 feature" in that order, or "FIELD property
+// absent, wanted BITS" for a property that a mark cannot reach; and a
+// summary line
 //   hexquill: N changed, N already as wanted, N passed over, N failed
 // ("would change" with --check).
 #pragma once

@@ -1,6 +1,7 @@
 // The machine numbers (e_machine) that the tool reasons about: the x86
 // family, whose members need a class of their own or carry the x86 feature
-// property. Every other machine is data in the keyword table.
+// property, and AArch64, which carries a feature property of its own.
+// Every other machine is data in the keyword table.
 #pragma once
 
 namespace hexquill {
@@ -10,5 +11,6 @@ constexpr unsigned EM_IAMCU = 6;
 constexpr unsigned EM_X86_64 = 62;
 constexpr unsigned EM_L1OM = 180;
 constexpr unsigned EM_K1OM = 181;
+constexpr unsigned EM_AARCH64 = 183;
 
 }  // namespace hexquill

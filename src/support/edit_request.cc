@@ -31,7 +31,15 @@ std::optional<int32_t> output_class(const edit_request &request)
 bool change_requested(const edit_request &request)
 {
   return request.output_machine || request.output_type || request.output_osabi || request.output_abiversion ||
-         request.enable_features != 0 || request.disable_features != 0;
+         request.enable_features != 0 || request.disable_features != 0 || property_change_requested(request);
+}
+
+bool property_change_requested(const edit_request &request)
+{
+  for (const property_masks &masks : request.properties)
+    if ((masks.set | masks.clear) != 0)
+      return true;
+  return false;
 }
 
 }  // namespace hexquill

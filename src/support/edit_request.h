@@ -3,6 +3,8 @@
 // an output value not given leaves its field alone.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -20,6 +22,17 @@ enum class report_policy { quiet, report };
 // A header field's value from the command line, if given.
 using field_value = std::optional<int32_t>;
 
+// The bits --mark sets and --unmark clears in one program property.
+struct property_masks {
+  uint32_t set = 0;
+  uint32_t clear = 0;
+
+  bool operator==(const property_masks &) const = default;
+};
+// One entry per property, in the order of elf/program_property.h.
+inline constexpr size_t property_kind_count = 3;
+using property_request = std::array<property_masks, property_kind_count>;
+
 struct edit_request {
   field_value input_machine;
   field_value output_machine;
@@ -31,6 +44,7 @@ struct edit_request {
   field_value output_abiversion;
   uint32_t enable_features = 0;
   uint32_t disable_features = 0;
+  property_request properties{};
   unmatched_policy unmatched = unmatched_policy::fail;
   write_policy writes = write_policy::write;
   report_policy reporting = report_policy::quiet;
@@ -47,7 +61,10 @@ std::optional<int32_t> input_class(const edit_request &request);
 // The class --output-mach requires; nothing when either will do.
 std::optional<int32_t> output_class(const edit_request &request);
 
-// Whether any output value or feature change was asked for.
+// Whether any output value, feature or property change was asked for.
 bool change_requested(const edit_request &request);
+
+// Whether --mark or --unmark asked for anything.
+bool property_change_requested(const edit_request &request);
 
 }  // namespace hexquill

@@ -3,6 +3,7 @@
 // caller's sink once the object is done.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace hexquill {
@@ -30,6 +31,14 @@ enum class feature_state {
   absent,      // the object has no x86 feature property
 };
 
+// One program property under --mark or --unmark, in the order of
+// elf/program_property.h.
+struct property_outcome {
+  feature_state state = feature_state::not_looked;
+  uint32_t before = 0;
+  uint32_t after = 0;
+};
+
 struct object_outcome {
   object_verdict verdict = object_verdict::failed;
   header_fields before;  // meaningful unless failed or passed over
@@ -37,6 +46,7 @@ struct object_outcome {
   feature_state features = feature_state::not_looked;
   uint32_t features_before = 0;
   uint32_t features_after = 0;
+  std::array<property_outcome, 3> properties{};
 };
 
 }  // namespace hexquill

@@ -1,0 +1,160 @@
+// The program-property planner and the tool's --mark/--unmark step on an
+// arbitrary object image: segments or sections, whole or cut to a member's
+// size limit. The header is read by rewrite_elf_header, as the tool does.
+// The planner runs on a heap copy of exactly the bytes it may see, so that
+// AddressSanitizer sees any read past the limit; the tool's step then runs
+// on the file and must write exactly what the plan says. Afterwards only
+// the 4 data bytes of a requested property may differ, each holding the
+// old value with the requested bits set and cleared; a failure changes
+// nothing.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "driver/property_edit.h"
+#include "elf/elf_header.h"
+#include "elf/field_access.h"
+#include "elf/program_property.h"
+#include "fuzz_support.h"
+#include "support/edit_context.h"
+#include "support/file_stream.h"
+
+using namespace hexquill;
+
+namespace {
+
+uint32_t field32(const unsigned char *p, bool big)
+{
+  return big ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
+             : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+}
+
+// Every difference lies in 4 bytes that follow the 8-byte header of a
+// requested property of the object's machine (type, size 4) and hold the
+// old value with that property's bits set and cleared.
+bool explained_by_properties(const hqfuzz::bytes &before, const hqfuzz::bytes &after, bool big, uint16_t machine,
+                             const property_request &request)
+{
+  for (size_t i = 0; i < before.size(); ++i) {
+    if (before[i] == after[i])
+      continue;
+    bool explained = false;
+    for (size_t o = i >= 3 ? i - 3 : 0; o <= i && !explained; ++o) {
+      if (o < 8 || o + 4 > before.size() || field32(before.data() + o - 4, big) != 4)
+        continue;
+      for (size_t k = 0; k < property_kind_count; ++k) {
+        const property_masks &m = request[k];
+        if ((m.set | m.clear) == 0 || !machine_carries(static_cast<property_kind>(k), machine) ||
+            field32(before.data() + o - 8, big) != property_table[k].type)
+          continue;
+        if (field32(after.data() + o, big) == ((field32(before.data() + o, big) | m.set) & ~m.clear))
+          explained = true;
+      }
+    }
+    if (!explained)
+      return false;
+  }
+  return true;
+}
+
+struct free_bytes {
+  void operator()(unsigned char *p) const { free(p); }
+};
+
+// The plan over a malloc'd copy of exactly the first limit bytes.
+expected<property_plan, property_fault> plan_exact_copy(const hqfuzz::bytes &image, size_t limit,
+                                                        const elf_file_header &header,
+                                                        const property_request &request)
+{
+  std::unique_ptr<unsigned char, free_bytes> copy(static_cast<unsigned char *>(malloc(limit == 0 ? 1 : limit)));
+  HQ_CHECK(copy != nullptr);
+  memcpy(copy.get(), image.data(), limit);
+  return plan_property_edit_in_image(copy.get(), limit, header, request);
+}
+
+}  // namespace
+
+int hqfuzz_program_property(const uint8_t *data, size_t size)
+{
+  hqfuzz::control c{data, size};
+  uint8_t kinds = c.byte();
+  uint8_t first = c.byte(), second = c.byte();
+  uint8_t cut = c.byte();
+  const uint8_t *image = data + c.used;
+  size_t image_size = size - c.used;
+
+  hqfuzz::enter_scratch("program_property");
+  hqfuzz::write_bytes("image", image, image_size);
+  const hqfuzz::bytes before(image, image + image_size);
+  // An archive member's limit: the object ends cut bytes before the file.
+  size_t limit = cut < image_size ? image_size - cut : 0;
+
+  edit_request request;
+  request.properties[kinds % 3] = {uint32_t(first & 15), uint32_t(first >> 4)};
+  request.properties[(kinds / 3) % 3] = {uint32_t(second & 15), uint32_t(second >> 4)};
+  // The later of the two rows wins for a bit, as the options would.
+  property_masks &a = request.properties[kinds % 3];
+  if ((kinds / 3) % 3 == kinds % 3)
+    a = {uint32_t(second & 15), uint32_t(second >> 4)};
+  const hqfuzz::scratch_opener opener(hqfuzz::scratch_directory());
+  hqfuzz::message_sink sink;
+  const edit_context context{request, sink, opener};
+  stream_registry registry(opener);
+  file_stream stream = file_stream::open(registry, "image").value();
+  HQ_CHECK(stream.is_open());
+
+  header_edit read = rewrite_elf_header(context, "image", stream, limit);
+  if (read.verdict == object_verdict::failed) {
+    HQ_CHECK(sink.count == 1);
+    HQ_CHECK(stream.close() == status::ok);
+    HQ_CHECK(hqfuzz::read_bytes("image") == before);
+    hqfuzz::leave_scratch();
+    return 0;
+  }
+  // Nothing but properties was asked for: the header stays.
+  HQ_CHECK(sink.count == 0 && read.verdict == object_verdict::unchanged);
+  const elf_file_header &header = read.header;
+  bool big = header.order == byte_order::big;
+
+  auto plan = plan_exact_copy(before, limit, header, request.properties);
+  hqfuzz::bytes planned = before;
+  bool missing = false;
+  if (plan) {
+    for (size_t k = 0; k < property_kind_count; ++k) {
+      const planned_property &p = plan->properties[k];
+      HQ_CHECK(p.wanted == (((request.properties[k].set | request.properties[k].clear) != 0) &&
+                            machine_carries(static_cast<property_kind>(k), header.e_machine)));
+      if (p.wanted && !p.present && request.properties[k].set != 0)
+        missing = true;
+      if (!p.present)
+        continue;
+      HQ_CHECK(limit >= 4 && p.offset >= 8 && p.offset <= limit - 4);
+      HQ_CHECK(field32(before.data() + p.offset, big) == p.before);
+      unsigned char value[4];
+      write_field(header.order, value, p.after, 4);
+      memcpy(planned.data() + p.offset, value, 4);
+    }
+  }
+  HQ_CHECK(explained_by_properties(before, planned, big, header.e_machine, request.properties));
+
+  object_outcome outcome;
+  outcome.verdict = read.verdict;
+  sink.reset();
+  outcome = edit_properties(context, "image", stream, 0, limit, header, outcome);
+  HQ_CHECK(stream.close() == status::ok);
+  hqfuzz::bytes after = hqfuzz::read_bytes("image");
+  HQ_CHECK(after.size() == before.size());
+  HQ_CHECK(sink.count == sink.tool_count);
+  if (!plan || missing) {
+    HQ_CHECK(outcome.verdict == object_verdict::failed && sink.count >= 1);
+    HQ_CHECK(after == before);
+  } else {
+    HQ_CHECK(outcome.verdict != object_verdict::failed && sink.count == 0);
+    HQ_CHECK(after == planned);
+    HQ_CHECK((outcome.verdict == object_verdict::changed) == (after != before));
+  }
+  hqfuzz::leave_scratch();
+  return 0;
+}
+
+HQ_FUZZ_ENTRY(program_property)

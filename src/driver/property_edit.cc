@@ -1,0 +1,189 @@
+#include "driver/property_edit.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "support/diag.h"
+#include "support/system_error.h"
+
+namespace hexquill {
+
+namespace {
+
+// The object behind a stream, read in pieces of piece_size bytes at most,
+// so that any section table costs a bounded buffer: what the planner asks
+// for is served from the piece in hand, or a new piece is read where it
+// starts.
+class stream_source final : public property_source {
+public:
+  static constexpr size_t piece_size = 16 * 1024;
+
+  stream_source(file_stream &stream, uint64_t base, uint64_t size) : stream_(stream), base_(base), size_(size) {}
+
+  int read(uint64_t offset, size_t length, unsigned char *out) override
+  {
+    if (!(offset >= piece_offset_ && offset - piece_offset_ <= piece_length_ &&
+          length <= piece_length_ - (offset - piece_offset_))) {
+      uint64_t wanted = size_ - offset < piece_size ? size_ - offset : piece_size;
+      piece_length_ = 0;
+      auto got = stream_.read_at(static_cast<int64_t>(base_ + offset), {piece_, static_cast<size_t>(wanted)});
+      if (!got)
+        return got.error();
+      piece_offset_ = offset;
+      piece_length_ = *got;
+      if (*got < length)
+        return ENODATA;  // the file shrank since its size was taken
+    }
+    memcpy(out, piece_ + (offset - piece_offset_), length);
+    return 0;
+  }
+
+private:
+  file_stream &stream_;
+  uint64_t base_;
+  uint64_t size_;
+  uint64_t piece_offset_ = 0;
+  size_t piece_length_ = 0;
+  unsigned char piece_[piece_size];
+};
+
+void report_fault(diag_sink &sink, const char *name, const elf_file_header &header, const property_fault &fault)
+{
+  const char *notes = header.e_type == 1 ? "SHT_NOTE section" : "PT_NOTE segment";
+  switch (fault.what) {
+  case property_failure::bad_program_headers:
+    error(sink, "%s: Invalid program header table\n", name);
+    break;
+  case property_failure::bad_note_segment:
+    error(sink, "%s: Invalid PT_NOTE segment\n", name);
+    break;
+  case property_failure::bad_section_headers:
+    error(sink, "%s: Invalid section header table\n", name);
+    break;
+  case property_failure::bad_note_section:
+    error(sink, "%s: Invalid SHT_NOTE section\n", name);
+    break;
+  case property_failure::unreadable_program_headers:
+    error(sink, "%s: Failed to read program headers: %s\n", name, system_error_text(fault.error_number).c_str());
+    break;
+  case property_failure::unreadable_section_headers:
+    error(sink, "%s: Failed to read section headers: %s\n", name, system_error_text(fault.error_number).c_str());
+    break;
+  case property_failure::unreadable_note:
+    error(sink, "%s: Failed to read %s: %s\n", name, notes, system_error_text(fault.error_number).c_str());
+    break;
+  }
+}
+
+}  // namespace
+
+std::optional<property_bit_name> find_property_name(const char *text)
+{
+  for (const property_bit_name &entry : property_bit_names)
+    if (strcasecmp(text, entry.name) == 0)
+      return entry;
+  return std::nullopt;
+}
+
+std::string property_mask_text(property_kind kind, uint32_t mask)
+{
+  if (mask == 0)
+    return "none";
+  std::string text;
+  for (uint32_t bit = 1; bit != 0; bit <<= 1) {
+    if ((mask & bit) == 0)
+      continue;
+    if (!text.empty())
+      text += '|';
+    const char *name = nullptr;
+    for (const property_bit_name &entry : property_bit_names)
+      if (entry.kind == kind && entry.bit == bit)
+        name = entry.name;
+    if (name != nullptr) {
+      text += name;
+    } else {
+      char hex[16];
+      snprintf(hex, sizeof hex, "0x%x", bit);
+      text += hex;
+    }
+  }
+  return text;
+}
+
+object_verdict unreached_verdict(const edit_request &request, object_verdict verdict)
+{
+  bool header_asked = request.output_machine || request.output_type || request.output_osabi ||
+                      request.output_abiversion;
+  return verdict == object_verdict::unchanged && !header_asked ? object_verdict::passed_over : verdict;
+}
+
+object_outcome edit_properties(const edit_context &context, const char *name, file_stream &stream, uint64_t base,
+                               uint64_t size, const elf_file_header &header, object_outcome outcome)
+{
+  const edit_request &request = context.request;
+  stream_source source(stream, base, size);
+  expected<property_plan, property_fault> planned = plan_property_edit(source, size, header, request.properties);
+  if (!planned) {
+    report_fault(context.sink, name, header, planned.error());
+    outcome.verdict = object_verdict::failed;
+    return outcome;
+  }
+  const property_plan &plan = *planned;
+
+  bool wanted = false;
+  bool changes = false;
+  bool missing = false;
+  for (size_t k = 0; k < property_kind_count; ++k) {
+    const planned_property &p = plan.properties[k];
+    if (!p.wanted)
+      continue;
+    wanted = true;
+    property_outcome &o = outcome.properties[k];
+    if (p.present) {
+      o = {feature_state::found, p.before, p.after};
+      changes = changes || p.before != p.after;
+    } else {
+      o.state = feature_state::absent;
+      // Clearing a bit of an absent property leaves it as wanted; setting
+      // one would need a note the object does not have.
+      if (request.properties[k].set != 0) {
+        missing = true;
+        if (request.writes == write_policy::write)
+          error(context.sink, "%s: No %s property to mark %s\n", name, property_table[k].label,
+                property_mask_text(static_cast<property_kind>(k), request.properties[k].set).c_str());
+      }
+    }
+  }
+  if (!wanted) {
+    // Nothing asked of this machine.
+    if (outcome.verdict != object_verdict::changed)
+      outcome.verdict = unreached_verdict(request, outcome.verdict);
+    return outcome;
+  }
+  if (missing && request.writes == write_policy::write) {
+    outcome.verdict = object_verdict::failed;
+    return outcome;
+  }
+  if (changes || missing)
+    outcome.verdict = object_verdict::changed;
+  if (request.writes == write_policy::check_only)
+    return outcome;
+  for (size_t k = 0; k < property_kind_count; ++k) {
+    const planned_property &p = plan.properties[k];
+    if (!p.wanted || !p.present || p.before == p.after)
+      continue;
+    unsigned char value[4];
+    write_field(header.order, value, p.after, 4);
+    if (stream.seek(static_cast<int64_t>(base + p.offset)) != status::ok || stream.write(value) != status::ok) {
+      error(context.sink, "%s: Failed to update %s property: %s\n", name, property_table[k].label,
+            system_error_text(errno).c_str());
+      outcome.verdict = object_verdict::failed;
+      return outcome;
+    }
+  }
+  return outcome;
+}
+
+}  // namespace hexquill

@@ -1,0 +1,38 @@
+// --mark and --unmark: the names they take, how the report spells a
+// property's bits, and the edit of one object's properties after its
+// header: read through the stream, planned by the ELF layer, written here.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "elf/elf_header.h"
+#include "elf/program_property.h"
+#include "support/edit_context.h"
+#include "support/file_stream.h"
+#include "support/object_outcome.h"
+
+namespace hexquill {
+
+// The property and bit a name stands for, or nothing for an unknown name.
+std::optional<property_bit_name> find_property_name(const char *text);
+
+// BTI|PAC, x86-64-baseline|x86-64-v4, in bit order; bits without a name in
+// hexadecimal; "none" for an empty mask.
+std::string property_mask_text(property_kind kind, uint32_t mask);
+
+// The object at base in stream, size bytes long, whose header reads as
+// header: plans the request's property changes, writes the 4 bytes of each
+// property that changes (unless the request only checks) and returns the
+// outcome with its verdict settled. outcome is what the header edit left.
+// Messages start with name.
+object_outcome edit_properties(const edit_context &context, const char *name, file_stream &stream, uint64_t base,
+                               uint64_t size, const elf_file_header &header, object_outcome outcome);
+
+// An object that the requested changes do not reach, whose header was
+// already as wanted: passed over when the command changes nothing but
+// features or properties, else left as it was.
+object_verdict unreached_verdict(const edit_request &request, object_verdict verdict);
+
+}  // namespace hexquill

@@ -1,0 +1,301 @@
+// Program headers (e_phoff, e_phentsize, e_phnum) locate PT_NOTE segments;
+// the section header table (e_shoff, e_shentsize, e_shnum, with the count
+// in section 0's sh_size when e_shnum is 0) locates SHT_NOTE sections. A
+// program-property note (type 5, owner "GNU") holds properties of 8-byte
+// headers (type, data size) and data padded to the container's alignment.
+// Every offset is checked against what is left before it is used, in the
+// form that cannot wrap.
+#include "elf/program_property.h"
+
+#include <cstring>
+#include <optional>
+
+namespace hexquill {
+
+namespace {
+
+constexpr uint16_t ET_REL = 1;
+constexpr uint32_t PT_NOTE = 4;
+constexpr uint32_t SHT_NOTE = 7;
+constexpr uint32_t NT_PROGRAM_PROPERTY = 5;
+constexpr uint64_t phdr32_size = 32;
+constexpr uint64_t phdr64_size = 56;
+constexpr uint64_t shdr32_size = 40;
+constexpr uint64_t shdr64_size = 64;
+constexpr uint64_t note_header_size = 12;
+constexpr uint64_t property_header_size = 8;
+
+bool lies_within(uint64_t off, uint64_t len, uint64_t size)
+{
+  return off <= size && len <= size - off;
+}
+
+// unit is a power of two. Saturates instead of wrapping, so a huge value
+// stays huge and fails the bounds checks that follow.
+uint64_t round_up(uint64_t x, uint64_t unit)
+{
+  if (x > UINT64_MAX - (unit - 1))
+    return UINT64_MAX;
+  return (x + unit - 1) & ~(unit - 1);
+}
+
+// Notes are laid out in units of the container's alignment, and never
+// less than 4 bytes; nothing when the alignment is not a power of two.
+std::optional<uint64_t> note_unit(uint64_t align)
+{
+  if ((align & (align - 1)) != 0)
+    return std::nullopt;
+  return align < 4 ? 4 : align;
+}
+
+// The owner the toolchains write, and the older spelling.
+bool is_property_owner(const unsigned char *name)
+{
+  return memcmp(name, "GNU", 4) == 0 || memcmp(name, "OVU", 4) == 0;
+}
+
+// Where the walk stands: go on, or stop because everything wanted was
+// found or a fault was met.
+enum class walk_state { go_on, complete, fault };
+
+class planner {
+public:
+  planner(property_source &source, uint64_t size, const elf_file_header &header, const property_request &request)
+      : source_(source), size_(size), header_(header), request_(request)
+  {
+    for (size_t k = 0; k < property_kind_count; ++k) {
+      const property_masks &masks = request[k];
+      planned_property &p = plan_.properties[k];
+      p.wanted = (masks.set | masks.clear) != 0 && machine_carries(static_cast<property_kind>(k), header.e_machine);
+      if (p.wanted)
+        ++missing_;
+    }
+  }
+
+  expected<property_plan, property_fault> run()
+  {
+    if (missing_ != 0) {
+      walk_state s = header_.e_type == ET_REL ? walk_sections() : walk_segments();
+      if (s == walk_state::fault)
+        return unexpected<property_fault>{fault_};
+    }
+    return plan_;
+  }
+
+private:
+  walk_state fail(property_failure what, int error_number = 0)
+  {
+    fault_ = {what, error_number};
+    return walk_state::fault;
+  }
+
+  walk_state read(uint64_t offset, size_t length, unsigned char *out, property_failure unreadable)
+  {
+    int error_number = source_.read(offset, length, out);
+    return error_number == 0 ? walk_state::go_on : fail(unreadable, error_number);
+  }
+
+  uint32_t u32(const unsigned char *bytes) const { return read_u32(header_.order, bytes); }
+
+  // The properties of one program-property descriptor at desc, which lies
+  // inside the container.
+  walk_state walk_descriptor(uint64_t desc, uint64_t descsz, uint64_t unit)
+  {
+    if (descsz < property_header_size || descsz % unit != 0)
+      return fail(bad_container_);
+    uint64_t prop = 0;
+    for (;;) {
+      unsigned char ph[property_header_size];
+      if (read(desc + prop, sizeof ph, ph, property_failure::unreadable_note) != walk_state::go_on)
+        return walk_state::fault;
+      uint32_t pr_type = u32(ph);
+      uint64_t pr_datasz = u32(ph + 4);
+      uint64_t data = prop + property_header_size;
+      if (!lies_within(data, pr_datasz, descsz))
+        return fail(bad_container_);
+      for (size_t k = 0; k < property_kind_count; ++k) {
+        planned_property &p = plan_.properties[k];
+        if (!p.wanted || p.present || property_table[k].type != pr_type)
+          continue;
+        if (pr_datasz != 4)
+          return fail(bad_container_);
+        unsigned char value[4];
+        if (read(desc + data, sizeof value, value, property_failure::unreadable_note) != walk_state::go_on)
+          return walk_state::fault;
+        p.present = true;
+        p.offset = desc + data;
+        p.before = u32(value);
+        p.after = (p.before | request_[k].set) & ~request_[k].clear;
+        if (--missing_ == 0)
+          return walk_state::complete;
+      }
+      uint64_t step = round_up(pr_datasz, unit);
+      // A property header needs 8 bytes; fewer left means the descriptor ends.
+      if (step >= descsz - data || descsz - data - step < property_header_size)
+        return walk_state::go_on;
+      prop = data + step;
+    }
+  }
+
+  // The notes of the container of size bytes at offset, which lies inside
+  // the object.
+  walk_state walk_notes(uint64_t offset, uint64_t size, uint64_t unit)
+  {
+    uint64_t note = 0;
+    for (;;) {
+      uint64_t remaining = size - note;
+      if (remaining < note_header_size)
+        return fail(bad_container_);
+      unsigned char n[note_header_size + 4];
+      if (read(offset + note, note_header_size, n, property_failure::unreadable_note) != walk_state::go_on)
+        return walk_state::fault;
+      uint64_t namesz = u32(n + 0);
+      uint64_t descsz = u32(n + 4);
+      uint32_t type = u32(n + 8);
+      if (namesz > remaining - note_header_size)
+        return fail(bad_container_);
+      uint64_t desc = round_up(note_header_size + namesz, unit);
+      if (descsz != 0 && !(desc < remaining && descsz <= remaining - desc))
+        return fail(bad_container_);
+      if (namesz == 4 && type == NT_PROGRAM_PROPERTY) {
+        if (read(offset + note + note_header_size, 4, n + note_header_size, property_failure::unreadable_note) !=
+            walk_state::go_on)
+          return walk_state::fault;
+        if (is_property_owner(n + note_header_size)) {
+          walk_state s = walk_descriptor(offset + note + desc, descsz, unit);
+          if (s != walk_state::go_on)
+            return s;
+        }
+      }
+      // desc may be saturated only when descsz is 0; the sum then stays huge.
+      uint64_t advance = round_up(desc > UINT64_MAX - descsz ? UINT64_MAX : desc + descsz, unit);
+      if (advance >= remaining)
+        return walk_state::go_on;
+      note += advance;
+    }
+  }
+
+  walk_state walk_segments()
+  {
+    bad_container_ = property_failure::bad_note_segment;
+    uint64_t count = header_.e_phnum;
+    if (count == 0)
+      return walk_state::go_on;
+    bool is64 = header_.is_64bit();
+    uint64_t entry_size = is64 ? phdr64_size : phdr32_size;
+    // The table is checked whole before any entry is read.
+    if (header_.e_phentsize != entry_size || !lies_within(header_.e_phoff, count * entry_size, size_))
+      return fail(property_failure::bad_program_headers);
+    for (uint64_t i = 0; i < count; ++i) {
+      unsigned char e[phdr64_size];
+      if (read(header_.e_phoff + i * entry_size, entry_size, e, property_failure::unreadable_program_headers) !=
+          walk_state::go_on)
+        return walk_state::fault;
+      uint32_t p_type = u32(e);
+      uint64_t p_offset = is64 ? read_u64(header_.order, e + 8) : u32(e + 4);
+      uint64_t p_filesz = is64 ? read_u64(header_.order, e + 32) : u32(e + 16);
+      uint64_t p_align = is64 ? read_u64(header_.order, e + 48) : u32(e + 28);
+      if (p_type != PT_NOTE || p_filesz == 0)
+        continue;
+      std::optional<uint64_t> unit = note_unit(p_align);
+      if (!lies_within(p_offset, p_filesz, size_) || !unit)
+        return fail(property_failure::bad_note_segment);
+      walk_state s = walk_notes(p_offset, p_filesz, *unit);
+      if (s != walk_state::go_on)
+        return s;
+    }
+    return walk_state::go_on;
+  }
+
+  struct section {
+    uint32_t type;
+    uint64_t offset;
+    uint64_t size;
+    uint64_t align;
+  };
+
+  section decode_section(const unsigned char *e) const
+  {
+    if (!header_.is_64bit())
+      return {u32(e + 4), u32(e + 16), u32(e + 20), u32(e + 32)};
+    return {u32(e + 4), read_u64(header_.order, e + 24), read_u64(header_.order, e + 32),
+            read_u64(header_.order, e + 48)};
+  }
+
+  walk_state walk_sections()
+  {
+    bad_container_ = property_failure::bad_note_section;
+    uint64_t table = header_.e_shoff;
+    if (table == 0)
+      return walk_state::go_on;
+    uint64_t entry_size = header_.is_64bit() ? shdr64_size : shdr32_size;
+    if (header_.e_shentsize != entry_size || !lies_within(table, entry_size, size_))
+      return fail(property_failure::bad_section_headers);
+    unsigned char e[shdr64_size];
+    uint64_t count = header_.e_shnum;
+    if (count == 0) {
+      // Too many sections for e_shnum: section 0 holds the count.
+      if (read(table, entry_size, e, property_failure::unreadable_section_headers) != walk_state::go_on)
+        return walk_state::fault;
+      count = decode_section(e).size;
+      if (count == 0)
+        return walk_state::go_on;
+    }
+    if (count > (size_ - table) / entry_size)
+      return fail(property_failure::bad_section_headers);
+    for (uint64_t i = 0; i < count; ++i) {
+      if (read(table + i * entry_size, entry_size, e, property_failure::unreadable_section_headers) !=
+          walk_state::go_on)
+        return walk_state::fault;
+      section s = decode_section(e);
+      if (s.type != SHT_NOTE || s.size == 0)
+        continue;
+      std::optional<uint64_t> unit = note_unit(s.align);
+      if (!lies_within(s.offset, s.size, size_) || !unit)
+        return fail(property_failure::bad_note_section);
+      walk_state r = walk_notes(s.offset, s.size, *unit);
+      if (r != walk_state::go_on)
+        return r;
+    }
+    return walk_state::go_on;
+  }
+
+  property_source &source_;
+  uint64_t size_;
+  const elf_file_header &header_;
+  const property_request &request_;
+  property_plan plan_;
+  size_t missing_ = 0;
+  property_failure bad_container_ = property_failure::bad_note_segment;
+  property_fault fault_;
+};
+
+struct image_source final : property_source {
+  const unsigned char *image;
+
+  explicit image_source(const unsigned char *bytes) : image(bytes) {}
+  int read(uint64_t offset, size_t length, unsigned char *out) override
+  {
+    memcpy(out, image + offset, length);
+    return 0;
+  }
+};
+
+}  // namespace
+
+expected<property_plan, property_fault> plan_property_edit(property_source &source, uint64_t size,
+                                                           const elf_file_header &header,
+                                                           const property_request &request)
+{
+  return planner(source, size, header, request).run();
+}
+
+expected<property_plan, property_fault> plan_property_edit_in_image(const unsigned char *image, size_t size,
+                                                                    const elf_file_header &header,
+                                                                    const property_request &request)
+{
+  image_source source(image);
+  return plan_property_edit(source, size, header, request);
+}
+
+}  // namespace hexquill

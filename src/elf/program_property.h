@@ -1,0 +1,122 @@
+// Program properties that a loader or linker checks: x86 feature-1 AND,
+// x86 ISA needed and AArch64 feature-1 AND. One table names their bits;
+// one planner finds them in an object's notes (PT_NOTE segments of an
+// executable or shared object, SHT_NOTE sections of a relocatable object)
+// and says which 4 bytes a request changes. It reads through a Source and
+// writes nothing; the caller writes the plan.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "elf/elf_header.h"
+#include "support/edit_request.h"
+#include "support/result.h"
+
+namespace hexquill {
+
+// The order of the request's and the outcome's per-property arrays.
+enum class property_kind : unsigned char { x86_feature_1, x86_isa_needed, aarch64_feature_1 };
+static_assert(property_kind_count == 3);
+
+struct property_info {
+  property_kind kind;
+  uint32_t type;      // pr_type
+  const char *label;  // in reports and messages
+  uint16_t machines[2];  // the machines that carry it; 0 for none
+};
+
+inline constexpr property_info property_table[property_kind_count] = {
+    {property_kind::x86_feature_1, 0xc0000002, "x86 feature", {EM_386, EM_X86_64}},
+    {property_kind::x86_isa_needed, 0xc0008002, "x86 ISA needed", {EM_386, EM_X86_64}},
+    {property_kind::aarch64_feature_1, 0xc0000000, "aarch64 feature", {EM_AARCH64, 0}},
+};
+
+// The names --mark and --unmark take, matched without regard to case; the
+// report prints them as written here.
+struct property_bit_name {
+  const char *name;
+  property_kind kind;
+  uint32_t bit;
+};
+
+inline constexpr property_bit_name property_bit_names[] = {
+    {"IBT", property_kind::x86_feature_1, 1},
+    {"SHSTK", property_kind::x86_feature_1, 2},
+    {"LAM_U48", property_kind::x86_feature_1, 4},
+    {"LAM_U57", property_kind::x86_feature_1, 8},
+    {"x86-64-baseline", property_kind::x86_isa_needed, 1},
+    {"x86-64-v2", property_kind::x86_isa_needed, 2},
+    {"x86-64-v3", property_kind::x86_isa_needed, 4},
+    {"x86-64-v4", property_kind::x86_isa_needed, 8},
+    {"BTI", property_kind::aarch64_feature_1, 1},
+    {"PAC", property_kind::aarch64_feature_1, 2},
+    {"GCS", property_kind::aarch64_feature_1, 4},
+};
+
+constexpr const property_info &property_of(property_kind kind)
+{
+  return property_table[static_cast<size_t>(kind)];
+}
+
+// Whether objects of machine can carry the property.
+constexpr bool machine_carries(property_kind kind, uint16_t machine)
+{
+  const property_info &info = property_of(kind);
+  return machine != 0 && (info.machines[0] == machine || info.machines[1] == machine);
+}
+
+// What the planner found for one property.
+struct planned_property {
+  bool wanted = false;   // requested and carried by the object's machine
+  bool present = false;  // the object has the property
+  uint64_t offset = 0;   // of its 4 data bytes, from the object's start
+  uint32_t before = 0;
+  uint32_t after = 0;    // before with the request applied
+};
+
+struct property_plan {
+  std::array<planned_property, property_kind_count> properties;
+};
+
+enum class property_failure : unsigned char {
+  bad_program_headers,
+  bad_note_segment,
+  bad_section_headers,
+  bad_note_section,
+  unreadable_program_headers,
+  unreadable_section_headers,
+  unreadable_note,
+};
+
+// A failed condition, and for a failed read the error number.
+struct property_fault {
+  property_failure what = property_failure::bad_note_segment;
+  int error_number = 0;
+};
+
+// Reads the object through source.read(offset, length, out), offsets from
+// the object's start, which returns 0 or an error number. It asks only
+// for bytes it has checked lie within the object's size bytes.
+struct property_source {
+  virtual int read(uint64_t offset, size_t length, unsigned char *out) = 0;
+
+protected:
+  ~property_source() = default;
+};
+
+// Plans the request for the object whose header is given: relocatable
+// objects through their section table, every other type through its
+// program headers. Properties the machine does not carry, or that nothing
+// asks for, are not looked for.
+expected<property_plan, property_fault> plan_property_edit(property_source &source, uint64_t size,
+                                                           const elf_file_header &header,
+                                                           const property_request &request);
+
+// The same over an object image in memory.
+expected<property_plan, property_fault> plan_property_edit_in_image(const unsigned char *image, size_t size,
+                                                                    const elf_file_header &header,
+                                                                    const property_request &request);
+
+}  // namespace hexquill

@@ -1,0 +1,389 @@
+// The property planner over object images alone: section tables and
+// program headers, whole and damaged, with no file and no stream.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "elf/program_property.h"
+
+namespace {
+
+using namespace hexquill;
+using bytes = std::vector<unsigned char>;
+
+constexpr size_t note_at = 0x100;
+constexpr size_t table_at = 0x200;
+
+void put(bytes &b, size_t at, uint64_t v, unsigned width, bool big)
+{
+  if (b.size() < at + width)
+    b.resize(at + width);
+  for (unsigned i = 0; i < width; ++i)
+    b[at + i] = static_cast<unsigned char>(v >> (8 * (big ? width - 1 - i : i)));
+}
+
+// A relocatable (or, with segments, executable) object image: one note
+// container at 0x100, its table at 0x200, and the header the planner is
+// given, described as the image's header would decode.
+struct image {
+  bool is64 = true;
+  bool big = false;
+  uint16_t machine = EM_X86_64;
+  uint16_t type = 1;
+  bool segments = false;  // a PT_NOTE segment instead of a section
+  uint64_t align = 8;
+  bytes note;             // the container's bytes
+  uint64_t container_size = UINT64_MAX;  // default: note.size()
+  uint32_t entry_size = 0;               // default: the class's
+  uint32_t count = 2;                    // sections (null + note) or 1 segment
+  uint64_t section0_size = 0;            // extended count
+  uint64_t table = table_at;
+  size_t cut = 0;                        // bytes taken off the end
+
+  bytes build(elf_file_header &h) const
+  {
+    bytes b(table_at, 0);
+    memcpy(b.data() + note_at, note.data(), note.size());
+    uint64_t size = container_size == UINT64_MAX ? note.size() : container_size;
+    h = {};
+    h.e_ident[EI_CLASS] = is64 ? ELFCLASS64 : ELFCLASS32;
+    h.order = big ? byte_order::big : byte_order::little;
+    h.e_type = type;
+    h.e_machine = machine;
+    if (segments) {
+      h.e_phoff = table;
+      h.e_phnum = count;
+      h.e_phentsize = entry_size != 0 ? entry_size : (is64 ? 56 : 32);
+      size_t e = table_at;
+      put(b, e, 4, 4, big);
+      if (is64) {
+        put(b, e + 8, note_at, 8, big);
+        put(b, e + 32, size, 8, big);
+        put(b, e + 48, align, 8, big);
+      } else {
+        put(b, e + 4, note_at, 4, big);
+        put(b, e + 16, size, 4, big);
+        put(b, e + 28, align, 4, big);
+      }
+    } else {
+      h.e_shoff = table;
+      h.e_shnum = count;
+      h.e_shentsize = entry_size != 0 ? entry_size : (is64 ? 64 : 40);
+      size_t stride = is64 ? 64 : 40;
+      size_t e = table_at + stride;
+      put(b, table_at + (is64 ? 32 : 20), section0_size, is64 ? 8 : 4, big);
+      put(b, e + 4, 7, 4, big);
+      if (is64) {
+        put(b, e + 24, note_at, 8, big);
+        put(b, e + 32, size, 8, big);
+        put(b, e + 48, align, 8, big);
+      } else {
+        put(b, e + 16, note_at, 4, big);
+        put(b, e + 20, size, 4, big);
+        put(b, e + 32, align, 4, big);
+      }
+      b.resize(table_at + 2 * stride);
+    }
+    b.resize(b.size() - cut);
+    return b;
+  }
+};
+
+// A program-property note; each property is (type, data size, value) with
+// its data padded to unit.
+struct prop {
+  uint32_t type;
+  uint32_t size;
+  uint32_t value;
+};
+
+bytes property_note(const std::vector<prop> &props, unsigned unit, bool big = false, uint32_t descsz = 0)
+{
+  bytes desc;
+  for (const prop &p : props) {
+    size_t at = desc.size();
+    put(desc, at, p.type, 4, big);
+    put(desc, at + 4, p.size, 4, big);
+    put(desc, at + 8, p.value, 4, big);
+    size_t padded = 8 + ((p.size + unit - 1) / unit) * unit;
+    desc.resize(at + (padded > 12 ? padded : 12));
+  }
+  bytes n;
+  put(n, 0, 4, 4, big);
+  put(n, 4, descsz != 0 ? descsz : desc.size(), 4, big);
+  put(n, 8, 5, 4, big);
+  n.insert(n.end(), {'G', 'N', 'U', 0});
+  while (n.size() % unit != 0)
+    n.push_back(0);
+  n.insert(n.end(), desc.begin(), desc.end());
+  return n;
+}
+
+// A note of another kind (a build id) ahead of the property note.
+bytes build_id_note(unsigned unit)
+{
+  bytes n;
+  put(n, 0, 4, 4, false);
+  put(n, 4, 8, 4, false);
+  put(n, 8, 3, 4, false);
+  n.insert(n.end(), {'G', 'N', 'U', 0, 1, 2, 3, 4, 5, 6, 7, 8});
+  while (n.size() % unit != 0)
+    n.push_back(0);
+  return n;
+}
+
+bytes operator+(bytes a, const bytes &b)
+{
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+property_request mark(property_kind kind, uint32_t set, uint32_t clear = 0)
+{
+  property_request r{};
+  r[static_cast<size_t>(kind)] = {set, clear};
+  return r;
+}
+
+constexpr uint32_t feature_1 = 0xc0000002;
+constexpr uint32_t isa_needed = 0xc0008002;
+constexpr uint32_t aarch64_feature = 0xc0000000;
+
+// What a case expects of one property: absent, or found at offset with
+// before and after.
+struct expect_property {
+  property_kind kind;
+  bool present;
+  uint64_t offset;
+  uint32_t before;
+  uint32_t after;
+};
+
+TEST(ProgramPropertyPlan, FindsAndPlans)
+{
+  image x64;
+  x64.note = property_note({{feature_1, 4, 3}}, 8);
+  image x64_two = x64;
+  x64_two.note = build_id_note(8) + property_note({{0xc0010001, 4, 1}, {feature_1, 4, 3}, {isa_needed, 4, 7}}, 8);
+  image i386 = x64;
+  i386.is64 = false;
+  i386.machine = EM_386;
+  i386.align = 4;
+  i386.note = property_note({{isa_needed, 4, 1}}, 4);
+  image arm = x64;
+  arm.machine = EM_AARCH64;
+  arm.note = property_note({{aarch64_feature, 4, 1}}, 8);
+  image arm_big = arm;
+  arm_big.big = true;
+  arm_big.note = property_note({{aarch64_feature, 4, 3}}, 8, true);
+  image extended = arm;
+  extended.count = 0;
+  extended.section0_size = 2;
+  image exec = x64_two;
+  exec.segments = true;
+  exec.type = 2;
+  exec.count = 1;
+  image align1 = i386;  // an assembler's note section without .balign
+  align1.align = 1;
+  image no_table = x64;
+  no_table.table = 0;
+
+  struct plan_case {
+    const char *name;
+    image object;
+    property_request request;
+    std::vector<expect_property> expected;
+  };
+  const plan_case cases[] = {
+      {"x86-64 feature", x64, mark(property_kind::x86_feature_1, 0, 2),
+       {{property_kind::x86_feature_1, true, note_at + 24, 3, 1}}},
+      {"no ISA property", x64, mark(property_kind::x86_isa_needed, 8),
+       {{property_kind::x86_isa_needed, false, 0, 0, 0}}},
+      {"after a build id and an unwanted property", x64_two, mark(property_kind::x86_isa_needed, 8, 4),
+       {{property_kind::x86_isa_needed, true, note_at + 80, 7, 11}}},
+      {"two at once", x64_two,
+       [] {
+         property_request r = mark(property_kind::x86_isa_needed, 0, 7);
+         r[0] = {4, 0};
+         return r;
+       }(),
+       {{property_kind::x86_feature_1, true, note_at + 64, 3, 7},
+        {property_kind::x86_isa_needed, true, note_at + 80, 7, 0}}},
+      {"i386 in 4-byte units", i386, mark(property_kind::x86_isa_needed, 8),
+       {{property_kind::x86_isa_needed, true, note_at + 24, 1, 9}}},
+      {"aarch64", arm, mark(property_kind::aarch64_feature_1, 6),
+       {{property_kind::aarch64_feature_1, true, note_at + 24, 1, 7}}},
+      {"aarch64 big-endian", arm_big, mark(property_kind::aarch64_feature_1, 0, 1),
+       {{property_kind::aarch64_feature_1, true, note_at + 24, 3, 2}}},
+      {"count in section 0", extended, mark(property_kind::aarch64_feature_1, 4),
+       {{property_kind::aarch64_feature_1, true, note_at + 24, 1, 5}}},
+      {"segment of an executable", exec, mark(property_kind::x86_isa_needed, 0, 6),
+       {{property_kind::x86_isa_needed, true, note_at + 80, 7, 1}}},
+      {"alignment 1 read as 4", align1, mark(property_kind::x86_isa_needed, 2),
+       {{property_kind::x86_isa_needed, true, note_at + 24, 1, 3}}},
+      {"no section table", no_table, mark(property_kind::x86_feature_1, 1),
+       {{property_kind::x86_feature_1, false, 0, 0, 0}}},
+      // The machine carries none of the requested properties: not looked for.
+      {"x86 names on aarch64", arm, mark(property_kind::x86_feature_1, 1), {}},
+      {"aarch64 names on x86-64", x64, mark(property_kind::aarch64_feature_1, 1), {}},
+  };
+  for (const plan_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    elf_file_header h;
+    bytes b = c.object.build(h);
+    auto plan = plan_property_edit_in_image(b.data(), b.size(), h, c.request);
+    ASSERT_TRUE(plan.has_value()) << static_cast<int>(plan.error().what);
+    size_t wanted = 0;
+    for (const planned_property &p : plan->properties)
+      wanted += p.wanted;
+    EXPECT_EQ(wanted, c.expected.size());
+    for (const expect_property &e : c.expected) {
+      const planned_property &p = plan->properties[static_cast<size_t>(e.kind)];
+      EXPECT_TRUE(p.wanted);
+      EXPECT_EQ(p.present, e.present);
+      if (!e.present)
+        continue;
+      EXPECT_EQ(p.offset, e.offset);
+      EXPECT_EQ(p.before, e.before);
+      EXPECT_EQ(p.after, e.after);
+    }
+  }
+}
+
+TEST(ProgramPropertyPlan, DamagedTablesAndNotes)
+{
+  image x64;
+  x64.note = property_note({{feature_1, 4, 3}}, 8);
+  image i386 = x64;
+  i386.is64 = false;
+  i386.machine = EM_386;
+  i386.align = 4;
+  i386.note = property_note({{feature_1, 4, 3}}, 4);
+
+  auto set = [](image i, auto field, auto value) {
+    i.*field = value;
+    return i;
+  };
+  image note_too_large = x64;
+  note_too_large.note = property_note({{feature_1, 4, 3}}, 8, false, 64);
+  image name_too_large = x64;
+  put(name_too_large.note, 0, 0x1000, 4, false);
+  image odd_descriptor = x64;
+  odd_descriptor.note = property_note({{feature_1, 4, 3}}, 8, false, 12);
+  odd_descriptor.container_size = 28;
+  image wide_data = x64;
+  wide_data.note = property_note({{feature_1, 8, 3}}, 8);
+  image exec = x64;
+  exec.segments = true;
+  exec.type = 3;
+  exec.count = 1;
+  image exec_note_too_large = note_too_large;
+  exec_note_too_large.segments = true;
+  exec_note_too_large.type = 2;
+  exec_note_too_large.count = 1;
+
+  struct damage_case {
+    const char *name;
+    image object;
+    property_failure expected;
+  };
+  const damage_case cases[] = {
+      {"table offset past the end", set(x64, &image::table, uint64_t{0x10000}), property_failure::bad_section_headers},
+      {"table offset wraps", set(x64, &image::table, UINT64_MAX - 8), property_failure::bad_section_headers},
+      {"64-bit entry size of 40", set(x64, &image::entry_size, 40u), property_failure::bad_section_headers},
+      {"32-bit entry size of 64", set(i386, &image::entry_size, 64u), property_failure::bad_section_headers},
+      {"count past the end", set(x64, &image::count, 3u), property_failure::bad_section_headers},
+      {"extended count that overflows",
+       set(set(x64, &image::count, 0u), &image::section0_size, UINT64_MAX / 32),
+       property_failure::bad_section_headers},
+      {"table cut short", set(x64, &image::cut, size_t{1}), property_failure::bad_section_headers},
+      {"section beyond the object", set(x64, &image::container_size, uint64_t{0x200}),
+       property_failure::bad_note_section},
+      {"section size that wraps", set(x64, &image::container_size, UINT64_MAX - 0x80),
+       property_failure::bad_note_section},
+      {"note larger than its section", note_too_large, property_failure::bad_note_section},
+      {"name larger than its section", name_too_large, property_failure::bad_note_section},
+      {"alignment 6", set(x64, &image::align, uint64_t{6}), property_failure::bad_note_section},
+      {"descriptor not in whole units", odd_descriptor, property_failure::bad_note_section},
+      {"feature data of 8 bytes", wide_data, property_failure::bad_note_section},
+      {"section shorter than a note header", set(x64, &image::container_size, uint64_t{8}),
+       property_failure::bad_note_section},
+      {"program entry size of 32 in a 64-bit object", set(exec, &image::entry_size, 32u),
+       property_failure::bad_program_headers},
+      {"program headers past the end", set(exec, &image::table, uint64_t{0x300}),
+       property_failure::bad_program_headers},
+      {"segment beyond the object", set(exec, &image::container_size, uint64_t{0x200}),
+       property_failure::bad_note_segment},
+      {"note larger than its segment", exec_note_too_large, property_failure::bad_note_segment},
+  };
+  for (const damage_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    elf_file_header h;
+    bytes b = c.object.build(h);
+    auto plan = plan_property_edit_in_image(b.data(), b.size(), h, mark(property_kind::x86_feature_1, 1));
+    ASSERT_FALSE(plan.has_value());
+    EXPECT_EQ(plan.error().what, c.expected);
+  }
+}
+
+// A source that fails its nth read with EIO, else serves the image.
+struct failing_source final : property_source {
+  const bytes &image;
+  int fail_at;
+  int reads = 0;
+
+  failing_source(const bytes &b, int n) : image(b), fail_at(n) {}
+  int read(uint64_t offset, size_t length, unsigned char *out) override
+  {
+    if (reads++ == fail_at)
+      return EIO;
+    memcpy(out, image.data() + offset, length);
+    return 0;
+  }
+};
+
+TEST(ProgramPropertyPlan, ReadFailuresComeBackAsValues)
+{
+  image x64;
+  x64.note = property_note({{feature_1, 4, 3}}, 8);
+  image exec = x64;
+  exec.segments = true;
+  exec.type = 2;
+  exec.count = 1;
+  struct read_case {
+    image object;
+    std::vector<property_failure> by_read;  // what failing the nth read gives
+  };
+  const read_case cases[] = {
+      {x64,
+       {property_failure::unreadable_section_headers, property_failure::unreadable_section_headers,
+        property_failure::unreadable_note, property_failure::unreadable_note, property_failure::unreadable_note,
+        property_failure::unreadable_note}},
+      {exec,
+       {property_failure::unreadable_program_headers, property_failure::unreadable_note,
+        property_failure::unreadable_note, property_failure::unreadable_note, property_failure::unreadable_note}},
+  };
+  for (const read_case &c : cases) {
+    elf_file_header h;
+    bytes b = c.object.build(h);
+    for (size_t n = 0; n <= c.by_read.size(); ++n) {
+      SCOPED_TRACE(n);
+      failing_source source(b, static_cast<int>(n));
+      auto plan = plan_property_edit(source, b.size(), h, mark(property_kind::x86_feature_1, 4));
+      if (n == c.by_read.size()) {
+        // One read more than the walk makes: nothing fails.
+        ASSERT_TRUE(plan.has_value());
+        EXPECT_EQ(plan->properties[0].after, 7u);
+        continue;
+      }
+      ASSERT_FALSE(plan.has_value());
+      EXPECT_EQ(plan.error().what, c.by_read[n]);
+      EXPECT_EQ(plan.error().error_number, EIO);
+    }
+  }
+}
+
+}  // namespace
