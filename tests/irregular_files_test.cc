@@ -43,12 +43,12 @@ public:
       : target_(std::move(target)), impostor_path_(std::move(impostor_path))
   {
   }
-  int open_file(const char *path, hexquill::file_access) const override
+  hexquill::expected<int, int> open_file(const char *path, hexquill::file_access) const override
   {
     asked.push_back(path);
     if (target_ == path)
-      return open(impostor_path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    return open(path, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      return hqtest::opened_fd(open(impostor_path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    return hqtest::opened_fd(open(path, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   }
   mutable std::vector<std::string> asked;
 

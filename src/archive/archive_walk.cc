@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "archive/member_names.h"
+#include "support/system_error.h"
 
 namespace hexquill {
 
@@ -110,11 +111,11 @@ walk_step edit_member(archive_walk &walk, const member_location &location, const
   diag_sink &sink = walk.context.sink;
   switch (location.place) {
   case member_place::this_archive:
-    if (walk.stream.seek(location.offset) != status::ok)
+    if (!walk.stream.seek(location.offset))
       break;
     return walk.editor.edit_in_archive(display_name, walk.stream, location.size);
   case member_place::nested_archive:
-    if (walk.nested.stream().seek(location.offset) != status::ok)
+    if (!walk.nested.stream().seek(location.offset))
       break;
     return walk.editor.edit_in_archive(display_name, walk.nested.stream(), location.size);
   case member_place::own_file: {
@@ -167,8 +168,10 @@ status walk_members(archive_walk &walk)
   diag_sink &sink = walk.context.sink;
   const char *archive_name = walk.archive.name.c_str();
   expected<int64_t, int> archive_size = walk.stream.size();
-  if (!archive_size)
+  if (!archive_size) {
+    error(sink, "%s: stat () failed: %s\n", archive_name, system_error_text(archive_size.error()).c_str());
     return status::failed;
+  }
   if (open_archive(sink, walk.archive, walk.stream, *archive_size) == status::failed)
     return status::failed;
 
@@ -176,15 +179,19 @@ status walk_members(archive_walk &walk)
   // Nothing when the offset overflowed: no seek reaches it.
   std::optional<int64_t> header_offset = walk.archive.first_member_offset;
   for (;;) {
-    if (!header_offset || walk.stream.seek(*header_offset) != status::ok) {
+    if (!header_offset || !walk.stream.seek(*header_offset)) {
       error(sink, "%s: failed to seek to next archive header\n", archive_name);
       return status::failed;
     }
     ar_header header;
-    size_t got = read_text(walk.stream, header.bytes, ar_header_size);
-    if (got == 0)
+    expected<size_t, int> got = read_text(walk.stream, header.bytes, ar_header_size);
+    if (!got) {
+      error(sink, "%s: failed to read archive header: %s\n", archive_name, system_error_text(got.error()).c_str());
+      return status::failed;
+    }
+    if (*got == 0)
       return result;
-    if (got != ar_header_size) {
+    if (*got != ar_header_size) {
       error(sink, "%s: failed to read archive header\n", archive_name);
       return status::failed;
     }
