@@ -199,6 +199,11 @@ status walk_members(archive_walk &walk)
     if (!member)
       return status::failed;
 
+    // A stop asked for ends the walk before the next member, whose header
+    // is then still entirely as it was.
+    if (walk.context.stop_asked())
+      return result;
+
     // A whole header was read there: this is still an offset in the file.
     int64_t data_offset = *header_offset + static_cast<int64_t>(ar_header_size);
     walk_step step = visit_member(walk, *member, data_offset);
