@@ -53,29 +53,6 @@ void add_field(std::string &line, const char *field, const std::string &before, 
 
 }  // namespace
 
-std::string escaped_name(std::string_view name)
-{
-  std::string text;
-  text.reserve(name.size());
-  for (char c : name) {
-    auto byte = static_cast<unsigned char>(c);
-    if (c == '\\') {
-      text += "\\\\";
-    } else if (c == '\n') {
-      text += "\\n";
-    } else if (c == '\t') {
-      text += "\\t";
-    } else if (byte < 0x20 || byte == 0x7f) {
-      char octal[8];
-      snprintf(octal, sizeof octal, "\\%03o", byte);
-      text += octal;
-    } else {
-      text += c;
-    }
-  }
-  return text;
-}
-
 std::string report_line(const char *name, const object_outcome &outcome, const edit_request &request)
 {
   std::string fields;

@@ -1,5 +1,6 @@
 #include "support/diag.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -13,12 +14,27 @@ namespace {
 
 enum class message_kind { tool, plain };
 
+bool is_control(char c)
+{
+  auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7f;
+}
+
 void deliver(diag_sink &sink, message_kind kind, const char *text, size_t length)
 {
-  if (kind == message_kind::tool)
-    sink.tool_message(text, length);
-  else
+  if (kind == message_kind::plain) {
     sink.plain_message(text, length);
+    return;
+  }
+  // Only a message with a control character before its newline changes.
+  size_t body = length > 0 && text[length - 1] == '\n' ? length - 1 : length;
+  if (std::none_of(text, text + body, is_control)) {
+    sink.tool_message(text, length);
+    return;
+  }
+  std::string escaped = escaped_name(std::string_view(text, body));
+  escaped.append(text + body, length - body);
+  sink.tool_message(escaped.data(), escaped.size());
 }
 
 // Formats into a stack buffer, or into the heap when the message (a long
@@ -49,6 +65,29 @@ void emit(diag_sink &sink, message_kind kind, const char *prefix, const char *fo
 }
 
 }  // namespace
+
+std::string escaped_name(std::string_view name)
+{
+  std::string text;
+  text.reserve(name.size());
+  for (char c : name) {
+    auto byte = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      text += "\\\\";
+    } else if (c == '\n') {
+      text += "\\n";
+    } else if (c == '\t') {
+      text += "\\t";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      char octal[8];
+      snprintf(octal, sizeof octal, "\\%03o", byte);
+      text += octal;
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
 
 void stderr_sink::tool_message(const char *text, size_t length)
 {

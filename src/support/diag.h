@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 #include "support/object_outcome.h"
 
@@ -38,8 +40,14 @@ public:
   void plain_message(const char *text, size_t length) override;
 };
 
+// A name with every control character and backslash escaped (\n, \t, \\,
+// else three octal digits), so that a line is one object.
+std::string escaped_name(std::string_view name);
+
 // "<tool>: Error: " and the formatted message, as one tool message. The
-// message carries its own trailing newline.
+// message carries its own trailing newline. A message whose text holds a
+// control character (one that a name from an archive brought in) is
+// escaped as escaped_name escapes, so nothing reaches the terminal raw.
 [[gnu::format(printf, 2, 3)]] void error(diag_sink &sink, const char *format, ...);
 
 // The formatted message as it stands, as one plain message.
