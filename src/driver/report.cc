@@ -1,5 +1,7 @@
 #include "driver/report.h"
 
+#include <algorithm>
+
 #include "driver/options.h"
 #include "support/diag.h"
 
@@ -89,10 +91,30 @@ std::string summary_line(const run_tally &tally, write_policy writes)
          " failed";
 }
 
+namespace {
+
+bool is_control(char c)
+{
+  auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7f;
+}
+
+}  // namespace
+
+// The edit's messages carry names that archives bring in: one holding a
+// control character is escaped as the report escapes names, so nothing
+// reaches the terminal raw. Only such messages change.
 void console_sink::tool_message(const char *text, size_t length)
 {
   fflush(stdout);
-  fwrite(text, 1, length, stderr);
+  size_t body = length > 0 && text[length - 1] == '\n' ? length - 1 : length;
+  if (std::none_of(text, text + body, is_control)) {
+    fwrite(text, 1, length, stderr);
+    return;
+  }
+  std::string escaped = escaped_name(std::string_view(text, body));
+  escaped.append(text + body, length - body);
+  fwrite(escaped.data(), 1, escaped.size(), stderr);
 }
 
 void console_sink::plain_message(const char *text, size_t length)

@@ -1,6 +1,5 @@
 #include "support/diag.h"
 
-#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -14,27 +13,12 @@ namespace {
 
 enum class message_kind { tool, plain };
 
-bool is_control(char c)
-{
-  auto byte = static_cast<unsigned char>(c);
-  return byte < 0x20 || byte == 0x7f;
-}
-
 void deliver(diag_sink &sink, message_kind kind, const char *text, size_t length)
 {
-  if (kind == message_kind::plain) {
-    sink.plain_message(text, length);
-    return;
-  }
-  // Only a message with a control character before its newline changes.
-  size_t body = length > 0 && text[length - 1] == '\n' ? length - 1 : length;
-  if (std::none_of(text, text + body, is_control)) {
+  if (kind == message_kind::tool)
     sink.tool_message(text, length);
-    return;
-  }
-  std::string escaped = escaped_name(std::string_view(text, body));
-  escaped.append(text + body, length - body);
-  sink.tool_message(escaped.data(), escaped.size());
+  else
+    sink.plain_message(text, length);
 }
 
 // Formats into a stack buffer, or into the heap when the message (a long

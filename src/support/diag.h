@@ -45,9 +45,7 @@ public:
 std::string escaped_name(std::string_view name);
 
 // "<tool>: Error: " and the formatted message, as one tool message. The
-// message carries its own trailing newline. A message whose text holds a
-// control character (one that a name from an archive brought in) is
-// escaped as escaped_name escapes, so nothing reaches the terminal raw.
+// message carries its own trailing newline.
 [[gnu::format(printf, 2, 3)]] void error(diag_sink &sink, const char *format, ...);
 
 // The formatted message as it stands, as one plain message.
