@@ -350,6 +350,8 @@ int run_and_signal(const std::vector<std::string> &args, const std::string &out_
   for (std::string &a : storage)
     argv.push_back(a.data());
   argv.push_back(nullptr);
+  // A signal that lands before the child opens it must find it empty.
+  write_text(out_path, "");
   pid_t pid = fork();
   if (pid < 0)
     abort();
