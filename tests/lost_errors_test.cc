@@ -70,6 +70,7 @@ struct walk_case {
   const char *what;
   std::string argument;            // the file argument, in the fixture directory
   std::vector<std::string> files;  // every file the walk may write
+  bool features = false;           // also clears IBT, through the program headers
 };
 
 // x.o and y.o of two machines, regular lib.a, thin t.a of both, and thin
@@ -82,6 +83,9 @@ struct fixture {
     copy_sample(dir, "i386-linux-gnu", "y.o");
     EXPECT_TRUE(shell("cd '" + dir.path() +
                       "' && ar rc lib.a x.o y.o && ar rcT t.a x.o y.o && ar rcT n.a lib.a"));
+    write_text(dir / "p.c", "void entry(void) { for (;;) ; }\n");
+    EXPECT_TRUE(shell("cd '" + dir.path() +
+                      "' && gcc -O1 -nostdlib -static -Wl,-e,entry -fcf-protection=full -Wl,-z,ibt p.c -o p"));
   }
 };
 
@@ -92,6 +96,7 @@ TEST(lost_errors, an_injected_failure_at_any_read_or_write_is_a_message_and_a_fa
       {"thin", "t.a", {"t.a", "x.o", "y.o"}},
       {"nested", "n.a", {"n.a", "lib.a"}},
       {"plain", "x.o", {"x.o"}},
+      {"executable and its feature mask", "p", {"p"}, true},
   };
   int runs = 0;
   for (const walk_case &c : cases) {
@@ -108,6 +113,8 @@ TEST(lost_errors, an_injected_failure_at_any_read_or_write_is_a_message_and_a_fa
       hexquill::edit_request request;
       request.output_osabi = 9;
       request.output_abiversion = 3;
+      if (c.features)
+        request.disable_features = 1;
       const hexquill::edit_context context{request, sink, opener};
       return hexquill::edit_one_file(context, (f.dir / c.argument).c_str());
     };
