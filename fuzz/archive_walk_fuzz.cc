@@ -107,7 +107,7 @@ int walk(const edit_request &r, const std::string &archive, bool thin)
                                thin ? archive_kind::thin : archive_kind::regular);
   HQ_CHECK(result == status::failed ? sink.count >= 1 : sink.count == 0);
   HQ_CHECK(sink.count == sink.tool_count);
-  HQ_CHECK(stream.close() == hexquill::status::ok);
+  HQ_CHECK(stream.close().ok());
   return result == status::ok ? 0 : 1;
 }
 

@@ -84,12 +84,12 @@ header_edit edit_once(const edit_request &r, size_t start)
   stream_registry registry(opener);
   file_stream stream = file_stream::open(registry, "object").value();
   HQ_CHECK(stream.is_open());
-  HQ_CHECK(stream.seek(static_cast<int64_t>(start)) == status::ok);
+  HQ_CHECK(stream.seek(static_cast<int64_t>(start)).ok());
   header_edit result = rewrite_elf_header(context, "object", stream);
   bool failed = result.verdict == object_verdict::failed;
   HQ_CHECK(failed ? sink.count == 1 : sink.count == 0);
   HQ_CHECK(sink.count == sink.tool_count);
-  HQ_CHECK(stream.close() == status::ok);
+  HQ_CHECK(stream.close().ok());
   return result;
 }
 

@@ -84,24 +84,23 @@ void message_sink::reset()
   all.clear();
 }
 
-int scratch_opener::open_file(const char *path, hexquill::file_access access) const
+hexquill::expected<int, int> scratch_opener::open_file(const char *path, hexquill::file_access access) const
 {
-  if (path[0] == '/' || has_dot_dot_component(path)) {
-    errno = EACCES;
-    return -1;
-  }
+  if (path[0] == '/' || has_dot_dot_component(path))
+    return hexquill::unexpected<int>{EACCES};
   // Links are followed here, before the open, so that none can lead out.
   char *real = realpath(path, nullptr);
   if (real == nullptr)
-    return -1;
+    return hexquill::unexpected<int>{errno};
   bool inside = strncmp(real, directory_.c_str(), directory_.size()) == 0 &&
                 (real[directory_.size()] == '/' || real[directory_.size()] == '\0');
   free(real);
-  if (!inside) {
-    errno = EACCES;
-    return -1;
-  }
-  return open(path, (access == hexquill::file_access::read_write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (!inside)
+    return hexquill::unexpected<int>{EACCES};
+  int fd = open(path, (access == hexquill::file_access::read_write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0)
+    return hexquill::unexpected<int>{errno};
+  return fd;
 }
 
 void fail(const char *file, int line, const char *what)

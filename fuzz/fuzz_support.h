@@ -47,7 +47,7 @@ private:
 class scratch_opener final : public hexquill::file_opener {
 public:
   explicit scratch_opener(std::string directory) : directory_(std::move(directory)) {}
-  int open_file(const char *path, hexquill::file_access) const override;
+  hexquill::expected<int, int> open_file(const char *path, hexquill::file_access) const override;
 
 private:
   std::string directory_;

@@ -112,7 +112,7 @@ int hqfuzz_x86_feature(const uint8_t *data, size_t size)
     HQ_CHECK(sink.count == (failed ? 1 : 0));
     if (failed) {
       // Not a header this tool accepts; the feature step never runs then.
-      HQ_CHECK(stream.close() == status::ok);
+      HQ_CHECK(stream.close().ok());
       HQ_CHECK(hqfuzz::read_bytes("image") == before);
       hqfuzz::leave_scratch();
       return 0;
@@ -126,6 +126,7 @@ int hqfuzz_x86_feature(const uint8_t *data, size_t size)
     header.e_type = ET_EXEC;
     header.e_phoff = uint64_t(phoff_high) << 8 | phoff_low;
     header.e_phnum = phnum;
+    header.e_phentsize = (mode & 1) ? 56 : 32;
   }
   bool big = header.order == byte_order::big;
   HQ_CHECK(big == (header.e_ident[EI_DATA] == ELFDATA2MSB));
@@ -144,7 +145,7 @@ int hqfuzz_x86_feature(const uint8_t *data, size_t size)
   // The tool's step on the file, read in pieces, must agree.
   sink.reset();
   const bool failed = update_x86_feature_property(context, "image", stream, header).done != status::ok;
-  HQ_CHECK(stream.close() == status::ok);
+  HQ_CHECK(stream.close().ok());
   hqfuzz::bytes after = hqfuzz::read_bytes("image");
   HQ_CHECK(after.size() == before.size());
   HQ_CHECK(sink.count == sink.tool_count);

@@ -50,7 +50,8 @@ struct test_state {
   {
     archive.name = archive_name;
     archive.kind = is_thin ? archive_kind::thin : archive_kind::regular;
-    archive.long_names.assign(table.begin(), table.end());
+    if (archive.long_names.allocate(table.size()) && !table.empty())
+      memcpy(archive.long_names.data(), table.data(), table.size());
   }
 };
 

@@ -51,7 +51,7 @@ public:
   walk_step edit_file(const char *display_name, file_stream stream) override
   {
     members.push_back({display_name, "file", stream.tell(), 0, first(stream)});
-    EXPECT_EQ(stream.close(), hexquill::status::ok);
+    EXPECT_TRUE(stream.close().ok());
     return step_for(display_name);
   }
 
@@ -59,7 +59,7 @@ private:
   static std::string first(file_stream &stream)
   {
     char start[4];
-    return std::string(start, read_text(stream, start, sizeof start));
+    return std::string(start, read_text(stream, start, sizeof start).value());
   }
   walk_step step_for(const std::string &name) const
   {

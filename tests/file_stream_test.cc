@@ -51,15 +51,15 @@ file_stream open_stream(stream_registry &registry, const std::string &path, bool
 unsigned char read_at(file_stream &s, int64_t offset)
 {
   unsigned char c = 0;
-  EXPECT_EQ(s.seek(offset), hexquill::status::ok);
+  EXPECT_TRUE(s.seek(offset).ok());
   EXPECT_EQ(s.read({&c, 1}).value_or(0), 1u);
   return c;
 }
 
 void write_at(file_stream &s, int64_t offset, unsigned char value)
 {
-  EXPECT_EQ(s.seek(offset), hexquill::status::ok);
-  EXPECT_EQ(s.write({&value, 1}), hexquill::status::ok);
+  EXPECT_TRUE(s.seek(offset).ok());
+  EXPECT_TRUE(s.write({&value, 1}).ok());
 }
 
 // Changes the file behind every stream's back: a window that is kept still
@@ -102,8 +102,8 @@ TEST(FileStreamWindow, WriteToTheSameFileIsSeenByAnotherStream)
     EXPECT_EQ(read_at(reader, 10), old_byte);  // window now covers 10..133
     write_at(writer, 20, 0x55);
     EXPECT_EQ(read_at(reader, 20), 0x55);
-    EXPECT_EQ(writer.close(), hexquill::status::ok);
-    EXPECT_EQ(reader.close(), hexquill::status::ok);
+    EXPECT_TRUE(writer.close().ok());
+    EXPECT_TRUE(reader.close().ok());
   }
 }
 
@@ -131,7 +131,7 @@ TEST(FileStreamWindow, WriteToAnotherFileKeepsTheWindowOnlyWhenBothAreKnown)
     for (int i = 0; i < 20; ++i) {
       file_stream gone = open_stream(registry, other, true);
       if (i % 4 < 2) {
-        EXPECT_EQ(gone.close(), hexquill::status::ok);
+        EXPECT_TRUE(gone.close().ok());
       }
     }
 
@@ -141,13 +141,13 @@ TEST(FileStreamWindow, WriteToAnotherFileKeepsTheWindowOnlyWhenBothAreKnown)
     poke(path, 20, 0x77);
     write_at(writer, 20, 0x55);
     EXPECT_EQ(read_at(reader, 20), c.window_kept ? old_byte : 0x77);
-    EXPECT_EQ(writer.close(), hexquill::status::ok);
+    EXPECT_TRUE(writer.close().ok());
     EXPECT_EQ(hqtest::read_file(other)[20], 0x55);
 
     // With the writer gone, a read outside the window sees the file.
     EXPECT_EQ(read_at(reader, 200), old_byte);
     EXPECT_EQ(read_at(reader, 20), 0x77);
-    EXPECT_EQ(reader.close(), hexquill::status::ok);
+    EXPECT_TRUE(reader.close().ok());
   }
 }
 
@@ -162,7 +162,7 @@ TEST(FileStreamWindow, OwnWriteIsPatchedIntoTheWindow)
   poke(path, 6, 0x77);  // the window is kept: the poke stays unseen
   EXPECT_EQ(read_at(s, 5), 0x42);
   EXPECT_EQ(read_at(s, 6), old_byte);
-  EXPECT_EQ(s.close(), hexquill::status::ok);
+  EXPECT_TRUE(s.close().ok());
   EXPECT_EQ(hqtest::read_file(path)[5], 0x42);
 }
 
@@ -220,7 +220,7 @@ TEST(FileStreamMisuse, StreamWithoutAFileRefusesWithEbadf)
   file_stream keeper = std::move(moved_from);
   file_stream closed = open_stream(registry, path, true);
   EXPECT_EQ(read_at(closed, 0), old_byte);  // fills the window that close must drop
-  EXPECT_EQ(closed.close(), hexquill::status::ok);
+  EXPECT_TRUE(closed.close().ok());
 
   struct named {
     const char *what;
@@ -232,22 +232,18 @@ TEST(FileStreamMisuse, StreamWithoutAFileRefusesWithEbadf)
     file_stream &s = *c.stream;
     EXPECT_FALSE(s.is_open());
     unsigned char byte = 0x42;
-    EXPECT_EQ(s.seek(0), hexquill::status::ok);
+    EXPECT_TRUE(s.seek(0).ok());
     auto got = s.read({&byte, 1});
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error(), EBADF);
-    errno = 0;
-    EXPECT_EQ(s.write({&byte, 1}), hexquill::status::failed);
-    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(s.write({&byte, 1}).error(), EBADF);
     auto at = s.read_at(0, {&byte, 1});
     ASSERT_FALSE(at.has_value());
     EXPECT_EQ(at.error(), EBADF);
     auto size = s.size();
     ASSERT_FALSE(size.has_value());
     EXPECT_EQ(size.error(), EBADF);
-    errno = 0;
-    EXPECT_EQ(s.close(), hexquill::status::failed);
-    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(s.close().error(), EBADF);
   }
   EXPECT_EQ(hqtest::read_file(path), hqtest::bytes(300, old_byte));
   EXPECT_EQ(read_at(keeper, 0), old_byte);

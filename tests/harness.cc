@@ -18,6 +18,14 @@ extern char **environ;
 
 namespace hqtest {
 
+hexquill::expected<int, int> opened_fd(int fd)
+{
+  if (fd < 0)
+    return hexquill::unexpected<int>{errno};
+  return fd;
+}
+
+
 namespace {
 
 std::vector<char *> build_environment(const run_options &options, std::vector<std::string> &storage)

@@ -29,6 +29,9 @@ struct run_options {
   std::string cwd;               // working directory; empty: inherit
 };
 
+// An open's result as an opener gives it: the descriptor, or errno.
+hexquill::expected<int, int> opened_fd(int fd);
+
 // Runs the built hexquill with the given arguments (element 0 is added).
 run_result run_tool(const std::vector<std::string> &args, const run_options &options = {});
 // Runs the built hexquill with the given arguments followed by path.

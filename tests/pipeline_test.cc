@@ -180,11 +180,16 @@ TEST(pipeline_archives, check_on_archives_reports_each_member_that_would_change)
                        summary("would change", 2, 0, 3, 0));
   EXPECT_EQ(r.err, "");
 
-  // A member that is not an object still fails, filter or not.
-  r = run_tool({"--check", "--ignore-unmatched", "--output-osabi", "FreeBSD", "bad.a"}, in_dir);
+  // A member that is not an object fails, unless objects the request does
+  // not apply to are passed over.
+  r = run_tool({"--check", "--output-osabi", "FreeBSD", "bad.a"}, in_dir);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "bad.a(a.o): EI_OSABI none -> FreeBSD\n" + summary("would change", 1, 0, 0, 1));
   EXPECT_EQ(r.err, tool_error("bad.a(n.txt): Failed to read ELF header\n"));
+  r = run_tool({"--check", "--ignore-unmatched", "--output-osabi", "FreeBSD", "bad.a"}, in_dir);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "bad.a(a.o): EI_OSABI none -> FreeBSD\n" + summary("would change", 1, 0, 1, 0));
+  EXPECT_EQ(r.err, "");
 
   EXPECT_EQ(read_file(dir / "lib.a"), lib);
   EXPECT_EQ(read_file(dir / "a.o"), thin_a);

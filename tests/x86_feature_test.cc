@@ -472,13 +472,19 @@ TEST(X86FeatureCrafted, Table)
 // Opens files for reading only: writing the mask fails.
 class read_only_opener final : public hexquill::file_opener {
 public:
-  int open_file(const char *path, hexquill::file_access) const override { return open(path, O_RDONLY | O_CLOEXEC); }
+  hexquill::expected<int, int> open_file(const char *path, hexquill::file_access) const override
+  {
+    return hqtest::opened_fd(open(path, O_RDONLY | O_CLOEXEC));
+  }
 };
 
 // Opens files for writing only: reading the program headers fails.
 class write_only_opener final : public hexquill::file_opener {
 public:
-  int open_file(const char *path, hexquill::file_access) const override { return open(path, O_WRONLY | O_CLOEXEC); }
+  hexquill::expected<int, int> open_file(const char *path, hexquill::file_access) const override
+  {
+    return hqtest::opened_fd(open(path, O_WRONLY | O_CLOEXEC));
+  }
 };
 
 class X86FeatureDirect : public ::testing::Test {
@@ -489,6 +495,7 @@ protected:
     header.e_ident[hexquill::EI_CLASS] = hexquill::ELFCLASS64;
     header.order = hexquill::byte_order::little;
     header.e_machine = hexquill::EM_X86_64;
+    header.e_phentsize = 56;
   }
 
   int run(const char *path, hexquill::file_stream &stream, std::string *err)
@@ -537,7 +544,7 @@ TEST_F(X86FeatureDirect, FailedMaskWriteIsAnError)
   hexquill::file_stream rw = hexquill::file_stream::open(registry, path.c_str()).value();
   ASSERT_TRUE(rw.is_open());
   EXPECT_EQ(run(path.c_str(), rw, &err), 0);
-  EXPECT_EQ(rw.close(), hexquill::status::ok);
+  EXPECT_TRUE(rw.close().ok());
   EXPECT_EQ(err, "");
   EXPECT_EQ(hqtest::differing_offsets(before, hqtest::read_file(path)), std::vector<size_t>{seg + 24});
 }
@@ -559,7 +566,7 @@ TEST_F(X86FeatureDirect, FailedProgramHeaderReadIsAnError)
   ASSERT_TRUE(stream.is_open());
   std::string err;
   EXPECT_EQ(run(path.c_str(), stream, &err), 1);
-  EXPECT_EQ(stream.close(), hexquill::status::ok);
+  EXPECT_TRUE(stream.close().ok());
   EXPECT_EQ(err, hqtest::tool_error(path + ": Failed to read program headers: Bad file descriptor\n"));
   EXPECT_EQ(hqtest::read_file(path), before);
 }
@@ -587,7 +594,7 @@ TEST_F(X86FeatureDirect, UnchangedMaskIsNotStored)
     std::string err;
     EXPECT_EQ(run(path.c_str(), stream, &err), 0);
     EXPECT_EQ(err, "");
-    EXPECT_EQ(stream.close(), hexquill::status::ok);
+    EXPECT_TRUE(stream.close().ok());
     struct stat st;
     EXPECT_EQ(stat(path.c_str(), &st), 0);
     return st.st_mtim.tv_sec;
@@ -643,7 +650,7 @@ TEST_F(X86FeatureDirect, NotesAcrossPieceBoundariesGiveTheWholeImageResult)
     std::string err;
     EXPECT_EQ(run(path.c_str(), stream, &err), 0);
     EXPECT_EQ(err, "");
-    EXPECT_EQ(stream.close(), hexquill::status::ok);
+    EXPECT_TRUE(stream.close().ok());
     EXPECT_EQ(hqtest::read_file(path), walked);
   }
 }

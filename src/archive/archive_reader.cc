@@ -1,5 +1,9 @@
 #include "archive/archive_reader.h"
 
+#include <new>
+
+#include "support/system_error.h"
+
 namespace hexquill {
 
 namespace {
@@ -22,13 +26,18 @@ status skip_archive_index(diag_sink &sink, archive_file &archive, file_stream &s
   }
   size += size & 1;
   std::optional<int64_t> after_index = offset_after(stream.tell(), size);
-  if (!after_index || stream.seek(*after_index) != status::ok) {
+  if (!after_index || !stream.seek(*after_index)) {
     error(sink, "%s: failed to skip archive symbol table\n", name);
     return status::failed;
   }
   archive.first_member_offset = after_index;
-  size_t got = read_text(stream, header.bytes, ar_header_size);
-  if (got != 0 && got != ar_header_size) {
+  expected<size_t, int> got = read_text(stream, header.bytes, ar_header_size);
+  if (!got) {
+    error(sink, "%s: failed to read archive header following archive index: %s\n", name,
+          system_error_text(got.error()).c_str());
+    return status::failed;
+  }
+  if (*got != 0 && *got != ar_header_size) {
     error(sink, "%s: failed to read archive header following archive index\n", name);
     return status::failed;
   }
@@ -65,6 +74,22 @@ uint64_t read_decimal(const char *text, const char *end, const char **stop)
   return negative ? 0 - value : value;
 }
 
+bool long_name_table::allocate(size_t size)
+{
+  clear();
+  bytes_.reset(new (std::nothrow) char[size]);
+  if (bytes_ == nullptr)
+    return false;
+  size_ = size;
+  return true;
+}
+
+void long_name_table::clear()
+{
+  bytes_.reset();
+  size_ = 0;
+}
+
 std::optional<int64_t> offset_after(int64_t offset, uint64_t by)
 {
   if (offset < 0 || by > static_cast<uint64_t>(INT64_MAX - offset))
@@ -78,15 +103,19 @@ status open_archive(diag_sink &sink, archive_file &archive, file_stream &stream,
   archive.long_names.clear();
   archive.first_member_offset = 8;
 
-  if (stream.seek(8) != status::ok) {
+  if (!stream.seek(8)) {
     error(sink, "%s: failed to seek to first archive header\n", name);
     return status::failed;
   }
   ar_header header;
-  size_t got = read_text(stream, header.bytes, ar_header_size);
-  if (got == 0)
+  expected<size_t, int> got = read_text(stream, header.bytes, ar_header_size);
+  if (!got) {
+    error(sink, "%s: failed to read archive header: %s\n", name, system_error_text(got.error()).c_str());
+    return status::failed;
+  }
+  if (*got == 0)
     return status::ok;
-  if (got != ar_header_size) {
+  if (*got != ar_header_size) {
     error(sink, "%s: failed to read archive header\n", name);
     return status::failed;
   }
@@ -110,15 +139,20 @@ status open_archive(diag_sink &sink, archive_file &archive, file_stream &stream,
   archive.first_member_offset = offset_after(*archive.first_member_offset, ar_header_size + size + (size & 1));
 
   // A 32-bit host cannot hold a table of 2 GiB or more: the size is never
-  // cut to fit size_t.
-  if (size > archive.long_names.max_size()) {
+  // cut to fit size_t. The archive's own claim is what is asked for, so a
+  // refusal ends this archive, not the run.
+  if (size > SIZE_MAX / 2 || !archive.long_names.allocate(static_cast<size_t>(size))) {
     error(sink, "Out of memory reading long symbol names in archive\n");
     return status::failed;
   }
-  archive.long_names = std::vector<char>(static_cast<size_t>(size));
-  if (read_text(stream, archive.long_names.data(), static_cast<size_t>(size)) != size) {
+  expected<size_t, int> table = read_text(stream, archive.long_names.data(), static_cast<size_t>(size));
+  if (!table || *table != size) {
     archive.long_names.clear();
-    error(sink, "%s: failed to read long symbol name string table\n", name);
+    if (!table)
+      error(sink, "%s: failed to read long symbol name string table: %s\n", name,
+            system_error_text(table.error()).c_str());
+    else
+      error(sink, "%s: failed to read long symbol name string table\n", name);
     return status::failed;
   }
   if ((size & 1) != 0) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,11 +52,11 @@ struct ar_header {
 };
 
 // Reads up to size bytes of text (a member header, the name table) at the
-// stream's position; the count read, short at the end of the file or on an
-// error.
-inline size_t read_text(file_stream &stream, char *text, size_t size)
+// stream's position; the count read, short only at the end of the file, or
+// the error number.
+inline expected<size_t, int> read_text(file_stream &stream, char *text, size_t size)
 {
-  return stream.read({reinterpret_cast<unsigned char *>(text), size}).value_or(0);
+  return stream.read({reinterpret_cast<unsigned char *>(text), size});
 }
 
 // offset + by, or nothing when that is past any offset a seek can reach.
@@ -63,12 +64,39 @@ std::optional<int64_t> offset_after(int64_t offset, uint64_t by);
 
 enum class archive_kind { regular, thin };
 
+// The long-name table: as big as the archive says, so its allocation may
+// fail without ending the run.
+class long_name_table {
+public:
+  long_name_table() = default;
+  long_name_table(long_name_table &&) noexcept = default;
+  long_name_table &operator=(long_name_table &&) noexcept = default;
+
+  // Room for size bytes, their contents unset; false when the system
+  // refused, and the table is then empty.
+  bool allocate(size_t size);
+  void clear();
+
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+  char *data() { return bytes_.get(); }
+  const char *data() const { return bytes_.get(); }
+  const char *begin() const { return bytes_.get(); }
+  const char *end() const { return bytes_.get() + size_; }
+  char &operator[](size_t i) { return bytes_[i]; }
+  const char &operator[](size_t i) const { return bytes_[i]; }
+
+private:
+  std::unique_ptr<char[]> bytes_;
+  size_t size_ = 0;
+};
+
 // An open archive: what its members' names are decoded against. The stream
 // it is read through is its owner's.
 struct archive_file {
   std::string name;  // as messages give it
   archive_kind kind = archive_kind::regular;
-  std::vector<char> long_names;  // the table as read; empty when there is none
+  long_name_table long_names;  // the table as read; empty when there is none
   // The first header after the index and the table; nothing when that lies
   // past any offset a seek can reach.
   std::optional<int64_t> first_member_offset = 8;

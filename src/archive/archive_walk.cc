@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "archive/member_names.h"
+#include "support/system_error.h"
 
 namespace hexquill {
 
@@ -104,22 +105,33 @@ member_location locate_member(archive_walk &walk, const archive_member &member, 
   return location;
 }
 
+// A failure the editor never saw (a member that cannot be reached, an
+// archive that cannot be read on) counts as one failed object under name.
+void count_failure(archive_walk &walk, const char *name)
+{
+  object_outcome outcome;
+  outcome.verdict = object_verdict::failed;
+  walk.context.sink.object_done(name, outcome);
+}
+
 // Hands the located object to the editor.
 walk_step edit_member(archive_walk &walk, const member_location &location, const char *display_name)
 {
   diag_sink &sink = walk.context.sink;
   switch (location.place) {
   case member_place::this_archive:
-    if (walk.stream.seek(location.offset) != status::ok)
+    if (!walk.stream.seek(location.offset))
       break;
     return walk.editor.edit_in_archive(display_name, walk.stream, location.size);
   case member_place::nested_archive:
-    if (walk.nested.stream().seek(location.offset) != status::ok)
+    if (!walk.nested.stream().seek(location.offset))
       break;
     return walk.editor.edit_in_archive(display_name, walk.nested.stream(), location.size);
   case member_place::own_file: {
-    if (!location.path)
+    if (!location.path) {
+      count_failure(walk, display_name);
       return walk_step::stop;
+    }
     const char *path = location.path->c_str();
     expected<file_stream, open_failure> opened = file_stream::open_named(walk.registry, path);
     if (!opened) {
@@ -127,7 +139,9 @@ walk_step edit_member(archive_walk &walk, const member_location &location, const
         error(sink, "'%s' is not an ordinary file\n", path);
       else
         error(sink, "Input file '%s' is not readable\n", path);
-      return walk_step::stop;
+      // The member files are apart from each other: the next may be there.
+      count_failure(walk, display_name);
+      return walk_step::member_failed;
     }
     return walk.editor.edit_file(display_name, std::move(opened).value());
   }
@@ -135,6 +149,7 @@ walk_step edit_member(archive_walk &walk, const member_location &location, const
     break;
   }
   error(sink, "%s: failed to seek to archive member\n", display_name);
+  count_failure(walk, display_name);
   return walk_step::stop;
 }
 
@@ -167,8 +182,10 @@ status walk_members(archive_walk &walk)
   diag_sink &sink = walk.context.sink;
   const char *archive_name = walk.archive.name.c_str();
   expected<int64_t, int> archive_size = walk.stream.size();
-  if (!archive_size)
+  if (!archive_size) {
+    error(sink, "%s: stat () failed: %s\n", archive_name, system_error_text(archive_size.error()).c_str());
     return status::failed;
+  }
   if (open_archive(sink, walk.archive, walk.stream, *archive_size) == status::failed)
     return status::failed;
 
@@ -176,21 +193,35 @@ status walk_members(archive_walk &walk)
   // Nothing when the offset overflowed: no seek reaches it.
   std::optional<int64_t> header_offset = walk.archive.first_member_offset;
   for (;;) {
-    if (!header_offset || walk.stream.seek(*header_offset) != status::ok) {
+    if (!header_offset || !walk.stream.seek(*header_offset)) {
       error(sink, "%s: failed to seek to next archive header\n", archive_name);
+      count_failure(walk, archive_name);
       return status::failed;
     }
     ar_header header;
-    size_t got = read_text(walk.stream, header.bytes, ar_header_size);
-    if (got == 0)
+    expected<size_t, int> got = read_text(walk.stream, header.bytes, ar_header_size);
+    if (!got) {
+      error(sink, "%s: failed to read archive header: %s\n", archive_name, system_error_text(got.error()).c_str());
+      count_failure(walk, archive_name);
+      return status::failed;
+    }
+    if (*got == 0)
       return result;
-    if (got != ar_header_size) {
+    if (*got != ar_header_size) {
       error(sink, "%s: failed to read archive header\n", archive_name);
+      count_failure(walk, archive_name);
       return status::failed;
     }
     std::optional<archive_member> member = decode_member(walk, header);
-    if (!member)
+    if (!member) {
+      count_failure(walk, archive_name);
       return status::failed;
+    }
+
+    // A stop asked for ends the walk before the next member, whose header
+    // is then still entirely as it was.
+    if (walk.context.stop_asked())
+      return result;
 
     // A whole header was read there: this is still an offset in the file.
     int64_t data_offset = *header_offset + static_cast<int64_t>(ar_header_size);

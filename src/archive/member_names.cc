@@ -3,6 +3,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "support/system_error.h"
+
 namespace hexquill {
 
 namespace {
@@ -42,7 +44,7 @@ std::optional<member_name> decode_member_name(diag_sink &sink, const archive_fil
     return result;
   }
 
-  const std::vector<char> &table = archive.long_names;
+  const long_name_table &table = archive.long_names;
   if (table.empty()) {
     error(sink, "Archive member uses long names, but no longname table found\n");
     return std::nullopt;
@@ -121,12 +123,17 @@ std::optional<nested_member> nested_archive::member_at(diag_sink &sink, uint64_t
 {
   const char *name = archive_.name.c_str();
   // An origin past INT64_MAX is a negative offset, which the seek refuses.
-  if (stream_.seek(static_cast<int64_t>(origin)) != status::ok) {
+  if (!stream_.seek(static_cast<int64_t>(origin))) {
     error(sink, "%s: failed to seek to next file name\n", name);
     return std::nullopt;
   }
   ar_header &header = header_;
-  if (read_text(stream_, header.bytes, ar_header_size) != ar_header_size) {
+  expected<size_t, int> got = read_text(stream_, header.bytes, ar_header_size);
+  if (!got) {
+    error(sink, "%s: failed to read archive header: %s\n", name, system_error_text(got.error()).c_str());
+    return std::nullopt;
+  }
+  if (*got != ar_header_size) {
     error(sink, "%s: failed to read archive header\n", name);
     return std::nullopt;
   }

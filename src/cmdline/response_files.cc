@@ -52,13 +52,32 @@ struct file_closer {
   void operator()(FILE *file) const { fclose(file); }
 };
 
+// A pipe or FIFO has no size to measure: its text is read to its end, once.
+std::optional<std::vector<char>> read_to_end(FILE *file)
+{
+  std::vector<char> text;
+  char piece[4096];
+  for (;;) {
+    size_t got = fread(piece, 1, sizeof piece, file);
+    text.insert(text.end(), piece, piece + got);
+    if (got < sizeof piece)
+      break;
+  }
+  if (ferror(file))
+    return std::nullopt;
+  text.push_back('\0');
+  return text;
+}
+
 // The whole file's text and a zero byte; none when the file cannot be
 // opened, measured or read. Failures are silent: the element then stays.
-std::optional<std::vector<char>> read_response_file(const char *path)
+std::optional<std::vector<char>> read_response_file(const char *path, bool is_regular)
 {
   std::unique_ptr<FILE, file_closer> file(fopen(path, "r"));
   if (file == nullptr)
     return std::nullopt;
+  if (!is_regular)
+    return read_to_end(file.get());
   long size = -1;
   if (fseek(file.get(), 0, SEEK_END) != 0 || (size = ftell(file.get())) < 0 ||
       fseek(file.get(), 0, SEEK_SET) != 0)
@@ -183,7 +202,7 @@ status expand_response_files(argument_vector &arguments, diag_sink &sink)
     }
     if (S_ISDIR(st.st_mode))
       return fatal(sink, arguments, "@-file refers to a directory");
-    std::optional<std::vector<char>> text = read_response_file(path);
+    std::optional<std::vector<char>> text = read_response_file(path, S_ISREG(st.st_mode));
     if (!text) {
       ++i;
       continue;

@@ -63,6 +63,16 @@ status edit_one_file(const edit_context &context, const char *path)
                                                ? file_access::read_only
                                                : file_access::read_write);
   expected<file_stream, open_failure> opened = file_stream::open(registry, path);
+  // A thin archive is only read, so it needs no right to write: a file that
+  // cannot be opened for writing is opened again for reading, and kept only
+  // when it turns out to be one.
+  bool read_only_retry = false;
+  if (!opened && opened.error().refusal == open_refusal::system_error &&
+      (opened.error().error == EACCES || opened.error().error == EROFS || opened.error().error == ETXTBSY) &&
+      context.request.writes != write_policy::check_only) {
+    opened = file_stream::open(registry, path, file_access::read_only);
+    read_only_retry = true;
+  }
   if (!opened && opened.error().refusal == open_refusal::not_regular) {
     // Something else took the path's place after the stat.
     error(context.sink, "'%s' is not an ordinary file\n", path);
@@ -76,12 +86,30 @@ status edit_one_file(const edit_context &context, const char *path)
 
   status result;
   unsigned char magic[8];
-  if (stream.read(magic).value_or(0) != sizeof magic) {
+  expected<size_t, int> got = stream.read(magic);
+  bool is_thin = got && *got == sizeof magic && memcmp(magic, "!<thin>\n", 8) == 0;
+  if (read_only_retry && !is_thin) {
+    (void)stream.close();  // never written: nothing to lose
+    error(context.sink, "Input file '%s' is not readable\n", path);
+    return status::failed;
+  }
+  if (!got) {
+    error(context.sink, "%s: Failed to read file's magic number: %s\n", path, system_error_text(got.error()).c_str());
+    result = status::failed;
+  } else if (*got != sizeof magic && context.request.unmatched == unmatched_policy::pass_over &&
+             (*got < 4 || memcmp(magic, "\x7f" "ELF", 4) != 0)) {
+    // Too short for an archive, and no ELF object either.
+    object_outcome outcome;
+    outcome.verdict = object_verdict::passed_over;
+    context.sink.object_done(path, outcome);
+    result = stream.close_edited(context.sink, path);
+    return result;
+  } else if (*got != sizeof magic) {
     error(context.sink, "%s: Failed to read file's magic number\n", path);
     result = status::failed;
   } else if (memcmp(magic, "!<arch>\n", 8) == 0 || memcmp(magic, "!<thin>\n", 8) == 0) {
     header_member_editor editor(context);
-    archive_kind kind = memcmp(magic, "!<thin>\n", 8) == 0 ? archive_kind::thin : archive_kind::regular;
+    archive_kind kind = is_thin ? archive_kind::thin : archive_kind::regular;
     result = edit_archive(context, registry, editor, path, stream, kind);
   } else {
     // Back to the start, where the header is; a seek to 0 cannot fail.

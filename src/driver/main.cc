@@ -18,6 +18,47 @@
 
 using namespace hexquill;
 
+namespace {
+
+// The one process-wide state: which stop signal arrived. Only main reads it
+// at the top; the edit sees it through its context.
+volatile sig_atomic_t stop_signal = 0;
+
+void note_stop(int signal_number)
+{
+  stop_signal = signal_number;
+}
+
+// A stop signal lets the object being written finish. One ignored when the
+// run began (a background job's SIGINT) stays ignored.
+void catch_stop_signals()
+{
+  struct sigaction action = {};
+  action.sa_handler = note_stop;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction old = {};
+    if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+      continue;
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+// Ends the process by the stop signal that arrived, so that its parent
+// sees it; the status only when the default action somehow returns.
+int end_by_stop_signal(int exit_status)
+{
+  int signal_number = stop_signal;
+  if (signal_number == 0)
+    return exit_status;
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+  return exit_status != 0 ? exit_status : 1;
+}
+
+}  // namespace
+
 int main(int argc, char **argv)
 {
   // A write to a pipe without a reader, or past the file-size limit, fails
@@ -63,9 +104,10 @@ int main(int argc, char **argv)
   const edit_request &request = parsed.request;
   console_sink console(request);
   const system_opener opener;
-  const edit_context context{request, console, opener};
+  catch_stop_signals();
+  const edit_context context{request, console, opener, &stop_signal};
   int exit_status = 0;
-  for (int i = parsed.first_file; i < arguments.argc(); ++i) {
+  for (int i = parsed.first_file; i < arguments.argc() && !context.stop_asked(); ++i) {
     status file_status = edit_one_file(context, arguments.argv()[i]);
     console.file_done(file_status);
     if (file_status != status::ok)
@@ -76,10 +118,10 @@ int main(int argc, char **argv)
       edit_listed_files(context, console, names, parsed.names_from) != status::ok)
     exit_status = 1;
   if (request.reporting == report_policy::quiet)
-    return exit_status;
+    return end_by_stop_signal(exit_status);
   std::string summary = summary_line(console.tally(), request.writes) + "\n";
   fwrite(summary.data(), 1, summary.size(), stdout);
   if (exit_status == 0)
     exit_status = run_status(console.tally(), request.writes);
-  return finish_stdout(exit_status);
+  return end_by_stop_signal(finish_stdout(exit_status));
 }

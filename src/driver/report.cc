@@ -1,5 +1,7 @@
 #include "driver/report.h"
 
+#include <algorithm>
+
 #include "driver/options.h"
 #include "driver/property_edit.h"
 #include "support/diag.h"
@@ -54,29 +56,6 @@ void add_field(std::string &line, const char *field, const std::string &before, 
 
 }  // namespace
 
-std::string escaped_name(std::string_view name)
-{
-  std::string text;
-  text.reserve(name.size());
-  for (char c : name) {
-    auto byte = static_cast<unsigned char>(c);
-    if (c == '\\') {
-      text += "\\\\";
-    } else if (c == '\n') {
-      text += "\\n";
-    } else if (c == '\t') {
-      text += "\\t";
-    } else if (byte < 0x20 || byte == 0x7f) {
-      char octal[8];
-      snprintf(octal, sizeof octal, "\\%03o", byte);
-      text += octal;
-    } else {
-      text += c;
-    }
-  }
-  return text;
-}
-
 std::string report_line(const char *name, const object_outcome &outcome, const edit_request &request)
 {
   std::string fields;
@@ -125,10 +104,30 @@ std::string summary_line(const run_tally &tally, write_policy writes)
          " failed";
 }
 
+namespace {
+
+bool is_control(char c)
+{
+  auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7f;
+}
+
+}  // namespace
+
+// The edit's messages carry names that archives bring in: one holding a
+// control character is escaped as the report escapes names, so nothing
+// reaches the terminal raw. Only such messages change.
 void console_sink::tool_message(const char *text, size_t length)
 {
   fflush(stdout);
-  fwrite(text, 1, length, stderr);
+  size_t body = length > 0 && text[length - 1] == '\n' ? length - 1 : length;
+  if (std::none_of(text, text + body, is_control)) {
+    fwrite(text, 1, length, stderr);
+    return;
+  }
+  std::string escaped = escaped_name(std::string_view(text, body));
+  escaped.append(text + body, length - body);
+  fwrite(escaped.data(), 1, escaped.size(), stderr);
 }
 
 void console_sink::plain_message(const char *text, size_t length)

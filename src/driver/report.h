@@ -20,10 +20,6 @@
 
 namespace hexquill {
 
-// A name with every control character and backslash escaped (\n, \t, \\,
-// else three octal digits), so that a line is one object.
-std::string escaped_name(std::string_view name);
-
 // The object's line without its newline; empty when there is nothing to
 // say about it.
 std::string report_line(const char *name, const object_outcome &outcome, const edit_request &request);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "support/system_error.h"
 
 namespace hexquill {
 
@@ -115,7 +116,24 @@ header_edit rewrite_elf_header(const edit_context &context, const char *name, fi
   int64_t start = stream.tell();
   unsigned char image[elf64_header_size];
   // A header that runs past the object would borrow the bytes after it.
-  if (limit < 16 || stream.read({image, 16}).value_or(0) != 16 || memcmp(image, elf_magic, 4) != 0) {
+  size_t wanted = limit < 16 ? static_cast<size_t>(limit) : 16;
+  expected<size_t, int> got = wanted == 0 ? expected<size_t, int>(size_t{0}) : stream.read({image, wanted});
+  if (!got) {
+    error(context.sink, "%s: Failed to read ELF header: %s\n", name, system_error_text(got.error()).c_str());
+    return result;
+  }
+  // Without the magic it is no ELF object at all (a script, bitcode, an
+  // empty file): under --ignore-unmatched one more object the request does
+  // not apply to. With it, a damaged object fails either way.
+  if (*got < 4 || memcmp(image, elf_magic, 4) != 0) {
+    if (request.unmatched == unmatched_policy::pass_over) {
+      result.verdict = object_verdict::passed_over;
+      return result;
+    }
+    error(context.sink, "%s: Failed to read ELF header\n", name);
+    return result;
+  }
+  if (*got != 16) {
     error(context.sink, "%s: Failed to read ELF header\n", name);
     return result;
   }
@@ -124,7 +142,12 @@ header_edit rewrite_elf_header(const edit_context &context, const char *name, fi
     return result;
   }
   size_t size = image[EI_CLASS] == ELFCLASS64 ? elf64_header_size : elf32_header_size;
-  if (limit < size || stream.read({image + 16, size - 16}).value_or(0) != size - 16) {
+  got = limit < size ? expected<size_t, int>(size_t{0}) : stream.read({image + 16, size - 16});
+  if (!got) {
+    error(context.sink, "%s: Failed to read ELF header: %s\n", name, system_error_text(got.error()).c_str());
+    return result;
+  }
+  if (*got != size - 16) {
     error(context.sink, "%s: Failed to read ELF header\n", name);
     return result;
   }
@@ -134,7 +157,7 @@ header_edit rewrite_elf_header(const edit_context &context, const char *name, fi
   memcpy(original, image, size);
 
   // Without the seek back the header would land past the one it belongs to.
-  if (stream.seek(start) != status::ok) {
+  if (!stream.seek(start)) {
     error(context.sink, "%s: Failed to seek to ELF header\n", name);
     return result;
   }
@@ -185,9 +208,11 @@ header_edit rewrite_elf_header(const edit_context &context, const char *name, fi
   result.verdict = object_verdict::changed;
   if (request.writes == write_policy::check_only)
     return result;
-  if (stream.seek(start + static_cast<int64_t>(first)) != status::ok ||
-      stream.write({image + first, last - first + 1}) != status::ok) {
-    report_header_update_failure(context.sink, name, errno);
+  sys_result written = stream.seek(start + static_cast<int64_t>(first));
+  if (written)
+    written = stream.write({image + first, last - first + 1});
+  if (!written) {
+    report_header_update_failure(context.sink, name, written.error());
     result.verdict = object_verdict::failed;
   }
   return result;

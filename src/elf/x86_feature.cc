@@ -170,6 +170,9 @@ feature_walk update_x86_features(Source &source, uint64_t size, const elf_file_h
     return feature_walk::not_found;
   bool is64 = header.is_64bit();
   uint64_t entry_size = is64 ? phdr64_size : phdr32_size;
+  // Another entry size would be walked with the wrong stride.
+  if (header.e_phentsize != entry_size)
+    return feature_walk::bad_program_headers;
   // The table is checked whole before any entry is read.
   if (!lies_within(header.e_phoff, count * entry_size, size))
     return feature_walk::bad_program_headers;
@@ -215,8 +218,8 @@ struct image_source {
 // The file behind a stream, read in pieces of piece_size bytes at most:
 // what the walk asks for is served from the piece in hand, or a new piece
 // is read where it starts. The mask goes through the stream's checked
-// write. A read that fails or finds the file shorter than it was keeps
-// errno for the message.
+// write. A read or write that fails, or a read that finds the file
+// shorter than it was, keeps its error number for the message.
 class file_source {
 public:
   static constexpr size_t piece_size = 64 * 1024;
@@ -234,14 +237,14 @@ public:
       piece_length_ = 0;
       auto read = stream_.read_at(static_cast<int64_t>(offset), {piece_, static_cast<size_t>(wanted)});
       if (!read) {
-        errno = read.error();
+        error = read.error();
         return status::failed;
       }
       size_t got = *read;
       piece_offset_ = offset;
       piece_length_ = got;
       if (got < length) {
-        errno = ENODATA;  // the file shrank since its size was taken
+        error = ENODATA;  // the file shrank since its size was taken
         return status::failed;
       }
     }
@@ -253,9 +256,14 @@ public:
   {
     if (writes_ == write_policy::check_only)
       return status::ok;
-    if (stream_.seek(static_cast<int64_t>(offset)) != status::ok)
+    sys_result written = stream_.seek(static_cast<int64_t>(offset));
+    if (written)
+      written = stream_.write({bytes, length});
+    if (!written) {
+      error = written.error();
       return status::failed;
-    return stream_.write({bytes, length});
+    }
+    return status::ok;
   }
 
   void found(uint32_t old_value, uint32_t new_value)
@@ -266,6 +274,7 @@ public:
 
   uint32_t before = 0;
   uint32_t after = 0;
+  int error = 0;  // of the read or write that failed
 
 private:
   file_stream &stream_;
@@ -313,13 +322,13 @@ feature_edit update_x86_feature_property(const edit_context &context, const char
     error(context.sink, "%s: Invalid PT_NOTE segment\n", path);
     return result;
   case feature_walk::unreadable_program_headers:
-    error(context.sink, "%s: Failed to read program headers: %s\n", path, system_error_text(errno).c_str());
+    error(context.sink, "%s: Failed to read program headers: %s\n", path, system_error_text(source.error).c_str());
     return result;
   case feature_walk::unreadable_note:
-    error(context.sink, "%s: Failed to read PT_NOTE segment: %s\n", path, system_error_text(errno).c_str());
+    error(context.sink, "%s: Failed to read PT_NOTE segment: %s\n", path, system_error_text(source.error).c_str());
     return result;
   case feature_walk::unwritable_mask:
-    error(context.sink, "%s: Failed to update x86 feature property: %s\n", path, system_error_text(errno).c_str());
+    error(context.sink, "%s: Failed to update x86 feature property: %s\n", path, system_error_text(source.error).c_str());
     return result;
   case feature_walk::updated:
     result.state = feature_state::found;

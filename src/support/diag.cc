@@ -50,6 +50,29 @@ void emit(diag_sink &sink, message_kind kind, const char *prefix, const char *fo
 
 }  // namespace
 
+std::string escaped_name(std::string_view name)
+{
+  std::string text;
+  text.reserve(name.size());
+  for (char c : name) {
+    auto byte = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      text += "\\\\";
+    } else if (c == '\n') {
+      text += "\\n";
+    } else if (c == '\t') {
+      text += "\\t";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      char octal[8];
+      snprintf(octal, sizeof octal, "\\%03o", byte);
+      text += octal;
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
 void stderr_sink::tool_message(const char *text, size_t length)
 {
   fflush(stdout);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 #include "support/object_outcome.h"
 
@@ -37,6 +39,10 @@ public:
   void tool_message(const char *text, size_t length) override;
   void plain_message(const char *text, size_t length) override;
 };
+
+// A name with every control character and backslash escaped (\n, \t, \\,
+// else three octal digits), so that a line is one object.
+std::string escaped_name(std::string_view name);
 
 // "<tool>: Error: " and the formatted message, as one tool message. The
 // message carries its own trailing newline.

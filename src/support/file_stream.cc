@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,18 +22,22 @@ struct full_read {
 };
 
 // Reads until size bytes, the end of the file or an error.
-full_read pread_full(int fd, unsigned char *buffer, size_t size, int64_t offset)
+full_read pread_full(const file_opener &io, int fd, unsigned char *buffer, size_t size, int64_t offset)
 {
+  // No file reaches past the largest offset: a read that would is cut
+  // there, as at the end of a file, not refused.
+  if (offset >= 0 && static_cast<uint64_t>(INT64_MAX - offset) < size)
+    size = static_cast<size_t>(INT64_MAX - offset);
   size_t done = 0;
   while (done < size) {
-    ssize_t n = pread(fd, buffer + done, size - done, offset + static_cast<int64_t>(done));
-    if (n < 0 && errno == EINTR)
+    expected<size_t, int> n = io.read_at(fd, buffer + done, size - done, offset + static_cast<int64_t>(done));
+    if (!n && n.error() == EINTR)
       continue;
-    if (n < 0)
-      return {done, errno};
-    if (n == 0)
+    if (!n)
+      return {done, n.error()};
+    if (*n == 0)
       break;
-    done += static_cast<size_t>(n);
+    done += *n;
   }
   return {done, 0};
 }
@@ -124,9 +129,16 @@ bool file_stream::window_covers() const
 
 expected<file_stream, open_failure> file_stream::open(stream_registry &registry, const char *path)
 {
-  int fd = registry.opener_.open_file(path, registry.access_);
-  if (fd < 0)
-    return unexpected<open_failure>{{open_refusal::system_error, errno}};
+  return open(registry, path, registry.access_);
+}
+
+expected<file_stream, open_failure> file_stream::open(stream_registry &registry, const char *path,
+                                                      file_access access)
+{
+  expected<int, int> opened = registry.opener_.open_file(path, access);
+  if (!opened)
+    return unexpected<open_failure>{{open_refusal::system_error, opened.error()}};
+  int fd = *opened;
   // A closed standard descriptor is the first one handed out; a message
   // written to standard error would then land in the file.
   if (fd <= STDERR_FILENO) {
@@ -162,24 +174,30 @@ expected<file_stream, open_failure> file_stream::open_named(stream_registry &reg
   return open(registry, path);
 }
 
-status file_stream::close()
+sys_result file_stream::close()
 {
+  if (fd_ < 0)
+    return unexpected<int>{EBADF};
   if (registry_ != nullptr)
     registry_->release_slot(slot_);
   int result = ::close(fd_);
+  int saved = errno;
   registry_ = nullptr;
   slot_ = -1;
   fd_ = -1;
   window_valid_ = false;
-  return result == 0 ? status::ok : status::failed;
+  if (result != 0)
+    return unexpected<int>{saved};
+  return {};
 }
 
 status file_stream::close_edited(diag_sink &sink, const char *name)
 {
   bool written = written_;
-  if (close() == status::ok || !written)
+  sys_result closed = close();
+  if (closed.ok() || !written)
     return status::ok;
-  report_header_update_failure(sink, name, errno);
+  report_header_update_failure(sink, name, closed.error());
   return status::failed;
 }
 
@@ -200,34 +218,34 @@ expected<size_t, int> file_stream::read(std::span<unsigned char> out)
       return n;
     }
   }
+  const file_opener &io = registry_->opener_;
   if (size > stream_window_size) {
-    full_read got = pread_full(fd_, out.data(), size, position_);
-    position_ += static_cast<int64_t>(got.count);
-    if (got.error != 0 && got.count == 0)
+    full_read got = pread_full(io, fd_, out.data(), size, position_);
+    if (got.error != 0)
       return unexpected<int>{got.error};
+    position_ += static_cast<int64_t>(got.count);
     return got.count;
   }
-  full_read got = pread_full(fd_, window_, stream_window_size, position_);
+  full_read got = pread_full(io, fd_, window_, stream_window_size, position_);
   bool failed = got.error != 0;
   window_offset_ = position_;
   window_length_ = got.count;
   window_at_eof_ = got.count < stream_window_size && !failed;
   window_valid_ = !failed;
   window_generation_ = generation();
+  // The read-ahead beyond what was asked may fail; what was asked may not.
   size_t n = got.count < size ? got.count : size;
-  if (failed && n == 0)
+  if (failed && n < size)
     return unexpected<int>{got.error};
   memcpy(out.data(), window_, n);
   position_ += static_cast<int64_t>(n);
   return n;
 }
 
-status file_stream::write(std::span<const unsigned char> bytes)
+sys_result file_stream::write(std::span<const unsigned char> bytes)
 {
-  if (fd_ < 0) {
-    errno = EBADF;
-    return status::failed;
-  }
+  if (fd_ < 0)
+    return unexpected<int>{EBADF};
   size_t size = bytes.size();
   bool window_was_valid = window_valid_ && window_generation_ == generation();
   if (registry_->write_may_show_elsewhere(slot_))
@@ -236,17 +254,16 @@ status file_stream::write(std::span<const unsigned char> bytes)
   written_ = true;
   const unsigned char *in = bytes.data();
   size_t done = 0;
+  const file_opener &io = registry_->opener_;
   while (done < size) {
-    ssize_t n = pwrite(fd_, in + done, size - done, position_ + static_cast<int64_t>(done));
-    if (n < 0 && errno == EINTR)
+    expected<size_t, int> n = io.write_at(fd_, in + done, size - done, position_ + static_cast<int64_t>(done));
+    if (!n && n.error() == EINTR)
       continue;
-    if (n < 0)
-      return status::failed;
-    if (n == 0) {
-      errno = ENOSPC;
-      return status::failed;
-    }
-    done += static_cast<size_t>(n);
+    if (!n)
+      return unexpected<int>{n.error()};
+    if (*n == 0)
+      return unexpected<int>{ENOSPC};
+    done += *n;
   }
 
   // Keep the window in step with what is now in the file.
@@ -261,21 +278,21 @@ status file_stream::write(std::span<const unsigned char> bytes)
     window_generation_ = generation();
   }
   position_ = write_end;
-  return status::ok;
+  return {};
 }
 
-status file_stream::seek(int64_t offset)
+sys_result file_stream::seek(int64_t offset)
 {
-  if (offset < 0) {
-    errno = EINVAL;
-    return status::failed;
-  }
+  if (offset < 0)
+    return unexpected<int>{EINVAL};
   position_ = offset;
-  return status::ok;
+  return {};
 }
 
 expected<int64_t, int> file_stream::size()
 {
+  if (fd_ < 0)
+    return unexpected<int>{EBADF};
   struct stat st;
   if (fstat(fd_, &st) != 0)
     return unexpected<int>{errno};
@@ -288,7 +305,7 @@ expected<size_t, int> file_stream::read_at(int64_t offset, std::span<unsigned ch
 {
   if (fd_ < 0)
     return unexpected<int>{EBADF};
-  full_read got = pread_full(fd_, out.data(), out.size(), offset);
+  full_read got = pread_full(registry_->opener_, fd_, out.data(), out.size(), offset);
   if (got.error != 0)
     return unexpected<int>{got.error};
   return got.count;

@@ -103,6 +103,8 @@ public:
   // again and refused. The descriptor is never one of the standard ones, so
   // no message can land in the file when one of those was closed.
   static expected<file_stream, open_failure> open(stream_registry &registry, const char *path);
+  // The same with the access given here instead of the registry's.
+  static expected<file_stream, open_failure> open(stream_registry &registry, const char *path, file_access access);
 
   // open for a path that an archive names (a thin archive's member file, a
   // nested archive): a path that stat shows is not a regular file is
@@ -112,9 +114,9 @@ public:
 
   bool is_open() const { return fd_ >= 0; }
 
-  // Closes; failed with errno set when the close failed (EBADF when the
-  // stream was not open).
-  status close();
+  // Closes; the error number when the close failed (EBADF when the stream
+  // was not open).
+  sys_result close();
 
   // Closes a stream that edits went through. Some filesystems report a
   // failed write only at close: then "<name>: Failed to update ELF header"
@@ -122,18 +124,17 @@ public:
   status close_edited(diag_sink &sink, const char *name);
 
   // Reads up to out.size() bytes at the position and advances past them.
-  // The count read, less than asked at the end of the file or when a read
-  // failed after some bytes (as read(2) does), or the errno of a read that
-  // got nothing.
+  // The count read, less than asked only at the end of the file, or the
+  // error number of a read that failed before the bytes asked for were in
+  // hand: an error is never a short count.
   expected<size_t, int> read(std::span<unsigned char> out);
 
-  // Writes all bytes at the position and advances past them; failed with
-  // errno set (a short write reports ENOSPC).
-  status write(std::span<const unsigned char> bytes);
+  // Writes all bytes at the position and advances past them; the error
+  // number when that failed (a write that moves nothing reports ENOSPC).
+  sys_result write(std::span<const unsigned char> bytes);
 
-  // Moves the position to an absolute offset; failed (EINVAL) for a
-  // negative offset.
-  status seek(int64_t offset);
+  // Moves the position to an absolute offset; EINVAL for a negative one.
+  sys_result seek(int64_t offset);
 
   int64_t tell() const { return position_; }
 

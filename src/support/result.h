@@ -3,6 +3,8 @@
 //  - a computation returns its value as std::optional<T> when a message
 //    has already said why there is none, or as expected<T, E> when the
 //    caller decides what to say about the error E (an errno, say);
+//  - a system call's action returns sys_result: done, or the error number
+//    that stopped it, never errno;
 //  - the message is reported where the error is known, once, never again
 //    by the callers that pass the failure up.
 // No int statuses, no -1 sentinels, no out-parameters with success flags.
@@ -40,6 +42,22 @@ private:
   T value_{};
   E error_{};
   bool has_value_;
+};
+
+// An action that is done, or the system error number that stopped it.
+class [[nodiscard]] sys_result {
+public:
+  sys_result() = default;
+  // An error number of 0 would read as done; it is kept as a failure.
+  sys_result(unexpected<int> failure) : error_(failure.error != 0 ? failure.error : -1) {}
+
+  bool ok() const { return error_ == 0; }
+  explicit operator bool() const { return error_ == 0; }
+  // The error number; meaningful unless ok().
+  int error() const { return error_; }
+
+private:
+  int error_ = 0;
 };
 
 }  // namespace hexquill
