@@ -106,7 +106,7 @@ int hqfuzz_program_property(const uint8_t *data, size_t size)
   header_edit read = rewrite_elf_header(context, "image", stream, limit);
   if (read.verdict == object_verdict::failed) {
     HQ_CHECK(sink.count == 1);
-    HQ_CHECK(stream.close() == status::ok);
+    HQ_CHECK(stream.close().ok());
     HQ_CHECK(hqfuzz::read_bytes("image") == before);
     hqfuzz::leave_scratch();
     return 0;
@@ -141,7 +141,7 @@ int hqfuzz_program_property(const uint8_t *data, size_t size)
   outcome.verdict = read.verdict;
   sink.reset();
   outcome = edit_properties(context, "image", stream, 0, limit, header, outcome);
-  HQ_CHECK(stream.close() == status::ok);
+  HQ_CHECK(stream.close().ok());
   hqfuzz::bytes after = hqfuzz::read_bytes("image");
   HQ_CHECK(after.size() == before.size());
   HQ_CHECK(sink.count == sink.tool_count);

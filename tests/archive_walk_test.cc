@@ -354,13 +354,13 @@ std::vector<crafted_case> crafted_cases()
                    tool_error("Archive member uses long names, but no longname table found\n") +
                        tool_error("t.a: bad archive file name\n"),
                    {{"t.a", {first_data + 7}}}});
-  cases.push_back({"missing thin member file: the walk goes on after it",
+  cases.push_back({"missing thin member file: the walk ends there",
                    global(thin, {ar_header("x.o/", object_size), ar_header("missing.o/", object_size),
                                  ar_header("y.o/", object_size)}),
                    {{"x.o", object}, {"y.o", object}},
                    1,
                    tool_error("Input file 'missing.o' is not readable\n"),
-                   {{"x.o", {7}}, {"y.o", {7}}}});
+                   {{"x.o", {7}}}});
   cases.push_back({"nested reference to a missing archive",
                    global(thin, {nested_table, ar_header("/0:8", object_size)}),
                    {},

@@ -114,7 +114,7 @@ TEST(irregular_files, a_path_swapped_after_the_stat_is_refused_on_its_descriptor
   const race_case cases[] = {
       {"file argument", "x.o", "x.o", {}, "hexquill: Error: 'DIR/x.o' is not an ordinary file\n"},
       {"archive argument", "t.a", "t.a", {}, "hexquill: Error: 'DIR/t.a' is not an ordinary file\n"},
-      {"thin member: the walk goes on after it", "t.a", "b.o", {"a.o", "c.o"},
+      {"thin member: the walk stops there", "t.a", "b.o", {"a.o"},
        "hexquill: Error: 'DIR/b.o' is not an ordinary file\n"},
       {"nested archive: its references cannot be reached", "m.a", "r.a", {"a.o"},
        "hexquill: Error: 'DIR/r.a' is not an ordinary file\n"
@@ -170,9 +170,8 @@ TEST(irregular_files, thin_members_and_nested_archives_that_are_not_regular_file
     std::string messages;
   };
   const real_case cases[] = {
-      {"FIFO as thin member", "t.a", "b.o", false, {"a.o", "c.o"},
-       "hexquill: Error: 'DIR/b.o' is not an ordinary file\n"},
-      {"character device as thin member", "t.a", "b.o", true, {"a.o", "c.o"},
+      {"FIFO as thin member", "t.a", "b.o", false, {"a.o"}, "hexquill: Error: 'DIR/b.o' is not an ordinary file\n"},
+      {"character device as thin member", "t.a", "b.o", true, {"a.o"},
        "hexquill: Error: 'DIR/b.o' is not an ordinary file\n"},
       {"directory as thin member", "t.a", "c.o", false, {"a.o", "b.o"},
        "hexquill: Error: 'DIR/c.o' is not an ordinary file\n"},
@@ -226,7 +225,7 @@ TEST(irregular_files, the_opener_is_not_asked_for_what_stat_refuses)
   hexquill::edit_context context{request, sink, opener};
   EXPECT_EQ(hexquill::edit_one_file(context, (f.dir / "t.a").c_str()), hexquill::status::failed);
   EXPECT_EQ(sink.text(), tool_error("'" + member + "' is not an ordinary file\n"));
-  EXPECT_EQ(opener.asked, (std::vector<std::string>{f.dir / "t.a", f.dir / "a.o", f.dir / "c.o"}));
+  EXPECT_EQ(opener.asked, (std::vector<std::string>{f.dir / "t.a", f.dir / "a.o"}));
 }
 
 }  // namespace

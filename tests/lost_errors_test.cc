@@ -282,11 +282,12 @@ TEST(lost_errors, content_without_the_elf_magic_is_passed_over_only_when_asked)
   EXPECT_EQ(read_file(f.dir / "y.o"), y);
 }
 
-TEST(lost_errors, the_summary_counts_every_failure_and_the_members_after_them)
+TEST(lost_errors, the_summary_counts_every_failure_the_walk_prints)
 {
   fixture f;
   copy_sample(f.dir, "x86_64-linux-gnu", "z.o");
-  // y.o is i386 (unmatched), gone.o is missing, z.o comes after both.
+  // y.o is i386 (unmatched), gone.o is missing and ends the walk, so z.o
+  // is never reached.
   copy_sample(f.dir, "x86_64-linux-gnu", "gone.o");
   ASSERT_TRUE(shell("cd '" + f.dir.path() + "' && ar rcT t2.a x.o y.o gone.o z.o && rm gone.o"));
   run_result r = run_tool({"--report", "--input-mach", "x86_64", "--output-osabi", "FreeBSD", "t2.a"},
@@ -294,7 +295,8 @@ TEST(lost_errors, the_summary_counts_every_failure_and_the_members_after_them)
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, tool_error("t2.a[y.o]: Unmatched e_machine: 3 is not 62\n") +
                        tool_error("Input file 'gone.o' is not readable\n"));
-  EXPECT_EQ(r.out, "t2.a[x.o]: EI_OSABI none -> FreeBSD\nt2.a[z.o]: EI_OSABI none -> FreeBSD\n" + summary(2, 0, 0, 2));
+  EXPECT_EQ(r.out, "t2.a[x.o]: EI_OSABI none -> FreeBSD\n" + summary(1, 0, 0, 2));
+  EXPECT_EQ(readelf("--file-header", f.dir / "z.o").find("FreeBSD"), std::string::npos);
 }
 
 TEST(lost_errors, control_characters_in_names_are_escaped_in_messages)

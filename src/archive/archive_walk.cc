@@ -139,9 +139,8 @@ walk_step edit_member(archive_walk &walk, const member_location &location, const
         error(sink, "'%s' is not an ordinary file\n", path);
       else
         error(sink, "Input file '%s' is not readable\n", path);
-      // The member files are apart from each other: the next may be there.
       count_failure(walk, display_name);
-      return walk_step::member_failed;
+      return walk_step::stop;
     }
     return walk.editor.edit_file(display_name, std::move(opened).value());
   }

@@ -176,9 +176,12 @@ object_outcome edit_properties(const edit_context &context, const char *name, fi
       continue;
     unsigned char value[4];
     write_field(header.order, value, p.after, 4);
-    if (stream.seek(static_cast<int64_t>(base + p.offset)) != status::ok || stream.write(value) != status::ok) {
+    sys_result written = stream.seek(static_cast<int64_t>(base + p.offset));
+    if (written)
+      written = stream.write(value);
+    if (!written) {
       error(context.sink, "%s: Failed to update %s property: %s\n", name, property_table[k].label,
-            system_error_text(errno).c_str());
+            system_error_text(written.error()).c_str());
       outcome.verdict = object_verdict::failed;
       return outcome;
     }
