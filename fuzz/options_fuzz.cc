@@ -46,7 +46,7 @@ bool same_request(const edit_request &a, const edit_request &b)
          a.output_osabi == b.output_osabi && a.input_abiversion == b.input_abiversion &&
          a.output_abiversion == b.output_abiversion && a.enable_features == b.enable_features &&
          a.disable_features == b.disable_features && a.unmatched == b.unmatched && a.writes == b.writes &&
-         a.reporting == b.reporting;
+         a.reporting == b.reporting && a.properties == b.properties;
 }
 
 // The option's value was read into request (from old): only what the row
@@ -78,6 +78,33 @@ void check_applied(const option_row &row, const edit_request &old, const edit_re
     edit_request rest = request;
     rest.enable_features = old.enable_features;
     rest.disable_features = old.disable_features;
+    HQ_CHECK(same_request(rest, old));
+    return;
+  }
+  if (row.value == option_value::files0_from) {
+    // The list is the command's, not the request's.
+    HQ_CHECK(same_request(request, old));
+    return;
+  }
+  if (row.value == option_value::property) {
+    HQ_CHECK(row.action == feature_action::mark || row.action == feature_action::unmark);
+    bool mark = row.action == feature_action::mark;
+    size_t moved = 0;
+    for (size_t k = 0; k < property_kind_count; ++k) {
+      const property_masks &now = request.properties[k];
+      const property_masks &was = old.properties[k];
+      HQ_CHECK((now.set & now.clear) == 0);
+      if (now == was)
+        continue;
+      ++moved;
+      // One bit moves to the side the row names.
+      uint32_t bit = mark ? now.set & ~was.set : now.clear & ~was.clear;
+      HQ_CHECK(bit != 0 && (bit & (bit - 1)) == 0);
+      HQ_CHECK((mark ? now.clear : now.set) == ((mark ? was.clear : was.set) & ~bit));
+    }
+    HQ_CHECK(moved <= 1);
+    edit_request rest = request;
+    rest.properties = old.properties;
     HQ_CHECK(same_request(rest, old));
     return;
   }
