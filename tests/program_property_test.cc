@@ -336,12 +336,12 @@ struct failing_source final : property_source {
   int reads = 0;
 
   failing_source(const bytes &b, int n) : image(b), fail_at(n) {}
-  int read(uint64_t offset, size_t length, unsigned char *out) override
+  hexquill::sys_result read(uint64_t offset, size_t length, unsigned char *out) override
   {
     if (reads++ == fail_at)
-      return EIO;
+      return hexquill::unexpected<int>{EIO};
     memcpy(out, image.data() + offset, length);
-    return 0;
+    return {};
   }
 };
 
