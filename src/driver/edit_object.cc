@@ -123,17 +123,12 @@ object_outcome edit_object(const edit_context &context, const char *name, const 
   if (!property_change_requested(request))
     return outcome;
   // An object of a file of its own is bounded by the file's size.
-  uint64_t size = 0;
-  if (location.size) {
-    size = *location.size;
-  } else if (expected<int64_t, int> file_size = stream.size()) {
-    size = static_cast<uint64_t>(*file_size);
-  } else {
-    error(context.sink, "%s: stat () failed\n", name);
+  std::optional<uint64_t> size = location.size ? location.size : object_file_size(context, name, stream);
+  if (!size) {
     outcome.verdict = object_verdict::failed;
     return outcome;
   }
-  return edit_properties(context, name, stream, static_cast<uint64_t>(location.offset), size, edit.header, outcome);
+  return edit_properties(context, name, stream, static_cast<uint64_t>(location.offset), *size, edit.header, outcome);
 }
 
 }  // namespace hexquill

@@ -135,6 +135,16 @@ std::string property_mask_text(property_kind kind, uint32_t mask)
   return text;
 }
 
+std::optional<uint64_t> object_file_size(const edit_context &context, const char *name, file_stream &stream)
+{
+  expected<int64_t, int> size = stream.size();
+  if (!size) {
+    error(context.sink, "%s: stat () failed\n", name);
+    return std::nullopt;
+  }
+  return static_cast<uint64_t>(*size < 0 ? 0 : *size);
+}
+
 object_verdict unreached_verdict(const edit_request &request, object_verdict verdict)
 {
   bool header_asked = request.output_machine || request.output_type || request.output_osabi ||
@@ -216,13 +226,12 @@ object_outcome edit_x86_features(const edit_context &context, const char *path, 
     outcome.verdict = header_changed ? object_verdict::changed : object_verdict::passed_over;
     return outcome;
   }
-  expected<int64_t, int> file_size = stream.size();
+  std::optional<uint64_t> file_size = object_file_size(context, path, stream);
   if (!file_size) {
-    error(context.sink, "%s: stat () failed\n", path);
     outcome.verdict = object_verdict::failed;
     return outcome;
   }
-  uint64_t size = static_cast<uint64_t>(*file_size < 0 ? 0 : *file_size);
+  uint64_t size = *file_size;
   stream_source source(stream, 0, size, stream_source::feature_piece);
   expected<property_plan, property_fault> planned =
       plan_x86_feature_edit(source, size, header, request.enable_features, request.disable_features);

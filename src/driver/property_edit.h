@@ -38,6 +38,10 @@ object_outcome edit_properties(const edit_context &context, const char *name, fi
 object_outcome edit_x86_features(const edit_context &context, const char *path, file_stream &stream,
                                  const elf_file_header &header, object_outcome outcome);
 
+// The size of the file behind the stream, which bounds the notes of the
+// object it holds; nothing after a message.
+std::optional<uint64_t> object_file_size(const edit_context &context, const char *name, file_stream &stream);
+
 // An object that the requested changes do not reach, whose header was
 // already as wanted: passed over when the command changes nothing but
 // features or properties, else left as it was.
