@@ -16,23 +16,20 @@ namespace {
 // The object behind a stream, read in pieces of piece_size bytes at most,
 // so that any section table costs a bounded buffer: what the planner asks
 // for is served from the piece in hand, or a new piece is read where it
-// starts. The x86 feature options have always read larger pieces; only as
-// much of the buffer as a piece needs is ever touched.
+// starts. The x86 feature options have always read larger pieces.
+constexpr size_t property_piece = 16 * 1024;
+constexpr size_t feature_piece = 64 * 1024;
+
+template <size_t piece_size>
 class stream_source final : public property_source {
 public:
-  static constexpr size_t property_piece = 16 * 1024;
-  static constexpr size_t feature_piece = 64 * 1024;
-
-  stream_source(file_stream &stream, uint64_t base, uint64_t size, size_t piece_size = property_piece)
-      : stream_(stream), base_(base), size_(size), piece_size_(piece_size)
-  {
-  }
+  stream_source(file_stream &stream, uint64_t base, uint64_t size) : stream_(stream), base_(base), size_(size) {}
 
   sys_result read(uint64_t offset, size_t length, unsigned char *out) override
   {
     if (!(offset >= piece_offset_ && offset - piece_offset_ <= piece_length_ &&
           length <= piece_length_ - (offset - piece_offset_))) {
-      uint64_t wanted = size_ - offset < piece_size_ ? size_ - offset : piece_size_;
+      uint64_t wanted = size_ - offset < piece_size ? size_ - offset : piece_size;
       piece_length_ = 0;
       auto got = stream_.read_at(static_cast<int64_t>(base_ + offset), {piece_, static_cast<size_t>(wanted)});
       if (!got)
@@ -50,10 +47,9 @@ private:
   file_stream &stream_;
   uint64_t base_;
   uint64_t size_;
-  size_t piece_size_;
   uint64_t piece_offset_ = 0;
   size_t piece_length_ = 0;
-  unsigned char piece_[feature_piece];
+  unsigned char piece_[piece_size];
 };
 
 // Writes the planned 4 bytes of property k; failed after a message.
@@ -156,7 +152,7 @@ object_outcome edit_properties(const edit_context &context, const char *name, fi
                                uint64_t size, const elf_file_header &header, object_outcome outcome)
 {
   const edit_request &request = context.request;
-  stream_source source(stream, base, size);
+  stream_source<property_piece> source(stream, base, size);
   expected<property_plan, property_fault> planned = plan_property_edit(source, size, header, request.properties);
   if (!planned) {
     report_fault(context.sink, name, header, planned.error());
@@ -232,7 +228,7 @@ object_outcome edit_x86_features(const edit_context &context, const char *path, 
     return outcome;
   }
   uint64_t size = *file_size;
-  stream_source source(stream, 0, size, stream_source::feature_piece);
+  stream_source<feature_piece> source(stream, 0, size);
   expected<property_plan, property_fault> planned =
       plan_x86_feature_edit(source, size, header, request.enable_features, request.disable_features);
   if (!planned) {
