@@ -14,9 +14,9 @@
 
 #include "archive/archive_reader.h"
 #include "archive/archive_walk.h"
-#include "driver/member_editor.h"
+#include "driver/archive_member_editor.h"
 #include "fuzz_support.h"
-#include "support/edit_context.h"
+#include "edit/edit_context.h"
 #include "support/file_stream.h"
 
 using namespace hexquill;
@@ -102,7 +102,7 @@ int walk(const edit_request &r, const std::string &archive, bool thin)
   stream_registry registry(opener);
   file_stream stream = file_stream::open(registry, archive.c_str()).value();
   HQ_CHECK(stream.is_open());
-  header_member_editor editor(context);
+  archive_member_editor editor(context);
   status result = edit_archive(context, registry, editor, archive.c_str(), stream,
                                thin ? archive_kind::thin : archive_kind::regular);
   HQ_CHECK(result == status::failed ? sink.count >= 1 : sink.count == 0);

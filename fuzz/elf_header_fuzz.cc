@@ -5,9 +5,10 @@
 // per failure, and that a second identical call changes nothing.
 #include <cstring>
 
+#include "driver/edit_object.h"
 #include "elf/elf_header.h"
 #include "fuzz_support.h"
-#include "support/edit_context.h"
+#include "edit/edit_context.h"
 #include "support/file_stream.h"
 
 using namespace hexquill;
@@ -84,8 +85,7 @@ header_edit edit_once(const edit_request &r, size_t start)
   stream_registry registry(opener);
   file_stream stream = file_stream::open(registry, "object").value();
   HQ_CHECK(stream.is_open());
-  HQ_CHECK(stream.seek(static_cast<int64_t>(start)).ok());
-  header_edit result = rewrite_elf_header(context, "object", stream);
+  header_edit result = rewrite_elf_header(context, "object", stream, static_cast<int64_t>(start));
   bool failed = result.verdict == object_verdict::failed;
   HQ_CHECK(failed ? sink.count == 1 : sink.count == 0);
   HQ_CHECK(sink.count == sink.tool_count);

@@ -53,20 +53,20 @@ bool same_request(const edit_request &a, const edit_request &b)
 // names moved, and it holds a value.
 void check_applied(const option_row &row, const edit_request &old, const edit_request &request)
 {
-  if (!takes_value(row.value)) {
+  if (!takes_value(row.kind)) {
     // A policy option: its policy is set, nothing else moves.
     edit_request rest = request;
     rest.unmatched = old.unmatched;
     rest.writes = old.writes;
     rest.reporting = old.reporting;
     HQ_CHECK(same_request(rest, old));
-    HQ_CHECK(row.value != option_value::ignore_unmatched || request.unmatched == unmatched_policy::pass_over);
-    HQ_CHECK(row.value != option_value::report || request.reporting == report_policy::report);
-    HQ_CHECK(row.value != option_value::check ||
+    HQ_CHECK(row.kind != option_kind::ignore_unmatched || request.unmatched == unmatched_policy::pass_over);
+    HQ_CHECK(row.kind != option_kind::report || request.reporting == report_policy::report);
+    HQ_CHECK(row.kind != option_kind::check ||
              (request.writes == write_policy::check_only && request.reporting == report_policy::report));
     return;
   }
-  if (row.value == option_value::feature) {
+  if (row.kind == option_kind::feature) {
     HQ_CHECK(row.action != feature_action::none);
     bool enable = row.action == feature_action::enable;
     uint32_t old_set = enable ? old.enable_features : old.disable_features;
@@ -178,14 +178,14 @@ int hqfuzz_options(const uint8_t *data, size_t size)
     HQ_CHECK(row != nullptr);
     if (longindex != -1)
       HQ_CHECK(option_code(static_cast<size_t>(longindex)) == c);
-    if (row->value == option_value::help || row->value == option_value::version) {
-      bool help = row->value == option_value::help;
+    if (row->kind == option_kind::help || row->kind == option_kind::version) {
+      bool help = row->kind == option_kind::help;
       HQ_CHECK(scanner.optarg == nullptr);
       HQ_CHECK(row->letter == (help ? 'h' : 'v'));
       verdict = help ? command::help : command::version;
       break;
     }
-    HQ_CHECK((scanner.optarg != nullptr) == takes_value(row->value));
+    HQ_CHECK((scanner.optarg != nullptr) == takes_value(row->kind));
     // An argument is either the tail of its option's element or a whole
     // element of its own.
     bool whole_element = scanner.optarg != nullptr && std::find(original.begin(), original.end(), scanner.optarg) != original.end();
@@ -202,7 +202,7 @@ int hqfuzz_options(const uint8_t *data, size_t size)
       break;
     }
     check_applied(*row, old, request);
-    bool output_option = row->value == option_value::feature || strncmp(row->name, "output-", 7) == 0;
+    bool output_option = row->kind == option_kind::feature || strncmp(row->name, "output-", 7) == 0;
     HQ_CHECK(change_requested(request) == (had_change || output_option));
     HQ_CHECK(!request.input_abiversion || (*request.input_abiversion >= 0 && *request.input_abiversion <= 255));
     HQ_CHECK(!request.output_abiversion || (*request.output_abiversion >= 0 && *request.output_abiversion <= 255));

@@ -11,12 +11,13 @@
 #include <cstring>
 #include <memory>
 
+#include "driver/edit_object.h"
 #include "driver/property_edit.h"
 #include "elf/elf_header.h"
 #include "elf/field_access.h"
 #include "elf/program_property.h"
 #include "fuzz_support.h"
-#include "support/edit_context.h"
+#include "edit/edit_context.h"
 #include "support/file_stream.h"
 
 using namespace hexquill;
@@ -103,7 +104,7 @@ int hqfuzz_program_property(const uint8_t *data, size_t size)
   file_stream stream = file_stream::open(registry, "image").value();
   HQ_CHECK(stream.is_open());
 
-  header_edit read = rewrite_elf_header(context, "image", stream, limit);
+  header_edit read = rewrite_elf_header(context, "image", stream, 0, limit);
   if (read.verdict == object_verdict::failed) {
     HQ_CHECK(sink.count == 1);
     HQ_CHECK(stream.close().ok());

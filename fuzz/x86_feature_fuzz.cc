@@ -2,10 +2,10 @@
 // program headers. Either the control bytes describe the header (class,
 // byte order, machine, e_phoff, e_phnum) and the image is only the rest of
 // the file, or the image's own header is read by rewrite_elf_header first,
-// as the tool does. The walk runs on a heap copy of exactly the image's
-// size, so that AddressSanitizer sees any read or write past its end; the
-// tool's own step then runs on the file, read in bounded pieces, and must
-// agree. Afterwards at most
+// as the tool does. The plan is made on a heap copy of exactly the image's
+// size, so that AddressSanitizer sees any read past its end, and applied to
+// the image; the tool's own step then runs on the file, read in bounded
+// pieces, and must agree. Afterwards at most
 // one 4-byte feature mask may differ, and only as the requested bits say;
 // a failure changes nothing.
 #include <cstdlib>
@@ -14,9 +14,11 @@
 
 #include "elf/elf_header.h"
 #include "elf/field_access.h"
+#include "driver/edit_object.h"
+#include "driver/property_edit.h"
 #include "elf/x86_feature.h"
 #include "fuzz_support.h"
-#include "support/edit_context.h"
+#include "edit/edit_context.h"
 #include "support/file_stream.h"
 
 using namespace hexquill;
@@ -63,19 +65,25 @@ struct free_bytes {
   void operator()(unsigned char *p) const { free(p); }
 };
 
-// The walk on a malloc'd copy of exactly image.size() bytes; image gets
-// the bytes as the walk left them.
-feature_walk walk_exact_copy(hqfuzz::bytes &image, const elf_file_header &header, uint32_t enable,
-                             uint32_t disable)
+// The plan made on a malloc'd copy of exactly image.size() bytes; image
+// gets the mask it plans.
+expected<property_plan, property_fault> walk_exact_copy(hqfuzz::bytes &image, const elf_file_header &header,
+                                                        uint32_t enable, uint32_t disable)
 {
   std::unique_ptr<unsigned char, free_bytes> copy(static_cast<unsigned char *>(malloc(image.size())));
   HQ_CHECK(copy != nullptr || image.empty());
   if (!image.empty())
     memcpy(copy.get(), image.data(), image.size());
-  feature_walk result = update_x86_features_in_image(copy.get(), image.size(), header, enable, disable);
-  if (!image.empty())
-    memcpy(image.data(), copy.get(), image.size());
-  return result;
+  auto plan = plan_x86_feature_edit_in_image(copy.get(), image.size(), header, enable, disable);
+  if (plan) {
+    const planned_property &p = plan->properties[static_cast<size_t>(property_kind::x86_feature_1)];
+    if (p.present) {
+      HQ_CHECK(p.offset <= image.size() && image.size() - p.offset >= 4);
+      HQ_CHECK(read_u32(header.order, copy.get() + p.offset) == p.before);
+      write_field(header.order, image.data() + p.offset, p.after, 4);
+    }
+  }
+  return plan;
 }
 
 }  // namespace
@@ -107,7 +115,7 @@ int hqfuzz_x86_feature(const uint8_t *data, size_t size)
 
   elf_file_header header{};
   if (read_header) {
-    header_edit read = rewrite_elf_header(context, "image", stream);
+    header_edit read = rewrite_elf_header(context, "image", stream, 0);
     bool failed = read.verdict == object_verdict::failed;
     HQ_CHECK(sink.count == (failed ? 1 : 0));
     if (failed) {
@@ -133,18 +141,26 @@ int hqfuzz_x86_feature(const uint8_t *data, size_t size)
   bool x86 = header.e_machine == EM_386 || header.e_machine == EM_X86_64;
   uint32_t enable = request.enable_features, disable = request.disable_features;
 
-  // The walk itself never looks at the machine; it runs on every header.
+  // The walk looks for the property only in objects whose machine carries
+  // it.
   hqfuzz::bytes walked = before;
-  feature_walk walk = walk_exact_copy(walked, header, enable, disable);
-  bool walk_failed = walk == feature_walk::bad_program_headers || walk == feature_walk::bad_note_segment;
-  HQ_CHECK(walk_failed || walk == feature_walk::updated || walk == feature_walk::not_found);
-  if (walk_failed || walk == feature_walk::not_found)
+  auto walk = walk_exact_copy(walked, header, enable, disable);
+  bool walk_failed = !walk;
+  if (walk_failed)
+    HQ_CHECK(walk.error().what == property_failure::bad_program_headers ||
+             walk.error().what == property_failure::bad_note_segment);
+  bool found = walk && walk->properties[static_cast<size_t>(property_kind::x86_feature_1)].present;
+  HQ_CHECK(x86 || (!walk_failed && !found));
+  if (walk_failed || !found)
     HQ_CHECK(walked == before);
   HQ_CHECK(explained_by_one_mask(before, walked, big, enable, disable));
 
   // The tool's step on the file, read in pieces, must agree.
   sink.reset();
-  const bool failed = update_x86_feature_property(context, "image", stream, header).done != status::ok;
+  object_outcome as_read;
+  as_read.verdict = object_verdict::unchanged;
+  const bool failed =
+      edit_x86_features(context, "image", stream, header, as_read).verdict == object_verdict::failed;
   HQ_CHECK(stream.close().ok());
   hqfuzz::bytes after = hqfuzz::read_bytes("image");
   HQ_CHECK(after.size() == before.size());
@@ -160,7 +176,7 @@ int hqfuzz_x86_feature(const uint8_t *data, size_t size)
   } else {
     HQ_CHECK(sink.count == 1);
     HQ_CHECK(walk_failed);
-    HQ_CHECK(sink.last == (walk == feature_walk::bad_program_headers
+    HQ_CHECK(sink.last == (walk.error().what == property_failure::bad_program_headers
                                ? "hexquill: Error: image: Invalid program header table\n"
                                : "hexquill: Error: image: Invalid PT_NOTE segment\n"));
   }
@@ -177,7 +193,7 @@ int hqfuzz_x86_feature(const uint8_t *data, size_t size)
       return 0;
     }
   hqfuzz::bytes again = walked;
-  walk_exact_copy(again, header, enable, disable);
+  (void)walk_exact_copy(again, header, enable, disable);
   HQ_CHECK(again == walked);
 
   hqfuzz::leave_scratch();

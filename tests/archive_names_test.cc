@@ -11,6 +11,7 @@
 
 #include "archive/archive_reader.h"
 #include "archive/member_names.h"
+#include "archive/nested_archive.h"
 #include "harness.h"
 
 using namespace hqtest;

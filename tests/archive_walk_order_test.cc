@@ -35,7 +35,7 @@ std::ostream &operator<<(std::ostream &out, const handed_member &m)
 }
 
 // Records every member and answers with the step set for its name.
-class recording_editor final : public member_editor {
+class recording_editor final : public member_handler {
 public:
   explicit recording_editor(const file_stream &archive_stream) : archive_stream_(archive_stream) {}
 
@@ -48,7 +48,7 @@ public:
         {display_name, &stream == &archive_stream_ ? "archive" : "nested", stream.tell(), limit, first(stream)});
     return step_for(display_name);
   }
-  walk_step edit_file(const char *display_name, file_stream stream) override
+  walk_step edit_member_file(const char *display_name, file_stream stream) override
   {
     members.push_back({display_name, "file", stream.tell(), 0, first(stream)});
     EXPECT_TRUE(stream.close().ok());

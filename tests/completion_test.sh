@@ -159,14 +159,15 @@ help_of() {
     done
 }
 # The keyword table NAME of the tool's sources as "keyword<TAB>number" lines;
-# a value named by a constant of src/elf/machines.h is given as its number.
+# a value named by a constant of src/elf/machines.h or src/elf/elf_header.h
+# is given as its number.
 keyword_table() {
     awk -v start=" $1[[][]] = [{]" '$0 ~ start { on = 1 } on { print } on && /};/ { exit }' \
         "$source_dir/src/driver/options.h" |
         grep -o '{"[^"]*", *[0-9A-Za-z_]*}' | sed 's/{"\([^"]*\)", *\([0-9A-Za-z_]*\)}/\1\t\2/' |
         awk -F'\t' -v OFS='\t' '
-            FNR == NR { if ($0 ~ /^constexpr unsigned EM_/) { split($0, w, /[ =;]+/); em[w[3]] = w[4] } next }
-            $2 in em { $2 = em[$2] } { print }' "$source_dir/src/elf/machines.h" -
+            FILENAME != "-" { if ($0 ~ /^constexpr unsigned E[MT]_/) { split($0, w, /[ =;]+/); em[w[3]] = w[4] } next }
+            $2 in em { $2 = em[$2] } { print }' "$source_dir/src/elf/machines.h" "$source_dir/src/elf/elf_header.h" -
 }
 
 all_long="--check --disable-x86-feature --enable-x86-feature --files0-from --help --ignore-unmatched --input-abiversion --input-mach --input-osabi --input-type --mark --output-abiversion --output-mach --output-osabi --output-type --report --unmark --version"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/diag.h"
-#include "support/edit_context.h"
+#include "edit/edit_context.h"
 #include "support/file_opener.h"
 
 namespace hqtest {

@@ -50,7 +50,7 @@ private:
 
 // Messages and the counts a summary is made of, as the tool's console keeps
 // them.
-class tally_sink final : public hexquill::diag_sink {
+class tally_sink final : public hexquill::diag_sink, public hexquill::outcome_sink {
 public:
   void tool_message(const char *text, size_t length) override { messages.append(text, length); }
   void plain_message(const char *text, size_t length) override { messages.append(text, length); }
@@ -115,7 +115,7 @@ TEST(lost_errors, an_injected_failure_at_any_read_or_write_is_a_message_and_a_fa
       request.output_abiversion = 3;
       if (c.features)
         request.disable_features = 1;
-      const hexquill::edit_context context{request, sink, opener};
+      const hexquill::edit_context context{request, sink, opener, nullptr, &sink};
       return hexquill::edit_one_file(context, (f.dir / c.argument).c_str());
     };
 
@@ -200,7 +200,7 @@ TEST(lost_errors, a_thin_archive_that_cannot_be_written_is_read_and_its_members_
     tally_sink sink;
     hexquill::edit_request request;
     request.output_osabi = 9;
-    const hexquill::edit_context context{request, sink, opener};
+    const hexquill::edit_context context{request, sink, opener, nullptr, &sink};
     hexquill::status result = hexquill::edit_one_file(context, (f.dir / argument).c_str());
     if (std::string(argument) == "t.a") {
       EXPECT_EQ(result, hexquill::status::ok);

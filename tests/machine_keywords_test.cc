@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "driver/options.h"
-#include "support/edit_request.h"
+#include "edit/edit_request.h"
 #include "harness.h"
 
 using namespace hqtest;

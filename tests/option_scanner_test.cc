@@ -398,7 +398,7 @@ TEST(OptionScanner, EveryRowOfTheToolsTableIsFound)
   for (size_t i = 0; i < hexquill::option_count; ++i) {
     const hexquill::option_row &row = hexquill::option_table[i];
     SCOPED_TRACE(row.name);
-    bool takes_value = hexquill::takes_value(row.value);
+    bool takes_value = hexquill::takes_value(row.kind);
     std::vector<std::string> args = {"--" + std::string(row.name)};
     if (takes_value)
       args.push_back("v");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "elf/program_property.h"
+#include "elf/x86_feature.h"
 
 namespace {
 
@@ -329,6 +330,67 @@ TEST(ProgramPropertyPlan, DamagedTablesAndNotes)
   }
 }
 
+
+// The x86 feature options walk the same notes with their own two corners:
+// only a zero alignment reads as 4, and a segment whose size has its top
+// bit set is skipped. Everywhere else both give the same plan.
+TEST(ProgramPropertyPlan, TheFeatureOptionsKeepTheirNoteRules)
+{
+  image exec;
+  exec.segments = true;
+  exec.type = 2;
+  exec.count = 1;
+  exec.align = 4;
+  exec.note = property_note({{feature_1, 4, 3}}, 4);
+  image align0 = exec;
+  align0.align = 0;
+  image align1 = exec;  // a descriptor of 13 bytes fits 1-byte units only
+  align1.align = 1;
+  align1.note = property_note({{feature_1, 4, 3}}, 4, false, 13);
+  align1.note.push_back(0);
+  image align3 = exec;
+  align3.align = 3;
+  image huge = exec;
+  huge.container_size = uint64_t{1} << 63;
+
+  enum class result { found, absent, bad_segment };
+  struct rules_case {
+    const char *name;
+    image object;
+    result for_properties;
+    result for_features;
+  };
+  const rules_case cases[] = {
+      {"4-byte units", exec, result::found, result::found},
+      {"no alignment", align0, result::found, result::found},
+      {"1-byte units", align1, result::bad_segment, result::found},
+      {"no power of two", align3, result::bad_segment, result::bad_segment},
+      {"size with its top bit set", huge, result::bad_segment, result::absent},
+  };
+  auto outcome = [](const expected<property_plan, property_fault> &plan) {
+    if (!plan) {
+      EXPECT_EQ(plan.error().what, property_failure::bad_note_segment);
+      return result::bad_segment;
+    }
+    const planned_property &p = plan->properties[0];
+    if (!p.present)
+      return result::absent;
+    EXPECT_EQ(p.offset, note_at + 16 + 8);
+    EXPECT_EQ(p.before, 3u);
+    EXPECT_EQ(p.after, 1u);
+    return result::found;
+  };
+  for (const rules_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    elf_file_header h;
+    bytes b = c.object.build(h);
+    property_request request{};
+    request[0] = {0, 2};
+    EXPECT_EQ(outcome(plan_property_edit_in_image(b.data(), b.size(), h, request)), c.for_properties);
+    EXPECT_EQ(outcome(plan_x86_feature_edit_in_image(b.data(), b.size(), h, 0, 2)), c.for_features);
+  }
+}
+
 // A source that fails its nth read with EIO, else serves the image.
 struct failing_source final : property_source {
   const bytes &image;
@@ -336,12 +398,12 @@ struct failing_source final : property_source {
   int reads = 0;
 
   failing_source(const bytes &b, int n) : image(b), fail_at(n) {}
-  int read(uint64_t offset, size_t length, unsigned char *out) override
+  hexquill::sys_result read(uint64_t offset, size_t length, unsigned char *out) override
   {
     if (reads++ == fail_at)
-      return EIO;
+      return hexquill::unexpected<int>{EIO};
     memcpy(out, image.data() + offset, length);
-    return 0;
+    return {};
   }
 };
 

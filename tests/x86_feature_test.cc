@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "elf/elf_header.h"
+#include "driver/property_edit.h"
 #include "elf/x86_feature.h"
 #include "harness.h"
 #include "support/file_stream.h"
@@ -500,9 +501,12 @@ protected:
 
   int run(const char *path, hexquill::file_stream &stream, std::string *err)
   {
-    hexquill::status done = hexquill::update_x86_feature_property(edit.context(), path, stream, header).done;
+    hexquill::object_outcome as_read;
+    as_read.verdict = hexquill::object_verdict::unchanged;
+    hexquill::object_verdict verdict =
+        hexquill::edit_x86_features(edit.context(), path, stream, header, as_read).verdict;
     *err = edit.sink.take();
-    return done == hexquill::status::ok ? 0 : 1;
+    return verdict == hexquill::object_verdict::failed ? 1 : 0;
   }
 
   hqtest::core_edit edit;
@@ -641,8 +645,13 @@ TEST_F(X86FeatureDirect, NotesAcrossPieceBoundariesGiveTheWholeImageResult)
     header.e_phnum = 1;
 
     bytes walked = image;
-    EXPECT_EQ(hexquill::update_x86_features_in_image(walked.data(), walked.size(), header, 0, 2),
-              hexquill::feature_walk::updated);
+    auto plan = hexquill::plan_x86_feature_edit_in_image(image.data(), image.size(), header, 0, 2);
+    ASSERT_TRUE(plan);
+    const hexquill::planned_property &mask = plan->properties[0];
+    ASSERT_TRUE(mask.present);
+    EXPECT_EQ(mask.before, 3u);
+    EXPECT_EQ(mask.after, 1u);
+    walked[mask.offset] = static_cast<unsigned char>(mask.after);
     EXPECT_EQ(hqtest::differing_offsets(image, walked), (std::vector<size_t>{at + 24}));
     hexquill::stream_registry registry(edit.opener);
     hexquill::file_stream stream = hexquill::file_stream::open(registry, path.c_str()).value();

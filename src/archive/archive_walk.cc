@@ -3,13 +3,15 @@
 // follows the member's data, padded to an even size; a thin archive's
 // follows directly. Each member is first located (in this archive, in a
 // file of its own, in the nested archive that a reference names), then its
-// object goes to the member editor, which rejects what is not ELF with its
+// object goes to the member handler, which rejects what is not ELF with its
 // own message.
 #include "archive/archive_walk.h"
 
 #include <utility>
 
 #include "archive/member_names.h"
+#include "archive/nested_archive.h"
+#include "edit/edit_messages.h"
 #include "support/system_error.h"
 
 namespace hexquill {
@@ -17,11 +19,11 @@ namespace hexquill {
 namespace {
 
 // The walk over one archive: the archive, the nested archive its references
-// point into, and the editor its members go to.
+// point into, and the handler its members go to.
 struct archive_walk {
   const edit_context &context;
   stream_registry &registry;
-  member_editor &editor;
+  member_handler &handler;
   file_stream &stream;
   archive_file archive;
   nested_archive nested;
@@ -105,16 +107,16 @@ member_location locate_member(archive_walk &walk, const archive_member &member, 
   return location;
 }
 
-// A failure the editor never saw (a member that cannot be reached, an
+// A failure the handler never saw (a member that cannot be reached, an
 // archive that cannot be read on) counts as one failed object under name.
 void count_failure(archive_walk &walk, const char *name)
 {
   object_outcome outcome;
   outcome.verdict = object_verdict::failed;
-  walk.context.sink.object_done(name, outcome);
+  walk.context.object_done(name, outcome);
 }
 
-// Hands the located object to the editor.
+// Hands the located object to the handler.
 walk_step edit_member(archive_walk &walk, const member_location &location, const char *display_name)
 {
   diag_sink &sink = walk.context.sink;
@@ -122,11 +124,11 @@ walk_step edit_member(archive_walk &walk, const member_location &location, const
   case member_place::this_archive:
     if (!walk.stream.seek(location.offset))
       break;
-    return walk.editor.edit_in_archive(display_name, walk.stream, location.size);
+    return walk.handler.edit_in_archive(display_name, walk.stream, location.size);
   case member_place::nested_archive:
     if (!walk.nested.stream().seek(location.offset))
       break;
-    return walk.editor.edit_in_archive(display_name, walk.nested.stream(), location.size);
+    return walk.handler.edit_in_archive(display_name, walk.nested.stream(), location.size);
   case member_place::own_file: {
     if (!location.path) {
       count_failure(walk, display_name);
@@ -135,14 +137,11 @@ walk_step edit_member(archive_walk &walk, const member_location &location, const
     const char *path = location.path->c_str();
     expected<file_stream, open_failure> opened = file_stream::open_named(walk.registry, path);
     if (!opened) {
-      if (opened.error().refusal == open_refusal::not_regular)
-        error(sink, "'%s' is not an ordinary file\n", path);
-      else
-        error(sink, "Input file '%s' is not readable\n", path);
+      report_open_failure(sink, path, opened.error());
       count_failure(walk, display_name);
       return walk_step::stop;
     }
-    return walk.editor.edit_file(display_name, std::move(opened).value());
+    return walk.handler.edit_member_file(display_name, std::move(opened).value());
   }
   case member_place::unreachable:
     break;
@@ -152,7 +151,7 @@ walk_step edit_member(archive_walk &walk, const member_location &location, const
   return walk_step::stop;
 }
 
-// Locates the member, then hands it to the editor.
+// Locates the member, then hands it to the handler.
 walk_step visit_member(archive_walk &walk, const archive_member &member, int64_t data_offset)
 {
   // Closing the nested archive that a reference leaves fails the archive,
@@ -237,12 +236,12 @@ status walk_members(archive_walk &walk)
 
 }  // namespace
 
-status edit_archive(const edit_context &context, stream_registry &registry, member_editor &editor,
+status edit_archive(const edit_context &context, stream_registry &registry, member_handler &handler,
                     const char *archive_name, file_stream &stream, archive_kind kind)
 {
   // From a view: constructing from a pointer checks it for null by
   // throwing, which a build without exceptions cannot.
-  archive_walk walk{context, registry, editor, stream, {std::string(std::string_view(archive_name)), kind, {}, 8}, {}};
+  archive_walk walk{context, registry, handler, stream, {std::string(std::string_view(archive_name)), kind, {}, 8}, {}};
   status result = walk_members(walk);
   if (walk.nested.close(context.sink) == status::failed)
     result = status::failed;

@@ -2,18 +2,18 @@
 #pragma once
 
 #include "archive/archive_reader.h"
-#include "archive/member_editor.h"
-#include "support/edit_context.h"
+#include "archive/member_handler.h"
+#include "edit/edit_context.h"
 #include "support/file_stream.h"
 #include "support/result.h"
 
 namespace hexquill {
 
-// Hands every member to editor; ok when every member was edited and the
+// Hands every member to handler; ok when every member was edited and the
 // archive read to its end. The stream stays open; thin members and nested
 // archives are opened through the registry. archive_name starts the
 // archive's messages.
-status edit_archive(const edit_context &context, stream_registry &registry, member_editor &editor,
+status edit_archive(const edit_context &context, stream_registry &registry, member_handler &handler,
                     const char *archive_name, file_stream &stream, archive_kind kind);
 
 }  // namespace hexquill

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "support/system_error.h"
 
 namespace hexquill {
 
@@ -89,84 +88,6 @@ void end_long_name(archive_file &archive, const member_name &name)
 {
   if (name.is_long && name.entry_end < archive.long_names.size())
     archive.long_names[name.entry_end] = '\0';
-}
-
-status nested_archive::switch_to(const edit_context &context, stream_registry &registry, const std::string &path)
-{
-  if (holds(path))
-    return status::ok;
-  status closed = close(context.sink);
-
-  expected<file_stream, open_failure> opened = file_stream::open_named(registry, path.c_str());
-  if (!opened) {
-    // Refused like a file argument; the walk then goes on as for an archive
-    // that cannot be opened.
-    if (opened.error().refusal == open_refusal::not_regular)
-      error(context.sink, "'%s' is not an ordinary file\n", path.c_str());
-    return closed;
-  }
-  stream_ = std::move(opened).value();
-  expected<int64_t, int> size = stream_.size();
-  if (!size) {
-    (void)stream_.close();  // never written: nothing to lose
-    return closed;
-  }
-  // Whatever its own magic says, the referenced archive is read as a
-  // regular one: its members hold their data.
-  archive_.name = path;
-  archive_.kind = archive_kind::regular;
-  loaded_ = open_archive(context.sink, archive_, stream_, *size) == status::ok;
-  return closed;
-}
-
-std::optional<nested_member> nested_archive::member_at(diag_sink &sink, uint64_t origin)
-{
-  const char *name = archive_.name.c_str();
-  // An origin past INT64_MAX is a negative offset, which the seek refuses.
-  if (!stream_.seek(static_cast<int64_t>(origin))) {
-    error(sink, "%s: failed to seek to next file name\n", name);
-    return std::nullopt;
-  }
-  ar_header &header = header_;
-  expected<size_t, int> got = read_text(stream_, header.bytes, ar_header_size);
-  if (!got) {
-    error(sink, "%s: failed to read archive header: %s\n", name, system_error_text(got.error()).c_str());
-    return std::nullopt;
-  }
-  if (*got != ar_header_size) {
-    error(sink, "%s: failed to read archive header\n", name);
-    return std::nullopt;
-  }
-  if (!header.has_terminator()) {
-    error(sink, "%s: did not find a valid archive header\n", name);
-    return std::nullopt;
-  }
-  nested_member member;
-  // A whole header was read there: this is still an offset in the file.
-  member.data_offset = static_cast<int64_t>(origin + ar_header_size);
-  member.size = header.size_field();
-  if ((member.size >> 63) != 0)
-    member.size = 0;
-  // A regular archive has no references, so no further nesting.
-  std::optional<member_name> decoded = decode_member_name(sink, archive_, header);
-  if (!decoded)
-    return std::nullopt;
-  end_long_name(archive_, *decoded);
-  member.name = decoded->name;
-  return member;
-}
-
-status nested_archive::close(diag_sink &sink)
-{
-  // The nested archive was edited through its own stream; a close that
-  // fails may be the first sign of a failed write.
-  status closed = status::ok;
-  if (stream_.is_open() && stream_.close_edited(sink, archive_.name.c_str()) != status::ok)
-    closed = status::failed;
-  archive_.name.clear();
-  archive_.long_names.clear();
-  loaded_ = false;
-  return closed;
 }
 
 std::string member_display_name(const archive_file &archive, std::string_view nested_name, uint64_t nested_origin,

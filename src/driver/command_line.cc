@@ -20,15 +20,15 @@ parsed_command parse_command_line(int argc, char **argv, argument_order order, d
       result.what = command::usage_error;
       return result;
     }
-    if (row->value == option_value::help) {
+    if (row->kind == option_kind::help) {
       result.what = command::help;
       return result;
     }
-    if (row->value == option_value::version) {
+    if (row->kind == option_kind::version) {
       result.what = command::version;
       return result;
     }
-    if (row->value == option_value::files0_from) {
+    if (row->kind == option_kind::files0_from) {
       result.names_from = scanner.optarg;
       continue;
     }

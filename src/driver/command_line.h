@@ -3,7 +3,7 @@
 
 #include "cmdline/option_scanner.h"
 #include "support/diag.h"
-#include "support/edit_request.h"
+#include "edit/edit_request.h"
 
 namespace hexquill {
 

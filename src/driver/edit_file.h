@@ -1,7 +1,7 @@
 // Editing one file argument: a plain ELF object or an archive.
 #pragma once
 
-#include "support/edit_context.h"
+#include "edit/edit_context.h"
 #include "support/result.h"
 
 namespace hexquill {

@@ -4,7 +4,7 @@
 
 #include "cmdline/name_list.h"
 #include "driver/report.h"
-#include "support/edit_context.h"
+#include "edit/edit_context.h"
 #include "support/result.h"
 
 namespace hexquill {

@@ -13,7 +13,7 @@
 #include "driver/report.h"
 #include "driver/usage.h"
 #include "support/diag.h"
-#include "support/edit_context.h"
+#include "edit/edit_context.h"
 #include "support/file_opener.h"
 
 using namespace hexquill;
@@ -105,7 +105,7 @@ int main(int argc, char **argv)
   console_sink console(request);
   const system_opener opener;
   catch_stop_signals();
-  const edit_context context{request, console, opener, &stop_signal};
+  const edit_context context{request, console, opener, &stop_signal, &console};
   int exit_status = 0;
   for (int i = parsed.first_file; i < arguments.argc() && !context.stop_asked(); ++i) {
     status file_status = edit_one_file(context, arguments.argv()[i]);

@@ -150,39 +150,39 @@ std::optional<int32_t> parse_abiversion(const char *text)
 status apply_option_value(diag_sink &sink, const option_row &row, const char *value, edit_request &request)
 {
   std::optional<int32_t> parsed;
-  switch (row.value) {
-  case option_value::help:
-  case option_value::version:
+  switch (row.kind) {
+  case option_kind::help:
+  case option_kind::version:
     return status::failed;
-  case option_value::files0_from:
+  case option_kind::files0_from:
     return status::ok;
-  case option_value::ignore_unmatched:
+  case option_kind::ignore_unmatched:
     request.unmatched = unmatched_policy::pass_over;
     return status::ok;
-  case option_value::report:
+  case option_kind::report:
     request.reporting = report_policy::report;
     return status::ok;
-  case option_value::check:
+  case option_kind::check:
     request.writes = write_policy::check_only;
     request.reporting = report_policy::report;
     return status::ok;
-  case option_value::machine:
+  case option_kind::machine:
     parsed = parse_machine_name(sink, value);
     break;
-  case option_value::type:
+  case option_kind::type:
     parsed = parse_type_name(sink, value);
     break;
-  case option_value::osabi:
+  case option_kind::osabi:
     parsed = parse_osabi_name(sink, value);
     break;
-  case option_value::abiversion:
+  case option_kind::abiversion:
     parsed = parse_abiversion(value);
     if (!parsed) {
       error(sink, "Invalid ABIVERSION: %s\n", value);
       return status::failed;
     }
     break;
-  case option_value::feature: {
+  case option_kind::feature: {
     std::optional<uint32_t> mask = parse_feature_name(sink, value);
     if (!mask)
       return status::failed;
@@ -194,7 +194,7 @@ status apply_option_value(diag_sink &sink, const option_row &row, const char *va
     other &= ~*mask;
     return status::ok;
   }
-  case option_value::property: {
+  case option_kind::property: {
     std::optional<property_bit_name> name = find_property_name(value);
     if (!name) {
       error(sink, "Unknown program property: %s\n", value);

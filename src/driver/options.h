@@ -8,9 +8,10 @@
 #include <optional>
 
 #include "cmdline/option_scanner.h"
+#include "elf/elf_header.h"
 #include "elf/machines.h"
 #include "support/diag.h"
-#include "support/edit_request.h"
+#include "edit/edit_request.h"
 #include "support/result.h"
 
 namespace hexquill {
@@ -18,7 +19,7 @@ namespace hexquill {
 // How a row's value is read. The rest take no value: three set one policy
 // of the request each, and two are commands of their own. The list of
 // files0_from belongs to the command line, not to the request.
-enum class option_value {
+enum class option_kind {
   machine,
   type,
   osabi,
@@ -37,17 +38,17 @@ enum class option_value {
 // row.
 enum class feature_action : unsigned char { none, enable, disable, mark, unmark };
 
-constexpr bool takes_value(option_value value)
+constexpr bool takes_value(option_kind kind)
 {
-  return value == option_value::machine || value == option_value::type || value == option_value::osabi ||
-         value == option_value::abiversion || value == option_value::feature || value == option_value::property ||
-         value == option_value::files0_from;
+  return kind == option_kind::machine || kind == option_kind::type || kind == option_kind::osabi ||
+         kind == option_kind::abiversion || kind == option_kind::feature || kind == option_kind::property ||
+         kind == option_kind::files0_from;
 }
 
 struct option_row {
   const char *name;      // the long option
   char letter;           // its short form, or 0
-  option_value value;    // how its value is read, if it takes one
+  option_kind kind;      // how its value is read, if it takes one
   field_value edit_request::*field;  // what the value sets; features: null
   feature_action action;
   const char *usage_argument;    // null: the OSABI keywords
@@ -60,40 +61,40 @@ inline constexpr char osabi_note[] = "(or a number from 0 to 255; see hexquill(1
 inline constexpr char property_note[] = "(x86-64-v4, IBT, BTI, PAC, ...; see hexquill(1))";
 
 inline constexpr option_row option_table[] = {
-    {"input-mach", 0, option_value::machine, &edit_request::input_machine, feature_action::none,
+    {"input-mach", 0, option_kind::machine, &edit_request::input_machine, feature_action::none,
      "[none|i386|iamcu|l1om|k1om|x86_64]", "Set input machine type", machine_note},
-    {"output-mach", 0, option_value::machine, &edit_request::output_machine, feature_action::none,
+    {"output-mach", 0, option_kind::machine, &edit_request::output_machine, feature_action::none,
      "[none|i386|iamcu|l1om|k1om|x86_64]", "Set output machine type", machine_note},
-    {"input-type", 0, option_value::type, &edit_request::input_type, feature_action::none,
+    {"input-type", 0, option_kind::type, &edit_request::input_type, feature_action::none,
      "[none|rel|exec|dyn]", "Set input file type", nullptr},
-    {"output-type", 0, option_value::type, &edit_request::output_type, feature_action::none,
+    {"output-type", 0, option_kind::type, &edit_request::output_type, feature_action::none,
      "[none|rel|exec|dyn]", "Set output file type", nullptr},
-    {"input-osabi", 0, option_value::osabi, &edit_request::input_osabi, feature_action::none, nullptr,
+    {"input-osabi", 0, option_kind::osabi, &edit_request::input_osabi, feature_action::none, nullptr,
      "Set input OSABI", osabi_note},
-    {"output-osabi", 0, option_value::osabi, &edit_request::output_osabi, feature_action::none, nullptr,
+    {"output-osabi", 0, option_kind::osabi, &edit_request::output_osabi, feature_action::none, nullptr,
      "Set output OSABI", osabi_note},
-    {"input-abiversion", 0, option_value::abiversion, &edit_request::input_abiversion, feature_action::none,
+    {"input-abiversion", 0, option_kind::abiversion, &edit_request::input_abiversion, feature_action::none,
      "[0-255]", "Set input ABIVERSION", nullptr},
-    {"output-abiversion", 0, option_value::abiversion, &edit_request::output_abiversion, feature_action::none,
+    {"output-abiversion", 0, option_kind::abiversion, &edit_request::output_abiversion, feature_action::none,
      "[0-255]", "Set output ABIVERSION", nullptr},
-    {"enable-x86-feature", 0, option_value::feature, nullptr, feature_action::enable,
+    {"enable-x86-feature", 0, option_kind::feature, nullptr, feature_action::enable,
      "[ibt|shstk|lam_u48|lam_u57]", "Enable x86 feature", nullptr},
-    {"disable-x86-feature", 0, option_value::feature, nullptr, feature_action::disable,
+    {"disable-x86-feature", 0, option_kind::feature, nullptr, feature_action::disable,
      "[ibt|shstk|lam_u48|lam_u57]", "Disable x86 feature", nullptr},
-    {"mark", 0, option_value::property, nullptr, feature_action::mark, "NAME",
+    {"mark", 0, option_kind::property, nullptr, feature_action::mark, "NAME",
      "Set a program property bit", property_note},
-    {"unmark", 0, option_value::property, nullptr, feature_action::unmark, "NAME",
+    {"unmark", 0, option_kind::property, nullptr, feature_action::unmark, "NAME",
      "Clear a program property bit", property_note},
-    {"ignore-unmatched", 0, option_value::ignore_unmatched, nullptr, feature_action::none, "",
+    {"ignore-unmatched", 0, option_kind::ignore_unmatched, nullptr, feature_action::none, "",
      "Pass over objects that do not match", nullptr},
-    {"report", 0, option_value::report, nullptr, feature_action::none, "", "Print a line for each changed object",
+    {"report", 0, option_kind::report, nullptr, feature_action::none, "", "Print a line for each changed object",
      nullptr},
-    {"check", 0, option_value::check, nullptr, feature_action::none, "", "Change nothing; report what would change",
+    {"check", 0, option_kind::check, nullptr, feature_action::none, "", "Change nothing; report what would change",
      nullptr},
-    {"files0-from", 0, option_value::files0_from, nullptr, feature_action::none, "FILE",
+    {"files0-from", 0, option_kind::files0_from, nullptr, feature_action::none, "FILE",
      "Also edit the files named in FILE", "(names ended by zero bytes; - is standard input)"},
-    {"help", 'h', option_value::help, nullptr, feature_action::none, "", "Display this information", nullptr},
-    {"version", 'v', option_value::version, nullptr, feature_action::none, "",
+    {"help", 'h', option_kind::help, nullptr, feature_action::none, "", "Display this information", nullptr},
+    {"version", 'v', option_kind::version, nullptr, feature_action::none, "",
      "Display the version number of hexquill", nullptr},
 };
 inline constexpr size_t option_count = sizeof option_table / sizeof option_table[0];
@@ -109,7 +110,7 @@ constexpr std::array<long_option, option_count + 1> make_long_options()
 {
   std::array<long_option, option_count + 1> options{};
   for (size_t i = 0; i < option_count; ++i)
-    options[i] = {option_table[i].name, takes_value(option_table[i].value) ? 1 : 0, nullptr,
+    options[i] = {option_table[i].name, takes_value(option_table[i].kind) ? 1 : 0, nullptr,
                   option_code(i)};
   options[option_count] = {nullptr, 0, nullptr, 0};
   return options;
@@ -148,7 +149,7 @@ inline constexpr keyword_entry machine_table[] = {
     {"loongarch64", 258},
 };
 
-inline constexpr keyword_entry type_table[] = {{"rel", 1}, {"exec", 2}, {"dyn", 3}, {"none", 0}};
+inline constexpr keyword_entry type_table[] = {{"rel", ET_REL}, {"exec", ET_EXEC}, {"dyn", ET_DYN}, {"none", ET_NONE}};
 
 inline constexpr keyword_entry feature_table[] = {{"ibt", 1}, {"shstk", 2}, {"lam_u48", 4}, {"lam_u57", 8}};
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "elf/x86_feature.h"
 #include "support/diag.h"
 #include "support/system_error.h"
 
@@ -15,14 +16,16 @@ namespace {
 // The object behind a stream, read in pieces of piece_size bytes at most,
 // so that any section table costs a bounded buffer: what the planner asks
 // for is served from the piece in hand, or a new piece is read where it
-// starts.
+// starts. The x86 feature options have always read larger pieces.
+constexpr size_t property_piece = 16 * 1024;
+constexpr size_t feature_piece = 64 * 1024;
+
+template <size_t piece_size>
 class stream_source final : public property_source {
 public:
-  static constexpr size_t piece_size = 16 * 1024;
-
   stream_source(file_stream &stream, uint64_t base, uint64_t size) : stream_(stream), base_(base), size_(size) {}
 
-  int read(uint64_t offset, size_t length, unsigned char *out) override
+  sys_result read(uint64_t offset, size_t length, unsigned char *out) override
   {
     if (!(offset >= piece_offset_ && offset - piece_offset_ <= piece_length_ &&
           length <= piece_length_ - (offset - piece_offset_))) {
@@ -30,14 +33,14 @@ public:
       piece_length_ = 0;
       auto got = stream_.read_at(static_cast<int64_t>(base_ + offset), {piece_, static_cast<size_t>(wanted)});
       if (!got)
-        return got.error();
+        return unexpected<int>{got.error()};
       piece_offset_ = offset;
       piece_length_ = *got;
       if (*got < length)
-        return ENODATA;  // the file shrank since its size was taken
+        return unexpected<int>{ENODATA};  // the file shrank since its size was taken
     }
     memcpy(out, piece_ + (offset - piece_offset_), length);
-    return 0;
+    return {};
   }
 
 private:
@@ -49,9 +52,25 @@ private:
   unsigned char piece_[piece_size];
 };
 
+// Writes the planned 4 bytes of property k; failed after a message.
+status write_property(const edit_context &context, const char *name, file_stream &stream, uint64_t base,
+                      byte_order order, size_t k, const planned_property &p)
+{
+  unsigned char value[4];
+  write_field(order, value, p.after, 4);
+  sys_result written = stream.seek(static_cast<int64_t>(base + p.offset));
+  if (written)
+    written = stream.write(value);
+  if (written)
+    return status::ok;
+  error(context.sink, "%s: Failed to update %s property: %s\n", name, property_table[k].label,
+        system_error_text(written.error()).c_str());
+  return status::failed;
+}
+
 void report_fault(diag_sink &sink, const char *name, const elf_file_header &header, const property_fault &fault)
 {
-  const char *notes = header.e_type == 1 ? "SHT_NOTE section" : "PT_NOTE segment";
+  const char *notes = header.e_type == ET_REL ? "SHT_NOTE section" : "PT_NOTE segment";
   switch (fault.what) {
   case property_failure::bad_program_headers:
     error(sink, "%s: Invalid program header table\n", name);
@@ -112,6 +131,16 @@ std::string property_mask_text(property_kind kind, uint32_t mask)
   return text;
 }
 
+std::optional<uint64_t> object_file_size(const edit_context &context, const char *name, file_stream &stream)
+{
+  expected<int64_t, int> size = stream.size();
+  if (!size) {
+    error(context.sink, "%s: stat () failed\n", name);
+    return std::nullopt;
+  }
+  return static_cast<uint64_t>(*size < 0 ? 0 : *size);
+}
+
 object_verdict unreached_verdict(const edit_request &request, object_verdict verdict)
 {
   bool header_asked = request.output_machine || request.output_type || request.output_osabi ||
@@ -123,7 +152,7 @@ object_outcome edit_properties(const edit_context &context, const char *name, fi
                                uint64_t size, const elf_file_header &header, object_outcome outcome)
 {
   const edit_request &request = context.request;
-  stream_source source(stream, base, size);
+  stream_source<property_piece> source(stream, base, size);
   expected<property_plan, property_fault> planned = plan_property_edit(source, size, header, request.properties);
   if (!planned) {
     report_fault(context.sink, name, header, planned.error());
@@ -174,18 +203,61 @@ object_outcome edit_properties(const edit_context &context, const char *name, fi
     const planned_property &p = plan.properties[k];
     if (!p.wanted || !p.present || p.before == p.after)
       continue;
-    unsigned char value[4];
-    write_field(header.order, value, p.after, 4);
-    sys_result written = stream.seek(static_cast<int64_t>(base + p.offset));
-    if (written)
-      written = stream.write(value);
-    if (!written) {
-      error(context.sink, "%s: Failed to update %s property: %s\n", name, property_table[k].label,
-            system_error_text(written.error()).c_str());
+    if (write_property(context, name, stream, base, header.order, k, p) != status::ok) {
       outcome.verdict = object_verdict::failed;
       return outcome;
     }
   }
+  return outcome;
+}
+
+object_outcome edit_x86_features(const edit_context &context, const char *path, file_stream &stream,
+                                 const elf_file_header &header, object_outcome outcome)
+{
+  const edit_request &request = context.request;
+  bool header_changed = outcome.verdict == object_verdict::changed;
+  if (header.e_machine != EM_386 && header.e_machine != EM_X86_64) {
+    if (request.unmatched == unmatched_policy::fail)
+      error(context.sink, "%s: Not an i386 nor x86-64 ELF file\n", path);
+    outcome.verdict = header_changed ? object_verdict::changed : object_verdict::passed_over;
+    return outcome;
+  }
+  std::optional<uint64_t> file_size = object_file_size(context, path, stream);
+  if (!file_size) {
+    outcome.verdict = object_verdict::failed;
+    return outcome;
+  }
+  uint64_t size = *file_size;
+  stream_source<feature_piece> source(stream, 0, size);
+  expected<property_plan, property_fault> planned =
+      plan_x86_feature_edit(source, size, header, request.enable_features, request.disable_features);
+  if (!planned) {
+    report_fault(context.sink, path, header, planned.error());
+    outcome.verdict = object_verdict::failed;
+    return outcome;
+  }
+  constexpr size_t k = static_cast<size_t>(property_kind::x86_feature_1);
+  const planned_property &p = planned->properties[k];
+  if (!p.present) {
+    outcome.features = feature_state::absent;
+    // No property to set a bit in: a difference that a check must show,
+    // and an object that an edit cannot change.
+    if (request.enable_features != 0 && !header_changed)
+      outcome.verdict =
+          request.writes == write_policy::check_only ? object_verdict::changed : object_verdict::passed_over;
+    return outcome;
+  }
+  outcome.features = feature_state::found;
+  outcome.features_before = p.before;
+  outcome.features_after = p.after;
+  if (p.before == p.after)
+    return outcome;
+  if (request.writes == write_policy::write &&
+      write_property(context, path, stream, 0, header.order, k, p) != status::ok) {
+    outcome.verdict = object_verdict::failed;
+    return outcome;
+  }
+  outcome.verdict = object_verdict::changed;
   return outcome;
 }
 

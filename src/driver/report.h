@@ -15,7 +15,8 @@
 #include <string_view>
 
 #include "support/diag.h"
-#include "support/edit_request.h"
+#include "edit/edit_request.h"
+#include "edit/object_outcome.h"
 #include "support/result.h"
 
 namespace hexquill {
@@ -35,7 +36,7 @@ std::string summary_line(const run_tally &tally, write_policy writes);
 
 // Messages to standard error; each object's line, when the request reports,
 // to standard output; counts every object for the summary.
-class console_sink final : public diag_sink {
+class console_sink final : public diag_sink, public outcome_sink {
 public:
   explicit console_sink(const edit_request &request) : request_(request) {}
   void tool_message(const char *text, size_t length) override;

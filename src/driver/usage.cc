@@ -45,7 +45,7 @@ void print_option(FILE *stream, const option_row &row)
   int width;
   if (row.letter != 0) {
     width = fprintf(stream, "  -%c --%s", row.letter, row.name);
-  } else if (!takes_value(row.value)) {
+  } else if (!takes_value(row.kind)) {
     width = fprintf(stream, "  --%s", row.name);
   } else if (row.usage_argument != nullptr) {
     width = fprintf(stream, "  --%s %s", row.name, row.usage_argument);

@@ -1,14 +1,17 @@
-// The ELF file header: check it against the input conditions and rewrite
-// machine, type, OSABI and ABI version in place.
+// The ELF file header: what it says, and the plan that checks it against a
+// request's input conditions and rewrites machine, type, OSABI and ABI
+// version. The plan is made from the header's bytes alone; reading,
+// writing and messages are the caller's.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 
 #include "elf/field_access.h"
 #include "elf/machines.h"
-#include "support/edit_context.h"
-#include "support/file_stream.h"
-#include "support/object_outcome.h"
+#include "support/result.h"
 
 namespace hexquill {
 
@@ -25,16 +28,31 @@ constexpr unsigned header_machine_offset = 18;
 constexpr unsigned ELFCLASS32 = 1;
 constexpr unsigned ELFCLASS64 = 2;
 constexpr unsigned ELFDATA2MSB = 2;
+constexpr unsigned EV_CURRENT = 1;
+constexpr unsigned ET_NONE = 0;
+constexpr unsigned ET_REL = 1;
 constexpr unsigned ET_EXEC = 2;
 constexpr unsigned ET_DYN = 3;
+constexpr unsigned ET_CORE = 4;
 
+constexpr unsigned elf_ident_size = 16;
 constexpr unsigned elf32_header_size = 52;
 constexpr unsigned elf64_header_size = 64;
+
+// The ELF class (1 or 2) a machine needs; nothing when either will do.
+constexpr std::optional<int32_t> class_for_machine(int32_t machine)
+{
+  if (machine == EM_386 || machine == EM_IAMCU)
+    return ELFCLASS32;
+  if (machine == EM_L1OM || machine == EM_K1OM)
+    return ELFCLASS64;
+  return std::nullopt;
+}
 
 // What one object's header says, as read (never the values written to it),
 // every value zero-extended.
 struct elf_file_header {
-  unsigned char e_ident[16];
+  unsigned char e_ident[elf_ident_size];
   byte_order order;  // from EI_DATA: 2 is big-endian, anything else little
   uint64_t e_entry;
   uint64_t e_phoff;
@@ -53,23 +71,74 @@ struct elf_file_header {
   bool is_64bit() const { return e_ident[EI_CLASS] == ELFCLASS64; }
 };
 
-// The fields this tool edits, as the header holds them.
-header_fields fields_of(const elf_file_header &header);
+// The four fields this tool edits, each zero-extended.
+struct header_fields {
+  uint16_t machine = 0;
+  uint16_t type = 0;
+  uint8_t osabi = 0;
+  uint8_t abiversion = 0;
 
-struct header_edit {
-  object_verdict verdict;  // failed after a message
-  elf_file_header header;  // as read; meaningful unless failed
-  header_fields after;     // as written, or as --check would write them
+  bool operator==(const header_fields &) const = default;
 };
 
-// Checks the ELF header at the stream's position and writes back the bytes
-// that the requested fields change, from the first to the last that
-// differs; nothing when none does, or when the request only checks. limit
-// is how many bytes the object has from there (an archive member's size): a
-// header that does not fit is not read. An object that fails an input test
-// is reported, or passed over when the request says so. name starts every
-// message.
-header_edit rewrite_elf_header(const edit_context &context, const char *name, file_stream &stream,
-                               uint64_t limit = UINT64_MAX);
+header_fields fields_of(const elf_file_header &header);
+
+// The header part of a request: an input condition not given matches
+// every object, and an output value not given leaves its field alone.
+struct header_change {
+  std::optional<int32_t> input_machine;
+  std::optional<int32_t> output_machine;
+  std::optional<int32_t> input_type;
+  std::optional<int32_t> output_type;
+  std::optional<int32_t> input_osabi;
+  std::optional<int32_t> output_osabi;
+  std::optional<int32_t> input_abiversion;
+  std::optional<int32_t> output_abiversion;
+};
+
+// The bytes a header edit writes: image[first..last] go to the same
+// offsets from the header's start. Nothing to write when unchanged.
+struct header_plan {
+  elf_file_header header;  // as read
+  header_fields after;     // as the plan leaves them
+  bool changes = false;
+  size_t first = 0;
+  size_t last = 0;
+  unsigned char image[elf64_header_size];
+
+  std::span<const unsigned char> written_bytes() const { return {image + first, last - first + 1}; }
+};
+
+// Why no plan: the first condition the header fails, in the order they are
+// checked.
+enum class header_failure : unsigned char {
+  not_elf,             // no ELF magic: not an ELF object at all
+  truncated,           // magic, but no whole header of a known class
+  unsupported_version, // EI_VERSION is not 1
+  input_class,         // the class --input-mach (or the object's machine) needs
+  output_class,        // the class --output-mach needs
+  input_machine,
+  input_type,
+  input_osabi,
+  input_abiversion,
+};
+
+struct header_fault {
+  header_failure what = header_failure::truncated;
+  int object_value = 0;  // for the version and the input conditions
+  int option_value = 0;
+};
+
+// How many header bytes a caller needs after the first 16 (the identity),
+// which it reads first: the rest of the header of that class, or 0 when the
+// identity already fails.
+size_t header_size_for(std::span<const unsigned char> ident);
+
+// Plans the change for the header bytes that were read (all of them, up to
+// the header's size). An object already as the request wants plans no
+// change, even when an input condition would fail: a repeated run is a
+// no-op.
+expected<header_plan, header_fault> plan_header_edit(std::span<const unsigned char> bytes,
+                                                     const header_change &change);
 
 }  // namespace hexquill

@@ -14,7 +14,6 @@ namespace hexquill {
 
 namespace {
 
-constexpr uint16_t ET_REL = 1;
 constexpr uint32_t PT_NOTE = 4;
 constexpr uint32_t SHT_NOTE = 7;
 constexpr uint32_t NT_PROGRAM_PROPERTY = 5;
@@ -40,11 +39,14 @@ uint64_t round_up(uint64_t x, uint64_t unit)
 }
 
 // Notes are laid out in units of the container's alignment, and never
-// less than 4 bytes; nothing when the alignment is not a power of two.
-std::optional<uint64_t> note_unit(uint64_t align)
+// less than 4 bytes (for the x86 feature options: 4 for no alignment);
+// nothing when the alignment is not a power of two.
+std::optional<uint64_t> note_unit(uint64_t align, note_rules rules)
 {
   if ((align & (align - 1)) != 0)
     return std::nullopt;
+  if (rules == note_rules::x86_feature_options)
+    return align == 0 ? 4 : align;
   return align < 4 ? 4 : align;
 }
 
@@ -60,8 +62,9 @@ enum class walk_state { go_on, complete, fault };
 
 class planner {
 public:
-  planner(property_source &source, uint64_t size, const elf_file_header &header, const property_request &request)
-      : source_(source), size_(size), header_(header), request_(request)
+  planner(property_source &source, uint64_t size, const elf_file_header &header, const property_request &request,
+          note_rules rules)
+      : source_(source), size_(size), header_(header), request_(request), rules_(rules)
   {
     for (size_t k = 0; k < property_kind_count; ++k) {
       const property_masks &masks = request[k];
@@ -75,7 +78,9 @@ public:
   expected<property_plan, property_fault> run()
   {
     if (missing_ != 0) {
-      walk_state s = header_.e_type == ET_REL ? walk_sections() : walk_segments();
+      // The x86 feature options look only at segments, whatever the type.
+      bool sections = header_.e_type == ET_REL && rules_ == note_rules::properties;
+      walk_state s = sections ? walk_sections() : walk_segments();
       if (s == walk_state::fault)
         return unexpected<property_fault>{fault_};
     }
@@ -91,8 +96,8 @@ private:
 
   walk_state read(uint64_t offset, size_t length, unsigned char *out, property_failure unreadable)
   {
-    int error_number = source_.read(offset, length, out);
-    return error_number == 0 ? walk_state::go_on : fail(unreadable, error_number);
+    sys_result done = source_.read(offset, length, out);
+    return done ? walk_state::go_on : fail(unreadable, done.error());
   }
 
   uint32_t u32(const unsigned char *bytes) const { return read_u32(header_.order, bytes); }
@@ -195,9 +200,10 @@ private:
       uint64_t p_offset = is64 ? read_u64(header_.order, e + 8) : u32(e + 4);
       uint64_t p_filesz = is64 ? read_u64(header_.order, e + 32) : u32(e + 16);
       uint64_t p_align = is64 ? read_u64(header_.order, e + 48) : u32(e + 28);
-      if (p_type != PT_NOTE || p_filesz == 0)
+      bool skipped_size = rules_ == note_rules::x86_feature_options && static_cast<int64_t>(p_filesz) < 0;
+      if (p_type != PT_NOTE || p_filesz == 0 || skipped_size)
         continue;
-      std::optional<uint64_t> unit = note_unit(p_align);
+      std::optional<uint64_t> unit = note_unit(p_align, rules_);
       if (!lies_within(p_offset, p_filesz, size_) || !unit)
         return fail(property_failure::bad_note_segment);
       walk_state s = walk_notes(p_offset, p_filesz, *unit);
@@ -250,7 +256,7 @@ private:
       section s = decode_section(e);
       if (s.type != SHT_NOTE || s.size == 0)
         continue;
-      std::optional<uint64_t> unit = note_unit(s.align);
+      std::optional<uint64_t> unit = note_unit(s.align, rules_);
       if (!lies_within(s.offset, s.size, size_) || !unit)
         return fail(property_failure::bad_note_section);
       walk_state r = walk_notes(s.offset, s.size, *unit);
@@ -264,6 +270,7 @@ private:
   uint64_t size_;
   const elf_file_header &header_;
   const property_request &request_;
+  note_rules rules_;
   property_plan plan_;
   size_t missing_ = 0;
   property_failure bad_container_ = property_failure::bad_note_segment;
@@ -274,10 +281,10 @@ struct image_source final : property_source {
   const unsigned char *image;
 
   explicit image_source(const unsigned char *bytes) : image(bytes) {}
-  int read(uint64_t offset, size_t length, unsigned char *out) override
+  sys_result read(uint64_t offset, size_t length, unsigned char *out) override
   {
     memcpy(out, image + offset, length);
-    return 0;
+    return {};
   }
 };
 
@@ -285,17 +292,18 @@ struct image_source final : property_source {
 
 expected<property_plan, property_fault> plan_property_edit(property_source &source, uint64_t size,
                                                            const elf_file_header &header,
-                                                           const property_request &request)
+                                                           const property_request &request, note_rules rules)
 {
-  return planner(source, size, header, request).run();
+  return planner(source, size, header, request, rules).run();
 }
 
 expected<property_plan, property_fault> plan_property_edit_in_image(const unsigned char *image, size_t size,
                                                                     const elf_file_header &header,
-                                                                    const property_request &request)
+                                                                    const property_request &request,
+                                                                    note_rules rules)
 {
   image_source source(image);
-  return plan_property_edit(source, size, header, request);
+  return plan_property_edit(source, size, header, request, rules);
 }
 
 }  // namespace hexquill

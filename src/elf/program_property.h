@@ -11,14 +11,23 @@
 #include <cstdint>
 
 #include "elf/elf_header.h"
-#include "support/edit_request.h"
 #include "support/result.h"
 
 namespace hexquill {
 
 // The order of the request's and the outcome's per-property arrays.
 enum class property_kind : unsigned char { x86_feature_1, x86_isa_needed, aarch64_feature_1 };
-static_assert(property_kind_count == 3);
+inline constexpr size_t property_kind_count = 3;
+
+// The bits --mark sets and --unmark clears in one program property.
+struct property_masks {
+  uint32_t set = 0;
+  uint32_t clear = 0;
+
+  bool operator==(const property_masks &) const = default;
+};
+// One entry per property, in the order of property_kind.
+using property_request = std::array<property_masks, property_kind_count>;
 
 struct property_info {
   property_kind kind;
@@ -97,14 +106,20 @@ struct property_fault {
 };
 
 // Reads the object through source.read(offset, length, out), offsets from
-// the object's start, which returns 0 or an error number. It asks only
-// for bytes it has checked lie within the object's size bytes.
+// the object's start: done, or the error number of a read that failed. It
+// asks only for bytes it has checked lie within the object's size bytes.
 struct property_source {
-  virtual int read(uint64_t offset, size_t length, unsigned char *out) = 0;
+  virtual sys_result read(uint64_t offset, size_t length, unsigned char *out) = 0;
 
 protected:
   ~property_source() = default;
 };
+
+// Two corners where the x86 feature options have always read notes their
+// own way, kept as they were: there only a zero alignment reads as 4 (for
+// --mark any below 4 does), and a segment whose 64-bit size has its top bit
+// set is skipped rather than refused.
+enum class note_rules : unsigned char { properties, x86_feature_options };
 
 // Plans the request for the object whose header is given: relocatable
 // objects through their section table, every other type through its
@@ -112,11 +127,13 @@ protected:
 // asks for, are not looked for.
 expected<property_plan, property_fault> plan_property_edit(property_source &source, uint64_t size,
                                                            const elf_file_header &header,
-                                                           const property_request &request);
+                                                           const property_request &request,
+                                                           note_rules rules = note_rules::properties);
 
 // The same over an object image in memory.
 expected<property_plan, property_fault> plan_property_edit_in_image(const unsigned char *image, size_t size,
                                                                     const elf_file_header &header,
-                                                                    const property_request &request);
+                                                                    const property_request &request,
+                                                                    note_rules rules = note_rules::properties);
 
 }  // namespace hexquill

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "support/system_error.h"
 
 namespace hexquill {
 
@@ -100,11 +99,6 @@ void print_plain(diag_sink &sink, const char *format, ...)
   va_start(args, format);
   emit(sink, message_kind::plain, "", format, args);
   va_end(args);
-}
-
-void report_header_update_failure(diag_sink &sink, const char *name, int errnum)
-{
-  error(sink, "%s: Failed to update ELF header: %s\n", name, system_error_text(errnum).c_str());
 }
 
 }  // namespace hexquill

@@ -6,8 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "support/object_outcome.h"
-
 namespace hexquill {
 
 // The tool's own name; never taken from the argument vector.
@@ -20,13 +18,6 @@ public:
   // A message of the option scanner or the response-file expander, which
   // carry their own prefix.
   virtual void plain_message(const char *text, size_t length) = 0;
-  // One object is done; name is as the messages give it. Only a run that
-  // reports or checks looks at this.
-  virtual void object_done(const char *name, const object_outcome &outcome)
-  {
-    (void)name;
-    (void)outcome;
-  }
 
 protected:
   ~diag_sink() = default;
@@ -50,9 +41,5 @@ std::string escaped_name(std::string_view name);
 
 // The formatted message as it stands, as one plain message.
 [[gnu::format(printf, 2, 3)]] void print_plain(diag_sink &sink, const char *format, ...);
-
-// "<name>: Failed to update ELF header: <reason>", for a write of the
-// header or a close that reports a failed write; errnum gives the reason.
-void report_header_update_failure(diag_sink &sink, const char *name, int errnum);
 
 }  // namespace hexquill

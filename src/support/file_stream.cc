@@ -8,7 +8,6 @@
 #include <unistd.h>
 #include <utility>
 
-#include "support/system_error.h"
 
 namespace hexquill {
 
@@ -191,14 +190,13 @@ sys_result file_stream::close()
   return {};
 }
 
-status file_stream::close_edited(diag_sink &sink, const char *name)
+sys_result file_stream::close_edited()
 {
   bool written = written_;
   sys_result closed = close();
-  if (closed.ok() || !written)
-    return status::ok;
-  report_header_update_failure(sink, name, closed.error());
-  return status::failed;
+  if (!written)
+    return {};
+  return closed;
 }
 
 expected<size_t, int> file_stream::read(std::span<unsigned char> out)

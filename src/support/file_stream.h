@@ -20,7 +20,6 @@
 #include <sys/types.h>
 #include <utility>
 
-#include "support/diag.h"
 #include "support/file_opener.h"
 #include "support/result.h"
 
@@ -119,9 +118,9 @@ public:
   sys_result close();
 
   // Closes a stream that edits went through. Some filesystems report a
-  // failed write only at close: then "<name>: Failed to update ELF header"
-  // is reported and failed returned.
-  status close_edited(diag_sink &sink, const char *name);
+  // failed write only at close: the error number of a close that fails
+  // after a write; done when nothing was written, whatever the close said.
+  sys_result close_edited();
 
   // Reads up to out.size() bytes at the position and advances past them.
   // The count read, less than asked only at the end of the file, or the

@@ -5,7 +5,8 @@
 #include <csignal>
 
 #include "support/diag.h"
-#include "support/edit_request.h"
+#include "edit/edit_request.h"
+#include "edit/object_outcome.h"
 #include "support/file_opener.h"
 
 namespace hexquill {
@@ -17,8 +18,15 @@ struct edit_context {
   // Set (to the signal's number) when a stop was asked for; checked between
   // objects, never inside one. Null when nothing can ask.
   const volatile sig_atomic_t *stop = nullptr;
+  // Where each object's outcome goes; null when nobody counts them.
+  outcome_sink *results = nullptr;
 
   bool stop_asked() const { return stop != nullptr && *stop != 0; }
+  void object_done(const char *name, const object_outcome &outcome) const
+  {
+    if (results != nullptr)
+      results->object_done(name, outcome);
+  }
 };
 
 }  // namespace hexquill

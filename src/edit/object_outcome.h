@@ -1,10 +1,13 @@
 // What became of one object: the verdict and, for a report, the header
 // fields and the feature mask before and after. The editors hand it to the
-// caller's sink once the object is done.
+// caller's outcome sink once the object is done.
 #pragma once
 
 #include <array>
 #include <cstdint>
+
+#include "elf/elf_header.h"
+#include "elf/program_property.h"
 
 namespace hexquill {
 
@@ -13,16 +16,6 @@ enum class object_verdict {
   unchanged,    // already as wanted
   passed_over,  // did not meet the input conditions, or not an x86 object
   failed,       // a message was reported
-};
-
-// The four fields this tool edits, each zero-extended.
-struct header_fields {
-  uint16_t machine = 0;
-  uint16_t type = 0;
-  uint8_t osabi = 0;
-  uint8_t abiversion = 0;
-
-  bool operator==(const header_fields &) const = default;
 };
 
 enum class feature_state {
@@ -46,7 +39,17 @@ struct object_outcome {
   feature_state features = feature_state::not_looked;
   uint32_t features_before = 0;
   uint32_t features_after = 0;
-  std::array<property_outcome, 3> properties{};
+  std::array<property_outcome, property_kind_count> properties{};
+};
+
+// Where results go: the tool's report counts them, tests look at them.
+class outcome_sink {
+public:
+  // One object is done; name is as the messages give it.
+  virtual void object_done(const char *name, const object_outcome &outcome) = 0;
+
+protected:
+  ~outcome_sink() = default;
 };
 
 }  // namespace hexquill

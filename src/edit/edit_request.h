@@ -3,10 +3,11 @@
 // an output value not given leaves its field alone.
 #pragma once
 
-#include <array>
-#include <cstddef>
 #include <cstdint>
 #include <optional>
+
+#include "elf/elf_header.h"
+#include "elf/program_property.h"
 
 namespace hexquill {
 
@@ -21,17 +22,6 @@ enum class report_policy { quiet, report };
 
 // A header field's value from the command line, if given.
 using field_value = std::optional<int32_t>;
-
-// The bits --mark sets and --unmark clears in one program property.
-struct property_masks {
-  uint32_t set = 0;
-  uint32_t clear = 0;
-
-  bool operator==(const property_masks &) const = default;
-};
-// One entry per property, in the order of elf/program_property.h.
-inline constexpr size_t property_kind_count = 3;
-using property_request = std::array<property_masks, property_kind_count>;
 
 struct edit_request {
   field_value input_machine;
@@ -52,14 +42,11 @@ struct edit_request {
   bool operator==(const edit_request &) const = default;
 };
 
-// The ELF class (1 or 2) a machine needs; nothing when either will do.
-std::optional<int32_t> class_for_machine(int32_t machine);
+// The request's header fields, for the header planner.
+header_change header_change_of(const edit_request &request);
 
-// The class --input-mach requires; nothing without it (each object is then
-// held to the class of its own machine) or when either will do.
-std::optional<int32_t> input_class(const edit_request &request);
-// The class --output-mach requires; nothing when either will do.
-std::optional<int32_t> output_class(const edit_request &request);
+// Whether an output header field was asked for.
+bool header_change_requested(const edit_request &request);
 
 // Whether any output value, feature or property change was asked for.
 bool change_requested(const edit_request &request);

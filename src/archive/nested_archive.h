@@ -1,0 +1,66 @@
+// The nested archive: a thin archive's reference "/N:O" names, by entry N
+// of its long-name table, a regular archive, and by O the offset of the
+// member's header inside it. The member's data lies there, in the regular
+// archive, which is read as one whatever its own magic says.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "archive/archive_reader.h"
+#include "edit/edit_context.h"
+#include "support/file_stream.h"
+#include "support/result.h"
+
+namespace hexquill {
+
+// A member of the nested archive, as its header there gives it; the name
+// is valid until the next member_at.
+struct nested_member {
+  std::string_view name;
+  uint64_t size = 0;        // 0 for a negative size, which holds no bytes
+  int64_t data_offset = 0;  // where its data starts
+};
+
+// The regular archive that a thin archive's references point into, kept
+// open while consecutive references name it. Immovable: it is read through
+// the stream it holds.
+class nested_archive {
+public:
+  nested_archive() = default;
+  nested_archive(const nested_archive &) = delete;
+  nested_archive &operator=(const nested_archive &) = delete;
+
+  // True when the archive at path is open and loaded.
+  bool holds(std::string_view path) const { return loaded_ && archive_.name == path; }
+
+  // Makes the archive at path the nested one, unless it already is; an
+  // archive that cannot be opened is reported where that is known, and then
+  // holds(path) is false. Failed when closing the one before failed.
+  status switch_to(const edit_context &context, stream_registry &registry, const std::string &path);
+
+  // Reads the header at origin and decodes its name; nothing after a
+  // message. Only for an archive that holds().
+  std::optional<nested_member> member_at(diag_sink &sink, uint64_t origin);
+
+  // Closes the archive, if one is open; failed when a write through it may
+  // have been lost, after a message.
+  status close(diag_sink &sink);
+
+  // The name that members' display names give it: its path once its file
+  // was opened, "<corrupt>" before.
+  const char *display_name() const { return archive_.name.empty() ? "<corrupt>" : archive_.name.c_str(); }
+
+  file_stream &stream() { return stream_; }
+  bool is_open() const { return stream_.is_open(); }
+
+private:
+  file_stream stream_;
+  archive_file archive_;  // no name when the last open failed at its file
+  ar_header header_;      // the last read by member_at, which its name may view
+  bool loaded_ = false;   // open_archive succeeded
+};
+
+}  // namespace hexquill

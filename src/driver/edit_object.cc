@@ -1,0 +1,134 @@
+#include "driver/edit_object.h"
+
+#include "driver/property_edit.h"
+#include "edit/edit_messages.h"
+#include "support/system_error.h"
+
+namespace hexquill {
+
+namespace {
+
+// What the planner could not plan, reported as the request wants: an
+// object the request does not apply to is passed over without a word under
+// --ignore-unmatched, a damaged one fails either way.
+object_verdict report_header_fault(const edit_context &context, const char *name, const header_fault &fault)
+{
+  static constexpr const char *unmatched[] = {
+      "%s: Unmatched input EI_CLASS: %d is not %d\n", "%s: Unmatched output EI_CLASS: %d is not %d\n",
+      "%s: Unmatched e_machine: %d is not %d\n",      "%s: Unmatched e_type: %d is not %d\n",
+      "%s: Unmatched EI_OSABI: %d is not %d\n",       "%s: Unmatched EI_ABIVERSION: %d is not %d\n",
+  };
+  bool pass_over = context.request.unmatched == unmatched_policy::pass_over;
+  switch (fault.what) {
+  case header_failure::not_elf:
+    if (pass_over)
+      return object_verdict::passed_over;
+    [[fallthrough]];
+  case header_failure::truncated:
+    error(context.sink, "%s: Failed to read ELF header\n", name);
+    return object_verdict::failed;
+  case header_failure::unsupported_version:
+    error(context.sink, "%s: Unsupported EI_VERSION: %d is not %d\n", name, fault.object_value, fault.option_value);
+    return object_verdict::failed;
+  default:
+    if (pass_over)
+      return object_verdict::passed_over;
+    error(context.sink, unmatched[static_cast<size_t>(fault.what) - static_cast<size_t>(header_failure::input_class)],
+          name, fault.object_value, fault.option_value);
+    return object_verdict::failed;
+  }
+}
+
+// Reads up to out.size() bytes at the stream's position; the count, or
+// nothing after a message.
+std::optional<size_t> read_header_bytes(const edit_context &context, const char *name, file_stream &stream,
+                                        std::span<unsigned char> out)
+{
+  if (out.empty())
+    return size_t{0};
+  expected<size_t, int> got = stream.read(out);
+  if (!got) {
+    error(context.sink, "%s: Failed to read ELF header: %s\n", name, system_error_text(got.error()).c_str());
+    return std::nullopt;
+  }
+  return *got;
+}
+
+}  // namespace
+
+header_edit rewrite_elf_header(const edit_context &context, const char *name, file_stream &stream, int64_t offset,
+                               uint64_t limit)
+{
+  header_edit result{object_verdict::failed, {}, {}};
+  unsigned char bytes[elf64_header_size];
+  // A header that runs past the object would borrow the bytes after it.
+  size_t wanted = limit < elf_ident_size ? static_cast<size_t>(limit) : elf_ident_size;
+  if (!stream.seek(offset)) {
+    error(context.sink, "%s: Failed to seek to ELF header\n", name);
+    return result;
+  }
+  std::optional<size_t> got = read_header_bytes(context, name, stream, {bytes, wanted});
+  if (!got)
+    return result;
+  size_t have = *got;
+  size_t size = have == elf_ident_size ? header_size_for({bytes, have}) : 0;
+  if (size != 0 && limit >= size) {
+    std::optional<size_t> rest = read_header_bytes(context, name, stream, {bytes + have, size - have});
+    if (!rest)
+      return result;
+    have += *rest;
+  }
+
+  expected<header_plan, header_fault> planned = plan_header_edit({bytes, have}, header_change_of(context.request));
+  if (!planned) {
+    result.verdict = report_header_fault(context, name, planned.error());
+    return result;
+  }
+  const header_plan &plan = *planned;
+  result.header = plan.header;
+  result.after = plan.after;
+  result.verdict = plan.changes ? object_verdict::changed : object_verdict::unchanged;
+  if (!plan.changes || context.request.writes == write_policy::check_only)
+    return result;
+  sys_result written = stream.seek(offset + static_cast<int64_t>(plan.first));
+  if (written)
+    written = stream.write(plan.written_bytes());
+  if (!written) {
+    report_header_update_failure(context.sink, name, written.error());
+    result.verdict = object_verdict::failed;
+  }
+  return result;
+}
+
+object_outcome edit_object(const edit_context &context, const char *name, const object_location &location,
+                           object_role role)
+{
+  file_stream &stream = location.stream;
+  header_edit edit = rewrite_elf_header(context, name, stream, location.offset, location.size.value_or(UINT64_MAX));
+  object_outcome outcome;
+  outcome.verdict = edit.verdict;
+  outcome.before = fields_of(edit.header);
+  outcome.after = edit.after;
+  if (edit.verdict == object_verdict::failed || edit.verdict == object_verdict::passed_over)
+    return outcome;
+
+  const edit_request &request = context.request;
+  // The type as read decides, not a type that was just written.
+  if ((request.enable_features | request.disable_features) != 0) {
+    if (role == object_role::file_argument && (edit.header.e_type == ET_EXEC || edit.header.e_type == ET_DYN))
+      outcome = edit_x86_features(context, name, stream, edit.header, outcome);
+    else
+      outcome.verdict = unreached_verdict(request, outcome.verdict);
+  }
+  if (!property_change_requested(request))
+    return outcome;
+  // An object of a file of its own is bounded by the file's size.
+  std::optional<uint64_t> size = location.size ? location.size : object_file_size(context, name, stream);
+  if (!size) {
+    outcome.verdict = object_verdict::failed;
+    return outcome;
+  }
+  return edit_properties(context, name, stream, static_cast<uint64_t>(location.offset), *size, edit.header, outcome);
+}
+
+}  // namespace hexquill

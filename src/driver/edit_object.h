@@ -1,0 +1,48 @@
+// Editing one object wherever it lies: a file of its own, a member of an
+// archive, a thin member's file, a member of a nested archive. The header
+// is read, planned by the ELF layer, written here and reported; then the
+// feature mask and the program properties, when asked for.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "edit/edit_context.h"
+#include "edit/object_outcome.h"
+#include "elf/elf_header.h"
+#include "support/file_stream.h"
+
+namespace hexquill {
+
+struct header_edit {
+  object_verdict verdict;  // failed after a message
+  elf_file_header header;  // as read; meaningful unless failed or passed over
+  header_fields after;     // as written, or as --check would write them
+};
+
+// Reads the ELF header at offset in the stream, plans the request's
+// change and writes the bytes that change (none when the request only
+// checks). limit is how many bytes the object has there: a header that
+// does not fit is not read. An object that fails an input test is
+// reported, or passed over when the request says so. name starts every
+// message.
+header_edit rewrite_elf_header(const edit_context &context, const char *name, file_stream &stream, int64_t offset,
+                               uint64_t limit = UINT64_MAX);
+
+// Where an object lies: in the stream at offset, with size bytes there, or
+// with no size when the object is the whole file.
+struct object_location {
+  file_stream &stream;
+  int64_t offset = 0;
+  std::optional<uint64_t> size;
+};
+
+// The x86 feature options reach only the objects named on the command line.
+enum class object_role : unsigned char { file_argument, member };
+
+// Edits the object and returns what became of it. The caller closes the
+// stream and hands the outcome to the context.
+object_outcome edit_object(const edit_context &context, const char *name, const object_location &location,
+                           object_role role);
+
+}  // namespace hexquill
