@@ -81,12 +81,12 @@ void check_applied(const option_row &row, const edit_request &old, const edit_re
     HQ_CHECK(same_request(rest, old));
     return;
   }
-  if (row.value == option_value::files0_from) {
+  if (row.kind == option_kind::files0_from) {
     // The list is the command's, not the request's.
     HQ_CHECK(same_request(request, old));
     return;
   }
-  if (row.value == option_value::property) {
+  if (row.kind == option_kind::property) {
     HQ_CHECK(row.action == feature_action::mark || row.action == feature_action::unmark);
     bool mark = row.action == feature_action::mark;
     size_t moved = 0;
