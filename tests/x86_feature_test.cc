@@ -521,8 +521,22 @@ TEST_F(X86FeatureDirect, FstatFailure)
   EXPECT_EQ(err, hqtest::tool_error("gone: stat () failed\n"));
 }
 
-TEST_F(X86FeatureDirect, FailedMaskWriteIsAnError)
+// A read or a write that fails is an error with its reason, and the file
+// stays as it was: a descriptor open for reading only cannot take the
+// mask, one open for writing only cannot give the program headers.
+TEST_F(X86FeatureDirect, FailedReadOrWriteIsAnError)
 {
+  read_only_opener read_only;
+  write_only_opener write_only;
+  struct failure_case {
+    const char *what;
+    const hexquill::file_opener &opener;
+    std::string message;
+  };
+  const failure_case cases[] = {
+      {"mask write", read_only, "Failed to update x86 feature property: Bad file descriptor\n"},
+      {"program header read", write_only, "Failed to read program headers: Bad file descriptor\n"},
+  };
   hqtest::scratch_dir dir;
   std::string path = dir / "prog";
   crafted_elf elf;
@@ -531,48 +545,29 @@ TEST_F(X86FeatureDirect, FailedMaskWriteIsAnError)
   bytes before = hqtest::read_file(path);
   header.e_phoff = 64;
   header.e_phnum = 1;
-
-  read_only_opener read_only;
-  std::string err;
-  {
-    hexquill::stream_registry registry(read_only);
-    hexquill::file_stream stream = hexquill::file_stream::open(registry, path.c_str()).value();
-    ASSERT_TRUE(stream.is_open());
-    EXPECT_EQ(run(path.c_str(), stream, &err), 1);
+  for (const failure_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string err;
+    {
+      hexquill::stream_registry registry(c.opener);
+      hexquill::file_stream stream = hexquill::file_stream::open(registry, path.c_str()).value();
+      ASSERT_TRUE(stream.is_open());
+      EXPECT_EQ(run(path.c_str(), stream, &err), 1);
+    }
+    EXPECT_EQ(err, hqtest::tool_error(path + ": " + c.message));
+    EXPECT_EQ(hqtest::read_file(path), before);
   }
-  EXPECT_EQ(err, hqtest::tool_error(path + ": Failed to update x86 feature property: Bad file descriptor\n"));
-  EXPECT_EQ(hqtest::read_file(path), before);
 
-  // The same file opened for writing is updated: the failure above was the write's.
+  // The same file opened for reading and writing is updated: the failures
+  // above were the descriptors'.
   hexquill::stream_registry registry(edit.opener);
   hexquill::file_stream rw = hexquill::file_stream::open(registry, path.c_str()).value();
   ASSERT_TRUE(rw.is_open());
+  std::string err;
   EXPECT_EQ(run(path.c_str(), rw, &err), 0);
   EXPECT_TRUE(rw.close().ok());
   EXPECT_EQ(err, "");
   EXPECT_EQ(hqtest::differing_offsets(before, hqtest::read_file(path)), std::vector<size_t>{seg + 24});
-}
-
-TEST_F(X86FeatureDirect, FailedProgramHeaderReadIsAnError)
-{
-  hqtest::scratch_dir dir;
-  std::string path = dir / "prog";
-  crafted_elf elf;
-  elf.content = notes().property_note(3, 8).data;
-  write_crafted(elf, path);
-  bytes before = hqtest::read_file(path);
-  header.e_phoff = 64;
-  header.e_phnum = 1;
-
-  write_only_opener write_only;
-  hexquill::stream_registry registry(write_only);
-  hexquill::file_stream stream = hexquill::file_stream::open(registry, path.c_str()).value();
-  ASSERT_TRUE(stream.is_open());
-  std::string err;
-  EXPECT_EQ(run(path.c_str(), stream, &err), 1);
-  EXPECT_TRUE(stream.close().ok());
-  EXPECT_EQ(err, hqtest::tool_error(path + ": Failed to read program headers: Bad file descriptor\n"));
-  EXPECT_EQ(hqtest::read_file(path), before);
 }
 
 // A mask already as wanted is not written: the write would move the

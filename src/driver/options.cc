@@ -75,11 +75,6 @@ const char *osabi_report_name(uint8_t value)
   return value == 3 ? "Linux" : osabi_keyword(value);
 }
 
-const char *feature_keyword(uint32_t bit)
-{
-  return bit > INT32_MAX ? nullptr : first_keyword(feature_table, static_cast<int>(bit));
-}
-
 // Written out rather than strtoul, which takes blanks and signs.
 std::optional<uint32_t> parse_number(const char *text, uint32_t max)
 {

@@ -188,9 +188,6 @@ std::optional<int32_t> parse_osabi_name(diag_sink &sink, const char *text);
 // The feature's bit, or nothing after a message.
 std::optional<uint32_t> parse_feature_name(diag_sink &sink, const char *text);
 
-// The feature bit's keyword; null for a bit without one.
-const char *feature_keyword(uint32_t bit);
-
 // An ABI version as strtoul reads it with base 0, whole and at most 255;
 // nothing for anything else.
 std::optional<int32_t> parse_abiversion(const char *text);

@@ -20,28 +20,10 @@ std::string keyword_or_number(const char *keyword, uint32_t value)
   return keyword != nullptr ? std::string(keyword) : number_text(value);
 }
 
-// IBT|SHSTK in bit order; bits without a keyword in hexadecimal; "none"
-// for an empty mask.
+// The x86 feature options' bits carry the same names as the property's.
 std::string mask_text(uint32_t mask)
 {
-  if (mask == 0)
-    return "none";
-  std::string text;
-  for (uint32_t bit = 1; bit != 0; bit <<= 1) {
-    if ((mask & bit) == 0)
-      continue;
-    if (!text.empty())
-      text += '|';
-    if (const char *keyword = feature_keyword(bit)) {
-      for (const char *p = keyword; *p != '\0'; ++p)
-        text += static_cast<char>(*p >= 'a' && *p <= 'z' ? *p - 'a' + 'A' : *p);
-    } else {
-      char hex[16];
-      snprintf(hex, sizeof hex, "0x%x", bit);
-      text += hex;
-    }
-  }
-  return text;
+  return property_mask_text(property_kind::x86_feature_1, mask);
 }
 
 void add_field(std::string &line, const char *field, const std::string &before, const std::string &after)
