@@ -202,7 +202,8 @@ int hqfuzz_options(const uint8_t *data, size_t size)
       break;
     }
     check_applied(*row, old, request);
-    bool output_option = row->kind == option_kind::feature || strncmp(row->name, "output-", 7) == 0;
+    bool output_option = row->kind == option_kind::feature || row->kind == option_kind::property ||
+                         strncmp(row->name, "output-", 7) == 0;
     HQ_CHECK(change_requested(request) == (had_change || output_option));
     HQ_CHECK(!request.input_abiversion || (*request.input_abiversion >= 0 && *request.input_abiversion <= 255));
     HQ_CHECK(!request.output_abiversion || (*request.output_abiversion >= 0 && *request.output_abiversion <= 255));
