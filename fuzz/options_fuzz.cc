@@ -159,6 +159,7 @@ int hqfuzz_options(const uint8_t *data, size_t size)
   int c = 0;
   size_t calls = 0;
   command verdict = command::edit;
+  bool list_given = false;  // --files0-from: no file argument is needed
   for (;;) {
     int plain_before = sink.plain_count, tool_before = sink.tool_count;
     int longindex = -1;
@@ -191,6 +192,8 @@ int hqfuzz_options(const uint8_t *data, size_t size)
     bool whole_element = scanner.optarg != nullptr && std::find(original.begin(), original.end(), scanner.optarg) != original.end();
     if (whole_element)
       separate_arguments.insert(scanner.optarg);
+    if (row->kind == option_kind::files0_from)
+      list_given = true;
     const edit_request old = request;
     bool had_change = change_requested(request);
     bool failed = apply_option_value(sink, *row, scanner.optarg, request) != status::ok;
@@ -237,9 +240,15 @@ int hqfuzz_options(const uint8_t *data, size_t size)
         for (int i = optind; i < argc; ++i)
           HQ_CHECK(argv[i][0] != '-' || argv[i][1] == '\0');
     }
-    if (optind == argc || !change_requested(request))
-      verdict = command::usage_error;
   }
+  // The x86 feature options and --mark or --unmark together are refused
+  // once the scan is done, with one message of the command line's own.
+  bool mixed = c == -1 && (request.enable_features | request.disable_features) != 0 &&
+               property_change_requested(request);
+  if (mixed)
+    verdict = command::invalid_value;
+  else if (c == -1 && ((optind == argc && !list_given) || !change_requested(request)))
+    verdict = command::usage_error;
 
   // The tool's own parse of the same vector agrees in every respect.
   std::vector<char *> parsed_argv = original;
@@ -248,12 +257,12 @@ int hqfuzz_options(const uint8_t *data, size_t size)
   const parsed_command parsed = parse_command_line(argc, parsed_argv.data(), order, parsed_sink);
   HQ_CHECK(parsed.what == verdict);
   HQ_CHECK(same_request(parsed.request, request));
-  if (c == -1)
+  if (c == -1 && !mixed)
     HQ_CHECK(parsed.first_file == optind);
   HQ_CHECK(parsed_argv == argv);
   // It reports what the scanner reports with opterr set.
-  HQ_CHECK(parsed_sink.tool_count == sink.tool_count);
-  if (scanner.opterr)
+  HQ_CHECK(parsed_sink.tool_count == sink.tool_count + (mixed ? 1 : 0));
+  if (scanner.opterr && !mixed)
     HQ_CHECK(parsed_sink.all == sink.all);
 
   return 0;
