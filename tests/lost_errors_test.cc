@@ -219,6 +219,9 @@ TEST(lost_errors, a_thin_archive_that_cannot_be_written_is_read_and_its_members_
 
 TEST(lost_errors, a_long_name_table_that_cannot_be_allocated_ends_only_its_archive)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit under the address-space limit";
+#endif
   fixture f;
   // A sparse archive whose table claims 1 GiB; the run may hold far less.
   std::string header = "//                                              1073741824`\n";
@@ -227,7 +230,14 @@ TEST(lost_errors, a_long_name_table_that_cannot_be_allocated_ends_only_its_archi
   ASSERT_TRUE(shell("truncate -s 1073741900 '" + (f.dir / "huge.a") + "'"));
   bytes before = read_file(f.dir / "x.o");
   std::string out;
-  bool ok = shell("cd '" + f.dir.path() + "' && ulimit -v 200000 && '" HEXQUILL_BINARY
+#ifdef HEXQUILL_EMULATED_TOOL
+  // The emulator itself needs more address space than the limit leaves;
+  // it gives the tool less by its own setting instead.
+  const char *limit = "export QEMU_RESERVED_VA=0x30000000";
+#else
+  const char *limit = "ulimit -v 200000";
+#endif
+  bool ok = shell("cd '" + f.dir.path() + "' && " + limit + " && '" HEXQUILL_BINARY
                   "' --report --output-osabi FreeBSD huge.a x.o 2>err; echo $? >status",
                   &out);
   ASSERT_TRUE(ok);
