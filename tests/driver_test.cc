@@ -45,6 +45,7 @@ std::string usage_text(bool with_bug_line)
                      "                              Enable x86 feature\n"
                      "  --disable-x86-feature [ibt|shstk|lam_u48|lam_u57]\n"
                      "                              Disable x86 feature\n"
+                     "                              (both reach only executables and shared objects)\n"
                      "  --mark NAME                 Set a program property bit\n"
                      "                              (x86-64-v4, IBT, BTI, PAC, ...; see hexquill(1))\n"
                      "  --unmark NAME               Clear a program property bit\n"
@@ -178,6 +179,9 @@ struct value_case {
 
 TEST(option_values, are_parsed_or_rejected_before_any_file_is_touched)
 {
+  const std::string valid_properties =
+      " (valid names: IBT, SHSTK, LAM_U48, LAM_U57, x86-64-baseline, x86-64-v2, x86-64-v3, x86-64-v4, BTI, PAC, "
+      "GCS)\n";
   const value_case cases[] = {
       {{"--output-osabi", "freebsd"}, "", 7, 9},
       {{"--output-osabi", "LINUX"}, "", 7, 3},
@@ -250,8 +254,29 @@ TEST(option_values, are_parsed_or_rejected_before_any_file_is_touched)
       {{"--enable-x86-feature", "IBT", "--output-osabi", "AIX"}, "", 7, 7},
       {{"--enable-x86-feature", "cet"}, "Unknown x86 feature: cet\n"},
       {{"--disable-x86-feature", "lam_u64"}, "Unknown x86 feature: lam_u64\n"},
-      {{"--mark", "cet"}, "Unknown program property: cet\n"},
-      {{"--unmark", "x86-64-v5"}, "Unknown program property: x86-64-v5\n"},
+      {{"--mark", "cet"}, "Unknown program property: cet" + valid_properties},
+      {{"--unmark", "x86-64-v5"}, "Unknown program property: x86-64-v5" + valid_properties},
+      // In a list the name at fault is named; an empty one is no name.
+      {{"--mark", "ibt,cet|shstk"}, "Unknown program property: cet" + valid_properties},
+      {{"--mark", "IBT|"}, "Unknown program property: " + valid_properties},
+      {{"--unmark", ",pac"}, "Unknown program property: " + valid_properties},
+      {{"--mark", "IBT, SHSTK"}, "Unknown program property:  SHSTK" + valid_properties},
+      // The machine's spelling stands only for the ISA levels.
+      {{"--mark", "x86_64-v5"}, "Unknown program property: x86_64-v5" + valid_properties},
+      {{"--mark", "x86_64-ibt"}, "Unknown program property: x86_64-ibt" + valid_properties},
+      {{"--mark", "x86_64-"}, "Unknown program property: x86_64-" + valid_properties},
+      {{"--mark", "x86_64_v2"}, "Unknown program property: x86_64_v2" + valid_properties},
+      {{"--unmark", "X86_64-V2,x86_64-baseline|IBT", "--output-osabi", "AIX"}, "", 7, 7},
+      // Values are echoed escaped, one message a line.
+      {{"--mark", "ibt\n\033[2J\\"}, "Unknown program property: ibt\\n\\033[2J\\\\" + valid_properties},
+      {{"--output-mach", "x86\r64"}, "Unknown machine type: x86\\01564\n"},
+      {{"--input-mach", "i386\n", "--output-osabi", "none"}, "Unknown machine type: i386\\n\n"},
+      // strtoul would negate what follows a minus sign.
+      {{"--output-abiversion", "-0"}, "Invalid ABIVERSION: -0\n"},
+      {{"--output-abiversion", "-18446744073709551615"}, "Invalid ABIVERSION: -18446744073709551615\n"},
+      {{"--output-abiversion", "-18446744073709551361"}, "Invalid ABIVERSION: -18446744073709551361\n"},
+      {{"--output-abiversion", " -0x1"}, "Invalid ABIVERSION:  -0x1\n"},
+      {{"--input-abiversion", "-0", "--output-osabi", "none"}, "Invalid ABIVERSION: -0\n"},
       // The feature options and the property options are one or the other.
       {{"--unmark", "IBT", "--enable-x86-feature", "shstk"},
        "--mark and --unmark cannot be combined with --enable-x86-feature or --disable-x86-feature\n"},

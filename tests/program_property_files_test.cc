@@ -195,6 +195,17 @@ TEST(ProgramPropertyFiles, MarkAndUnmark)
        "x86 feature: SHSTK;x86 ISA needed: x86-64-baseline, x86-64-v2;"},
       {"cet32.exe", {"--mark", "lam_u48"}, 0, "x86 feature IBT|SHSTK -> IBT|SHSTK|LAM_U48", one_changed, "",
        {{feature_1, 7}}, "x86 feature: IBT, SHSTK, <unknown flags: 0x4>;"},
+      // Lists in the report's form or with commas, and the machine's
+      // spelling of the ISA levels; each name applies in order.
+      {"cet-v3.exe", {"--unmark", "ibt|x86_64-v3", "--mark", "X86_64-V2"}, 0,
+       "x86 feature IBT|SHSTK -> SHSTK, x86 ISA needed x86-64-baseline|x86-64-v3 -> x86-64-baseline|x86-64-v2",
+       one_changed, "", {{feature_1, 2}, {isa_needed, 3}},
+       "x86 feature: SHSTK;x86 ISA needed: x86-64-baseline, x86-64-v2;"},
+      {"v3.o", {"--mark", "x86-64-v4|x86_64-baseline", "--unmark", "x86_64-v4,x86-64-v2"}, 0,
+       "x86 ISA needed x86-64-baseline|x86-64-v2|x86-64-v3 -> x86-64-baseline|x86-64-v3", one_changed, "",
+       {{isa_needed, 5}}, "x86 ISA needed: x86-64-baseline, x86-64-v3;"},
+      {"gcs.o", {"--mark", "pac,BTI"}, 0, "aarch64 feature BTI|GCS -> BTI|PAC|GCS", one_changed, "",
+       {{aarch64_feature, 7}}, "aarch64 feature: BTI, PAC, <unknown flags: 0x4>;"},
       {"bti.exe", {"--unmark", "bti"}, 0, "aarch64 feature BTI|PAC -> PAC", one_changed, "",
        {{aarch64_feature, 2}}, "aarch64 feature: PAC;"},
   };

@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
 #include <strings.h>
 
 #include "driver/property_edit.h"
@@ -48,6 +51,30 @@ std::optional<int32_t> keyword_or_number(const keyword_entry (&table)[N], uint32
   if (std::optional<uint32_t> number = parse_number(text, max))
     return static_cast<int32_t>(*number);
   return std::nullopt;
+}
+
+// Each name of a list separated by ',' or '|', the report's own form, in
+// order: for each bit the later of --mark and --unmark wins.
+status apply_property_names(diag_sink &sink, bool mark, std::string_view list, edit_request &request)
+{
+  for (;;) {
+    size_t end = list.find_first_of(",|");
+    std::string_view piece = list.substr(0, end);
+    std::optional<property_bit_name> name = find_property_name(piece);
+    if (!name) {
+      std::string valid;
+      for (const property_bit_name &entry : property_bit_names)
+        valid += (valid.empty() ? "" : ", ") + std::string(entry.name);
+      error(sink, "Unknown program property: %s (valid names: %s)\n", escaped_name(piece).c_str(), valid.c_str());
+      return status::failed;
+    }
+    property_masks &masks = request.properties[static_cast<size_t>(name->kind)];
+    (mark ? masks.set : masks.clear) |= name->bit;
+    (mark ? masks.clear : masks.set) &= ~name->bit;
+    if (end == std::string_view::npos)
+      return status::ok;
+    list.remove_prefix(end + 1);
+  }
 }
 
 }  // namespace
@@ -102,7 +129,7 @@ std::optional<int32_t> parse_machine_name(diag_sink &sink, const char *text)
 {
   std::optional<int32_t> value = keyword_or_number(machine_table, 65535, text);
   if (!value)
-    error(sink, "Unknown machine type: %s\n", text);
+    error(sink, "Unknown machine type: %s\n", escaped_name(text).c_str());
   return value;
 }
 
@@ -134,6 +161,9 @@ std::optional<uint32_t> parse_feature_name(diag_sink &sink, const char *text)
 
 std::optional<int32_t> parse_abiversion(const char *text)
 {
+  // strtoul negates what follows a minus sign, so "-255" would read as 1.
+  if (strchr(text, '-') != nullptr)
+    return std::nullopt;
   char *end;
   errno = 0;
   unsigned long number = strtoul(text, &end, 0);
@@ -189,19 +219,8 @@ status apply_option_value(diag_sink &sink, const option_row &row, const char *va
     other &= ~*mask;
     return status::ok;
   }
-  case option_kind::property: {
-    std::optional<property_bit_name> name = find_property_name(value);
-    if (!name) {
-      error(sink, "Unknown program property: %s\n", value);
-      return status::failed;
-    }
-    // For each bit the later of --mark and --unmark wins.
-    property_masks &masks = request.properties[static_cast<size_t>(name->kind)];
-    bool mark = row.action == feature_action::mark;
-    (mark ? masks.set : masks.clear) |= name->bit;
-    (mark ? masks.clear : masks.set) &= ~name->bit;
-    return status::ok;
-  }
+  case option_kind::property:
+    return apply_property_names(sink, row.action == feature_action::mark, value, request);
   }
   if (!parsed)
     return status::failed;

@@ -58,6 +58,8 @@ struct option_row {
 
 inline constexpr char machine_note[] = "(or a number; hexquill(1) lists every name)";
 inline constexpr char osabi_note[] = "(or a number from 0 to 255; see hexquill(1))";
+// They never reach relocatable objects or archive members; --mark does.
+inline constexpr char feature_note[] = "(both reach only executables and shared objects)";
 inline constexpr char property_note[] = "(x86-64-v4, IBT, BTI, PAC, ...; see hexquill(1))";
 
 inline constexpr option_row option_table[] = {
@@ -80,7 +82,7 @@ inline constexpr option_row option_table[] = {
     {"enable-x86-feature", 0, option_kind::feature, nullptr, feature_action::enable,
      "[ibt|shstk|lam_u48|lam_u57]", "Enable x86 feature", nullptr},
     {"disable-x86-feature", 0, option_kind::feature, nullptr, feature_action::disable,
-     "[ibt|shstk|lam_u48|lam_u57]", "Disable x86 feature", nullptr},
+     "[ibt|shstk|lam_u48|lam_u57]", "Disable x86 feature", feature_note},
     {"mark", 0, option_kind::property, nullptr, feature_action::mark, "NAME",
      "Set a program property bit", property_note},
     {"unmark", 0, option_kind::property, nullptr, feature_action::unmark, "NAME",
@@ -188,8 +190,8 @@ std::optional<int32_t> parse_osabi_name(diag_sink &sink, const char *text);
 // The feature's bit, or nothing after a message.
 std::optional<uint32_t> parse_feature_name(diag_sink &sink, const char *text);
 
-// An ABI version as strtoul reads it with base 0, whole and at most 255;
-// nothing for anything else.
+// An ABI version as strtoul reads it with base 0, whole, without a minus
+// sign and at most 255; nothing for anything else.
 std::optional<int32_t> parse_abiversion(const char *text);
 
 // Reads the value of row's option into request; failed after a message.

@@ -98,11 +98,25 @@ void report_fault(diag_sink &sink, const char *name, const elf_file_header &head
 
 }  // namespace
 
-std::optional<property_bit_name> find_property_name(const char *text)
+std::optional<property_bit_name> find_property_name(std::string_view text)
 {
-  for (const property_bit_name &entry : property_bit_names)
-    if (strcasecmp(text, entry.name) == 0)
+  // The ISA levels also in the machine's own spelling, x86_64, which the
+  // machine options take too.
+  constexpr std::string_view machine_spelling = "x86_64-";
+  bool machine_form = text.size() > machine_spelling.size() &&
+                      strncasecmp(text.data(), machine_spelling.data(), machine_spelling.size()) == 0;
+  for (const property_bit_name &entry : property_bit_names) {
+    std::string_view name = entry.name;
+    std::string_view wanted = text;
+    if (machine_form) {
+      if (entry.kind != property_kind::x86_isa_needed)
+        continue;
+      name.remove_prefix(machine_spelling.size());
+      wanted.remove_prefix(machine_spelling.size());
+    }
+    if (wanted.size() == name.size() && strncasecmp(wanted.data(), name.data(), name.size()) == 0)
       return entry;
+  }
   return std::nullopt;
 }
 

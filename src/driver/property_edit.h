@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "elf/elf_header.h"
 #include "elf/program_property.h"
@@ -17,7 +18,7 @@
 namespace hexquill {
 
 // The property and bit a name stands for, or nothing for an unknown name.
-std::optional<property_bit_name> find_property_name(const char *text);
+std::optional<property_bit_name> find_property_name(std::string_view text);
 
 // BTI|PAC, x86-64-baseline|x86-64-v4, in bit order; bits without a name in
 // hexadecimal; "none" for an empty mask.
