@@ -4,12 +4,15 @@ set(CPACK_PACKAGE_NAME "hexquill")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "The hexquill developers")
 set(CPACK_PACKAGE_CONTACT "The hexquill developers <bugs@hexquill.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "change the ELF header and x86 feature bits of object files in place")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "edit ELF header fields and program-property marks of objects in place")
 # Debian shows the extended description as is: lines of at most 80 characters.
-set(CPACK_PACKAGE_DESCRIPTION "hexquill edits the machine, type, OSABI and ABI version in the ELF file
-header of objects, archive members and thin-archive members, under input
-conditions, and sets or clears the x86 feature bits (IBT, SHSTK, LAM_U48,
-LAM_U57) of executables and shared objects.")
+set(CPACK_PACKAGE_DESCRIPTION "hexquill edits, in place, the fields of the ELF file header (machine,
+type, OSABI, ABI version) and the program-property marks through which an
+object tells the linker, the loader and the kernel what its code needs
+and keeps: the x86 ISA level and CET (IBT, SHSTK) and LAM bits of i386
+and x86-64 objects, and the BTI, PAC and GCS bits of AArch64 objects. It
+works on objects, executables, shared libraries, members of regular
+archives and thin-archive members, under input conditions.")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_HEXQUILL_PACKAGING_DIR "${CMAKE_SOURCE_DIR}/packaging")
