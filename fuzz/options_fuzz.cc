@@ -89,20 +89,23 @@ void check_applied(const option_row &row, const edit_request &old, const edit_re
   if (row.kind == option_kind::property) {
     HQ_CHECK(row.action == feature_action::mark || row.action == feature_action::unmark);
     bool mark = row.action == feature_action::mark;
-    size_t moved = 0;
     for (size_t k = 0; k < property_kind_count; ++k) {
       const property_masks &now = request.properties[k];
       const property_masks &was = old.properties[k];
       HQ_CHECK((now.set & now.clear) == 0);
       if (now == was)
         continue;
-      ++moved;
-      // One bit moves to the side the row names.
-      uint32_t bit = mark ? now.set & ~was.set : now.clear & ~was.clear;
-      HQ_CHECK(bit != 0 && (bit & (bit - 1)) == 0);
-      HQ_CHECK((mark ? now.clear : now.set) == ((mark ? was.clear : was.set) & ~bit));
+      // A list moves named bits, each to the side the row names; nothing
+      // leaves that side.
+      uint32_t named = 0;
+      for (const property_bit_name &entry : property_bit_names)
+        if (static_cast<size_t>(entry.kind) == k)
+          named |= entry.bit;
+      uint32_t bits = mark ? now.set & ~was.set : now.clear & ~was.clear;
+      HQ_CHECK(bits != 0 && (bits & ~named) == 0);
+      HQ_CHECK((mark ? now.set : now.clear) == ((mark ? was.set : was.clear) | bits));
+      HQ_CHECK((mark ? now.clear : now.set) == ((mark ? was.clear : was.set) & ~bits));
     }
-    HQ_CHECK(moved <= 1);
     edit_request rest = request;
     rest.properties = old.properties;
     HQ_CHECK(same_request(rest, old));
