@@ -83,7 +83,8 @@ struct names_edit : core_edit {
     std::optional<std::string> path = thin_member_path(sink, s.archive.name, m->name.data(), m->name.size());
     if (!path)
       return r;
-    EXPECT_EQ(nested.switch_to(context(), registry, *path), hexquill::status::ok);
+    std::string reference = member_display_name(s.archive, {}, 0, m->name);
+    EXPECT_EQ(nested.switch_to(context(), registry, *path, reference.c_str()), hexquill::status::ok);
     if (!nested.holds(*path))
       return r;
     std::optional<nested_member> found = nested.member_at(sink, m->nested_origin);
@@ -200,7 +201,10 @@ TEST(member_name, nested_reference_to_an_archive_that_cannot_be_opened_keeps_its
   test_state s(archive.c_str(), true, "/12:340", "verylongnam/dir/n.a/\n");
   names_edit edit;
   resolved_name m = edit.read(s);
-  EXPECT_EQ(edit.sink.text(), "");
+  // Named as the thin archive names it, with the system's reason.
+  EXPECT_EQ(edit.sink.text(),
+            tool_error(archive + "[dir/n.a]: failed to open nested archive: No such file or directory\n"));
+  EXPECT_TRUE(edit.nested.open_reported());
   ASSERT_NE(m.name, std::nullopt);
   EXPECT_EQ(*m.name, "dir/n.a");
   EXPECT_EQ(m.nested_origin, 340u);
@@ -256,7 +260,10 @@ TEST(nested_archive, stays_open_while_references_name_it)
     SCOPED_TRACE(r.field);
     s.header = header_named(r.field);
     resolved_name m = edit.read(s);
-    EXPECT_EQ(edit.sink.take(), "");
+    // Only the reference to the archive that is gone has a message.
+    bool gone = r.origin != 0 && r.nested_archive == nullptr;
+    EXPECT_EQ(edit.sink.take(),
+              gone ? tool_error(thin_name + "[n.a]: failed to open nested archive: No such file or directory\n") : "");
     ASSERT_NE(m.name, std::nullopt);
     EXPECT_EQ(*m.name, r.name);
     EXPECT_EQ(m.nested_origin, r.origin);

@@ -193,7 +193,7 @@ TEST(walk_steps, a_failed_member_goes_on_and_a_stop_ends_the_walk)
 }
 
 // A reference into an archive that is gone reaches no editor: the walk
-// stops with the member's name, its nested archive shown as "<corrupt>".
+// stops with the reference's name and the system's reason.
 TEST(walk_steps, a_reference_that_cannot_be_reached_stops_the_walk)
 {
   scratch_dir dir;
@@ -202,7 +202,7 @@ TEST(walk_steps, a_reference_that_cannot_be_reached_stops_the_walk)
   std::string thin = dir / "thin.a";
   walk_result r = walk(thin, archive_kind::thin);
   EXPECT_EQ(r.result, status::failed);
-  EXPECT_EQ(r.err, tool_error(thin + "[<corrupt>(reg.a)]: failed to seek to archive member\n"));
+  EXPECT_EQ(r.err, tool_error(thin + "[reg.a]: failed to open nested archive: No such file or directory\n"));
   std::vector<handed_member> expected = {{thin + "[note.txt]", "file", 0, 0, "an o"}};
   EXPECT_EQ(r.members, expected);
 }

@@ -334,11 +334,38 @@ std::vector<crafted_case> crafted_cases()
                    1,
                    tool_error("t.a: invalid archive header size: -60\n"),
                    {}});
+  // The member is edited; nothing after it is trusted.
   cases.push_back({"member size far beyond the end",
                    global(arch, {ar_header("a.o/", "9999999999"), object}),
                    {},
+                   1,
+                   tool_error("t.a(a.o): member size runs past the end of the archive\n"),
+                   {{"t.a", {first_data + 7}}}});
+  // The pad byte after odd-sized data is not data: an archive that ends
+  // without it is whole. One byte of data short is not.
+  bytes odd_object = object;
+  odd_object.push_back(0);
+  const bytes odd_member = ar_member("b.o/", odd_object);
+  cases.push_back({"last member odd-sized, its pad byte missing",
+                   global(arch, {member_a, prefix(odd_member, odd_member.size() - 1)}),
+                   {},
                    0,
                    "",
+                   {{"t.a", {first_data + 7, 8 + member_a.size() + 60 + 7}}}});
+  cases.push_back({"last member one byte of data short",
+                   global(arch, {member_a, prefix(odd_member, odd_member.size() - 2)}),
+                   {},
+                   1,
+                   tool_error("t.a(b.o): member size runs past the end of the archive\n"),
+                   {{"t.a", {first_data + 7, 8 + member_a.size() + 60 + 7}}}});
+  // What follows the short member's header is its data as far as the walk
+  // can tell: the headers inside are never read as members.
+  cases.push_back({"member size past the end hides the members after it",
+                   global(arch, {ar_header("a.o/", std::to_string(object.size() + 2 * (60 + object.size()) + 1)),
+                                 object, member_a, member_a}),
+                   {},
+                   1,
+                   tool_error("t.a(a.o): member size runs past the end of the archive\n"),
                    {{"t.a", {first_data + 7}}}});
   cases.push_back({"name index beyond the long-name table",
                    global(arch, {ar_member("//", to_bytes("abcd.o/\n")), ar_member("/9", object)}),
@@ -365,7 +392,7 @@ std::vector<crafted_case> crafted_cases()
                    global(thin, {nested_table, ar_header("/0:8", object_size)}),
                    {},
                    1,
-                   tool_error("t.a[<corrupt>(sub.a)]: failed to seek to archive member\n"),
+                   tool_error("t.a[sub.a]: failed to open nested archive: No such file or directory\n"),
                    {}});
   // sub.a holds a.o at offset 8; the second reference names a missing
   // archive, and must not be served by sub.a, which is still open then.
@@ -374,7 +401,7 @@ std::vector<crafted_case> crafted_cases()
                                  ar_header("/7:8", object_size)}),
                    {{"sub.a", global(arch, {member_a})}},
                    1,
-                   tool_error("t.a[<corrupt>(gone.a)]: failed to seek to archive member\n"),
+                   tool_error("t.a[gone.a]: failed to open nested archive: No such file or directory\n"),
                    {{"sub.a", {first_data + 7}}}});
   cases.push_back({"nested reference with an empty entry",
                    global(thin, {ar_member("//", to_bytes("sub.a/\n\n")), ar_header("/7:8", object_size)}),
@@ -501,3 +528,34 @@ TEST(header_write, covers_only_the_changed_bytes)
 }
 
 }  // namespace
+
+// An archive from the archiver, cut short inside its last member: both an
+// edit and a check fail it, and the edit still reaches the members whose
+// data is whole and the cut member's header, and nothing else.
+TEST(damaged_archive, a_member_cut_short_is_a_failure_for_edit_and_check)
+{
+  scratch_dir dir;
+  copy_file(sample_object("x86_64-linux-gnu"), dir / "a.o");
+  copy_file(sample_object("aarch64-linux-gnu"), dir / "b.o");
+  ASSERT_TRUE(shell("cd " + shell_quoted(dir.path()) + " && ar rcS whole.a a.o b.o"));
+  bytes whole = read_file(dir / "whole.a");
+  bytes cut = prefix(whole, whole.size() - 10);
+  write_file(dir / "t.a", cut);
+  const std::string message = tool_error("t.a(b.o): member size runs past the end of the archive\n");
+
+  run_result check = run_program({HEXQUILL_BINARY, "--check", "--output-osabi", "FreeBSD", "t.a"}, in(dir));
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.err, message);
+  EXPECT_EQ(check.out, "t.a(a.o): EI_OSABI none -> FreeBSD\nt.a(b.o): EI_OSABI none -> FreeBSD\n"
+                       "hexquill: 2 would change, 0 already as wanted, 0 passed over, 1 failed\n");
+  EXPECT_EQ(read_file(dir / "t.a"), cut);
+
+  run_result edit = run_program({HEXQUILL_BINARY, "--report", "--output-osabi", "FreeBSD", "t.a"}, in(dir));
+  EXPECT_EQ(edit.status, 1);
+  EXPECT_EQ(edit.err, message);
+  EXPECT_EQ(edit.out, "t.a(a.o): EI_OSABI none -> FreeBSD\nt.a(b.o): EI_OSABI none -> FreeBSD\n"
+                      "hexquill: 2 changed, 0 already as wanted, 0 passed over, 1 failed\n");
+  std::vector<size_t> osabi = elf_osabi_offsets(whole);
+  ASSERT_EQ(osabi.size(), 2u);
+  expect_osabi_set_at(cut, read_file(dir / "t.a"), osabi);
+}

@@ -43,11 +43,12 @@ struct image {
   uint64_t section0_size = 0;            // extended count
   uint64_t table = table_at;
   size_t cut = 0;                        // bytes taken off the end
+  uint64_t at = note_at;                 // where the container starts
 
   bytes build(elf_file_header &h) const
   {
     bytes b(table_at, 0);
-    memcpy(b.data() + note_at, note.data(), note.size());
+    memcpy(b.data() + at, note.data(), note.size());
     uint64_t size = container_size == UINT64_MAX ? note.size() : container_size;
     h = {};
     h.e_ident[EI_CLASS] = is64 ? ELFCLASS64 : ELFCLASS32;
@@ -61,11 +62,11 @@ struct image {
       size_t e = table_at;
       put(b, e, 4, 4, big);
       if (is64) {
-        put(b, e + 8, note_at, 8, big);
+        put(b, e + 8, at, 8, big);
         put(b, e + 32, size, 8, big);
         put(b, e + 48, align, 8, big);
       } else {
-        put(b, e + 4, note_at, 4, big);
+        put(b, e + 4, at, 4, big);
         put(b, e + 16, size, 4, big);
         put(b, e + 28, align, 4, big);
       }
@@ -78,11 +79,11 @@ struct image {
       put(b, table_at + (is64 ? 32 : 20), section0_size, is64 ? 8 : 4, big);
       put(b, e + 4, 7, 4, big);
       if (is64) {
-        put(b, e + 24, note_at, 8, big);
+        put(b, e + 24, at, 8, big);
         put(b, e + 32, size, 8, big);
         put(b, e + 48, align, 8, big);
       } else {
-        put(b, e + 16, note_at, 4, big);
+        put(b, e + 16, at, 4, big);
         put(b, e + 20, size, 4, big);
         put(b, e + 32, align, 4, big);
       }
@@ -327,6 +328,80 @@ TEST(ProgramPropertyPlan, DamagedTablesAndNotes)
     auto plan = plan_property_edit_in_image(b.data(), b.size(), h, mark(property_kind::x86_feature_1, 1));
     ASSERT_FALSE(plan.has_value());
     EXPECT_EQ(plan.error().what, c.expected);
+  }
+}
+
+// A note laid over the ELF header or a header table would have its mark
+// written into the fields that locate everything else: invalid under
+// either walk, though every note in it is whole. Next to them is fine.
+TEST(ProgramPropertyPlan, NotesOverTheHeadersAreInvalid)
+{
+  image rel;
+  rel.note = property_note({{feature_1, 4, 3}}, 8);
+  image exec = rel;
+  exec.segments = true;
+  exec.type = 3;
+  exec.count = 1;
+  image rel32 = rel;
+  rel32.is64 = false;
+  rel32.machine = EM_386;
+  rel32.align = 4;
+  rel32.note = property_note({{feature_1, 4, 3}}, 4);
+
+  // Header fields that name a table over the note, set after the build.
+  enum class extra { none, program_table, section_table, section_table_extended };
+  struct overlap_case {
+    const char *name;
+    image object;
+    uint64_t at;
+    extra table;
+    bool valid;
+    property_failure expected;
+  };
+  const overlap_case cases[] = {
+      {"section over the 64-bit ELF header", rel, 0x38, extra::none, false, property_failure::bad_note_section},
+      {"section over the 32-bit ELF header", rel32, 0x30, extra::none, false, property_failure::bad_note_section},
+      {"section right after the 64-bit ELF header", rel, 0x40, extra::none, true, {}},
+      {"section right after the 32-bit ELF header", rel32, 0x34, extra::none, true, {}},
+      {"segment over the ELF header", exec, 0x20, extra::none, false, property_failure::bad_note_segment},
+      {"section over a program header table", rel, note_at, extra::program_table, false,
+       property_failure::bad_note_section},
+      {"segment over the section header table", exec, note_at, extra::section_table, false,
+       property_failure::bad_note_segment},
+      {"segment over section 0 of an extended count", exec, note_at, extra::section_table_extended, false,
+       property_failure::bad_note_segment},
+  };
+  for (const overlap_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    image object = c.object;
+    object.at = c.at;
+    elf_file_header h;
+    bytes b = object.build(h);
+    if (c.table == extra::program_table) {
+      h.e_phoff = note_at + 16;
+      h.e_phnum = 1;
+      h.e_phentsize = 56;
+    } else if (c.table != extra::none) {
+      h.e_shoff = note_at + 16;
+      h.e_shnum = c.table == extra::section_table ? 1 : 0;
+      h.e_shentsize = 64;
+    }
+    // The x86 feature options read segments only.
+    std::vector<note_rules> walks = {note_rules::properties};
+    if (object.segments)
+      walks.push_back(note_rules::x86_feature_options);
+    for (note_rules rules : walks) {
+      auto plan = plan_property_edit_in_image(b.data(), b.size(), h, mark(property_kind::x86_feature_1, 1), rules);
+      if (c.valid) {
+        ASSERT_TRUE(plan.has_value());
+        const planned_property &p = plan->properties[static_cast<size_t>(property_kind::x86_feature_1)];
+        EXPECT_TRUE(p.present);
+        EXPECT_EQ(p.before, 3u);
+      } else {
+        ASSERT_FALSE(plan.has_value());
+        EXPECT_EQ(plan.error().what, c.expected);
+      }
+    }
   }
 }
 

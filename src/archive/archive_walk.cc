@@ -162,8 +162,15 @@ walk_step visit_member(archive_walk &walk, const archive_member &member, int64_t
     std::optional<std::string> path =
         thin_member_path(walk.context.sink, walk.archive.name, member.name.name.data(), member.name.name.size());
     if (path) {
-      left = walk.nested.switch_to(walk.context, walk.registry, *path);
+      // Named as the thin archive names it: which member the reference
+      // meant is known only inside the archive that could not be opened.
+      std::string reference = member_display_name(walk.archive, {}, 0, member.name.name);
+      left = walk.nested.switch_to(walk.context, walk.registry, *path, reference.c_str());
       nested_holds_it = walk.nested.holds(*path);
+      if (walk.nested.open_reported()) {
+        count_failure(walk, reference.c_str());
+        return walk_step::stop;
+      }
     }
   }
   member_location location = locate_member(walk, member, data_offset, nested_holds_it);
@@ -228,6 +235,17 @@ status walk_members(archive_walk &walk)
       return status::failed;
     if (step == walk_step::member_failed)
       result = status::failed;
+
+    // A member cut short by the end of the file: whatever seemed to follow
+    // it would be guessed. Its pad byte is not data, and a thin member's
+    // size is its own file's.
+    if (!walk.archive.is_thin() &&
+        (data_offset > *archive_size || member->data_size > static_cast<uint64_t>(*archive_size - data_offset))) {
+      std::string display_name = member_display_name(walk.archive, {}, 0, member->name.name);
+      error(sink, "%s: member size runs past the end of the archive\n", display_name.c_str());
+      count_failure(walk, archive_name);
+      return status::failed;
+    }
 
     // An offset past the end only makes the next read find nothing.
     header_offset = offset_after(data_offset, walk.archive.is_thin() ? 0 : member->size);

@@ -6,8 +6,10 @@
 
 namespace hexquill {
 
-status nested_archive::switch_to(const edit_context &context, stream_registry &registry, const std::string &path)
+status nested_archive::switch_to(const edit_context &context, stream_registry &registry, const std::string &path,
+                                 const char *reference_name)
 {
+  open_reported_ = false;
   if (holds(path))
     return status::ok;
   status closed = close(context.sink);
@@ -16,14 +18,22 @@ status nested_archive::switch_to(const edit_context &context, stream_registry &r
   if (!opened) {
     // Refused like a file argument; the walk then goes on as for an archive
     // that cannot be opened.
-    if (opened.error().refusal == open_refusal::not_regular)
+    if (opened.error().refusal == open_refusal::not_regular) {
       report_not_ordinary(context.sink, path.c_str());
+    } else {
+      error(context.sink, "%s: failed to open nested archive: %s\n", reference_name,
+            system_error_text(opened.error().error).c_str());
+      open_reported_ = true;
+    }
     return closed;
   }
   stream_ = std::move(opened).value();
   expected<int64_t, int> size = stream_.size();
   if (!size) {
     (void)stream_.close();  // never written: nothing to lose
+    error(context.sink, "%s: failed to open nested archive: %s\n", reference_name,
+          system_error_text(size.error()).c_str());
+    open_reported_ = true;
     return closed;
   }
   // Whatever its own magic says, the referenced archive is read as a

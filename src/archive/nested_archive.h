@@ -38,8 +38,14 @@ public:
 
   // Makes the archive at path the nested one, unless it already is; an
   // archive that cannot be opened is reported where that is known, and then
-  // holds(path) is false. Failed when closing the one before failed.
-  status switch_to(const edit_context &context, stream_registry &registry, const std::string &path);
+  // holds(path) is false. A file that cannot be opened or examined is
+  // reported under reference_name with the system's reason, and then
+  // open_reported() is true. Failed when closing the one before failed.
+  status switch_to(const edit_context &context, stream_registry &registry, const std::string &path,
+                   const char *reference_name);
+
+  // The last switch_to reported why its file could not be opened.
+  bool open_reported() const { return open_reported_; }
 
   // Reads the header at origin and decodes its name; nothing after a
   // message. Only for an archive that holds().
@@ -61,6 +67,7 @@ private:
   archive_file archive_;  // no name when the last open failed at its file
   ar_header header_;      // the last read by member_at, which its name may view
   bool loaded_ = false;   // open_archive succeeded
+  bool open_reported_ = false;
 };
 
 }  // namespace hexquill

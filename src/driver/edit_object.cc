@@ -56,10 +56,22 @@ std::optional<size_t> read_header_bytes(const edit_context &context, const char 
 
 }  // namespace
 
-header_edit rewrite_elf_header(const edit_context &context, const char *name, file_stream &stream, int64_t offset,
-                               uint64_t limit)
+status write_elf_header(const edit_context &context, const char *name, file_stream &stream, int64_t offset,
+                        const header_plan &plan)
 {
-  header_edit result{object_verdict::failed, {}, {}};
+  sys_result written = stream.seek(offset + static_cast<int64_t>(plan.first));
+  if (written)
+    written = stream.write(plan.written_bytes());
+  if (written)
+    return status::ok;
+  report_header_update_failure(context.sink, name, written.error());
+  return status::failed;
+}
+
+header_edit rewrite_elf_header(const edit_context &context, const char *name, file_stream &stream, int64_t offset,
+                               uint64_t limit, header_timing timing)
+{
+  header_edit result{object_verdict::failed, {}, {}, {}};
   unsigned char bytes[elf64_header_size];
   // A header that runs past the object would borrow the bytes after it.
   size_t wanted = limit < elf_ident_size ? static_cast<size_t>(limit) : elf_ident_size;
@@ -87,16 +99,12 @@ header_edit rewrite_elf_header(const edit_context &context, const char *name, fi
   const header_plan &plan = *planned;
   result.header = plan.header;
   result.after = plan.after;
+  result.plan = plan;
   result.verdict = plan.changes ? object_verdict::changed : object_verdict::unchanged;
-  if (!plan.changes || context.request.writes == write_policy::check_only)
+  if (!plan.changes || context.request.writes == write_policy::check_only || timing == header_timing::later)
     return result;
-  sys_result written = stream.seek(offset + static_cast<int64_t>(plan.first));
-  if (written)
-    written = stream.write(plan.written_bytes());
-  if (!written) {
-    report_header_update_failure(context.sink, name, written.error());
+  if (write_elf_header(context, name, stream, offset, plan) != status::ok)
     result.verdict = object_verdict::failed;
-  }
   return result;
 }
 
@@ -104,7 +112,12 @@ object_outcome edit_object(const edit_context &context, const char *name, const 
                            object_role role)
 {
   file_stream &stream = location.stream;
-  header_edit edit = rewrite_elf_header(context, name, stream, location.offset, location.size.value_or(UINT64_MAX));
+  const edit_request &request = context.request;
+  // A mark that fails leaves the object untouched, its header included; the
+  // x86 feature options have always written the header first.
+  bool marks = property_change_requested(request);
+  header_edit edit = rewrite_elf_header(context, name, stream, location.offset, location.size.value_or(UINT64_MAX),
+                                        marks ? header_timing::later : header_timing::now);
   object_outcome outcome;
   outcome.verdict = edit.verdict;
   outcome.before = fields_of(edit.header);
@@ -112,7 +125,6 @@ object_outcome edit_object(const edit_context &context, const char *name, const 
   if (edit.verdict == object_verdict::failed || edit.verdict == object_verdict::passed_over)
     return outcome;
 
-  const edit_request &request = context.request;
   // The type as read decides, not a type that was just written.
   if ((request.enable_features | request.disable_features) != 0) {
     if (role == object_role::file_argument && (edit.header.e_type == ET_EXEC || edit.header.e_type == ET_DYN))
@@ -120,7 +132,7 @@ object_outcome edit_object(const edit_context &context, const char *name, const 
     else
       outcome.verdict = unreached_verdict(request, outcome.verdict);
   }
-  if (!property_change_requested(request))
+  if (!marks)
     return outcome;
   // An object of a file of its own is bounded by the file's size.
   std::optional<uint64_t> size = location.size ? location.size : object_file_size(context, name, stream);
@@ -128,7 +140,9 @@ object_outcome edit_object(const edit_context &context, const char *name, const 
     outcome.verdict = object_verdict::failed;
     return outcome;
   }
-  return edit_properties(context, name, stream, static_cast<uint64_t>(location.offset), *size, edit.header, outcome);
+  const header_plan *pending = edit.plan.changes ? &edit.plan : nullptr;
+  return edit_properties(context, name, stream, static_cast<uint64_t>(location.offset), *size, edit.header, outcome,
+                         pending);
 }
 
 }  // namespace hexquill

@@ -18,16 +18,26 @@ struct header_edit {
   object_verdict verdict;  // failed after a message
   elf_file_header header;  // as read; meaningful unless failed or passed over
   header_fields after;     // as written, or as --check would write them
+  header_plan plan;        // what is written, or would be
 };
+
+// When the planned header bytes are written: at once, or by the caller
+// once the rest of the object is planned.
+enum class header_timing : unsigned char { now, later };
 
 // Reads the ELF header at offset in the stream, plans the request's
 // change and writes the bytes that change (none when the request only
-// checks). limit is how many bytes the object has there: a header that
-// does not fit is not read. An object that fails an input test is
-// reported, or passed over when the request says so. name starts every
-// message.
+// checks, or writes them later). limit is how many bytes the object has
+// there: a header that does not fit is not read. An object that fails an
+// input test is reported, or passed over when the request says so. name
+// starts every message.
 header_edit rewrite_elf_header(const edit_context &context, const char *name, file_stream &stream, int64_t offset,
-                               uint64_t limit = UINT64_MAX);
+                               uint64_t limit = UINT64_MAX, header_timing timing = header_timing::now);
+
+// Writes the planned header bytes of the object at offset; failed after a
+// message.
+status write_elf_header(const edit_context &context, const char *name, file_stream &stream, int64_t offset,
+                        const header_plan &plan);
 
 // Where an object lies: in the stream at offset, with size bytes there, or
 // with no size when the object is the whole file.

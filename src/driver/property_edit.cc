@@ -5,6 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "driver/edit_object.h"
 #include "elf/x86_feature.h"
 #include "support/diag.h"
 #include "support/system_error.h"
@@ -163,7 +164,8 @@ object_verdict unreached_verdict(const edit_request &request, object_verdict ver
 }
 
 object_outcome edit_properties(const edit_context &context, const char *name, file_stream &stream, uint64_t base,
-                               uint64_t size, const elf_file_header &header, object_outcome outcome)
+                               uint64_t size, const elf_file_header &header, object_outcome outcome,
+                               const header_plan *pending)
 {
   const edit_request &request = context.request;
   stream_source<property_piece> source(stream, base, size);
@@ -199,20 +201,23 @@ object_outcome edit_properties(const edit_context &context, const char *name, fi
       }
     }
   }
-  if (!wanted) {
-    // Nothing asked of this machine.
-    if (outcome.verdict != object_verdict::changed)
-      outcome.verdict = unreached_verdict(request, outcome.verdict);
-    return outcome;
-  }
   if (missing && request.writes == write_policy::write) {
     outcome.verdict = object_verdict::failed;
     return outcome;
   }
+  // Nothing asked of this machine: the marks pass it over, and only a
+  // header that changes makes it count.
+  if (!wanted && outcome.verdict != object_verdict::changed)
+    outcome.verdict = object_verdict::passed_over;
   if (changes || missing)
     outcome.verdict = object_verdict::changed;
   if (request.writes == write_policy::check_only)
     return outcome;
+  if (pending != nullptr &&
+      write_elf_header(context, name, stream, static_cast<int64_t>(base), *pending) != status::ok) {
+    outcome.verdict = object_verdict::failed;
+    return outcome;
+  }
   for (size_t k = 0; k < property_kind_count; ++k) {
     const planned_property &p = plan.properties[k];
     if (!p.wanted || !p.present || p.before == p.after)

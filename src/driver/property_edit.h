@@ -27,10 +27,15 @@ std::string property_mask_text(property_kind kind, uint32_t mask);
 // The object at base in stream, size bytes long, whose header reads as
 // header: plans the request's property changes, writes the 4 bytes of each
 // property that changes (unless the request only checks) and returns the
-// outcome with its verdict settled. outcome is what the header edit left.
-// Messages start with name.
+// outcome with its verdict settled. outcome is what the header edit left;
+// pending, when not null, is the header change still to write, which is
+// written only once every property is planned, so that an object whose
+// marks fail is not touched at all. An object of a machine that carries
+// none of the requested properties is passed over unless its header
+// changes. Messages start with name.
 object_outcome edit_properties(const edit_context &context, const char *name, file_stream &stream, uint64_t base,
-                               uint64_t size, const elf_file_header &header, object_outcome outcome);
+                               uint64_t size, const elf_file_header &header, object_outcome outcome,
+                               const header_plan *pending = nullptr);
 
 // The same for the x86 feature options over the file of an executable or
 // shared object: the mask of its x86 feature-1 AND property. An object that

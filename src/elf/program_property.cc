@@ -29,6 +29,17 @@ bool lies_within(uint64_t off, uint64_t len, uint64_t size)
   return off <= size && len <= size - off;
 }
 
+// Whether [a, a + a_len) and [b, b + b_len) share a byte; ends past the
+// top of the range saturate.
+bool overlaps(uint64_t a, uint64_t a_len, uint64_t b, uint64_t b_len)
+{
+  if (a_len == 0 || b_len == 0)
+    return false;
+  uint64_t a_end = a_len > UINT64_MAX - a ? UINT64_MAX : a + a_len;
+  uint64_t b_end = b_len > UINT64_MAX - b ? UINT64_MAX : b + b_len;
+  return a < b_end && b < a_end;
+}
+
 // unit is a power of two. Saturates instead of wrapping, so a huge value
 // stays huge and fails the bounds checks that follow.
 uint64_t round_up(uint64_t x, uint64_t unit)
@@ -101,6 +112,19 @@ private:
   }
 
   uint32_t u32(const unsigned char *bytes) const { return read_u32(header_.order, bytes); }
+
+  // A note over the ELF header or a header table would have a mark
+  // written into the very fields that locate everything else.
+  // section_count is the count of the section table when known; with
+  // e_shnum 0 at least its first entry is there.
+  bool covers_headers(uint64_t offset, uint64_t size, uint64_t section_count) const
+  {
+    uint64_t header_size = header_.is_64bit() ? elf64_header_size : elf32_header_size;
+    uint64_t phdrs = uint64_t{header_.e_phnum} * header_.e_phentsize;
+    uint64_t shdrs = header_.e_shoff == 0 ? 0 : section_count * header_.e_shentsize;
+    return overlaps(offset, size, 0, header_size) || overlaps(offset, size, header_.e_phoff, phdrs) ||
+           overlaps(offset, size, header_.e_shoff, shdrs);
+  }
 
   // The properties of one program-property descriptor at desc, which lies
   // inside the container.
@@ -204,7 +228,8 @@ private:
       if (p_type != PT_NOTE || p_filesz == 0 || skipped_size)
         continue;
       std::optional<uint64_t> unit = note_unit(p_align, rules_);
-      if (!lies_within(p_offset, p_filesz, size_) || !unit)
+      uint64_t sections = header_.e_shnum == 0 ? 1 : header_.e_shnum;
+      if (!lies_within(p_offset, p_filesz, size_) || !unit || covers_headers(p_offset, p_filesz, sections))
         return fail(property_failure::bad_note_segment);
       walk_state s = walk_notes(p_offset, p_filesz, *unit);
       if (s != walk_state::go_on)
@@ -257,7 +282,7 @@ private:
       if (s.type != SHT_NOTE || s.size == 0)
         continue;
       std::optional<uint64_t> unit = note_unit(s.align, rules_);
-      if (!lies_within(s.offset, s.size, size_) || !unit)
+      if (!lies_within(s.offset, s.size, size_) || !unit || covers_headers(s.offset, s.size, count))
         return fail(property_failure::bad_note_section);
       walk_state r = walk_notes(s.offset, s.size, *unit);
       if (r != walk_state::go_on)
