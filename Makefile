@@ -90,7 +90,8 @@ bench:
 # $(FUZZ_BUILD)/corpus, crashes in $(FUZZ_BUILD)/crash-*. FUZZ_TIME=0 only builds.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_TIME ?= 60
-FUZZ_TARGETS ?= elf_header x86_feature program_property archive_walk options response_files
+# The names are those of cmake/FuzzTargets.cmake.
+FUZZ_TARGETS ?= $(shell sed -n 's/^  \([a-z0-9_]*\)$$/\1/p' cmake/FuzzTargets.cmake)
 
 .PHONY: fuzz
 fuzz:

@@ -19,37 +19,14 @@
 # HQ_BENCH_SPARSE_GB.
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")" && pwd)
-repo=$(cd "$here/.." && pwd)
-root=${HQ_BENCH_DIR:-/tmp/hexquill-bench}
+bench_name=features
+bench_tools=(cc cmake strace clang)
 runs=${HQ_BENCH_RUNS:-21}
-big_mb=${HQ_BENCH_BIG_MB:-100}
 sparse_gb=${HQ_BENCH_SPARSE_GB:-4}
-build=${HQ_BENCH_BUILD:-$repo/build-bench}
-data=$root/features
-work=$root/features-work
-tools=$root/tools
-
-for tool in cc cmake strace clang; do
-  command -v "$tool" >/dev/null || { echo "features.sh: $tool is needed" >&2; exit 2; }
-done
-
-mkdir -p "$tools" "$data" "$work"
-if [[ -n ${HQ_BENCH_HEXQUILL:-} ]]; then
-  hq=$HQ_BENCH_HEXQUILL
-else
-  generator=$(command -v ninja >/dev/null && echo "-G Ninja" || true)
-  cmake -S "$repo" -B "$build" $generator -DCMAKE_BUILD_TYPE=Release -DHEXQUILL_TESTS=OFF >/dev/null
-  cmake --build "$build" --target hexquill -j2 >/dev/null
-  hq=$build/hexquill
-fi
-cc -O2 -Wall -Wextra -o "$tools/measure" "$here/measure.c"
-measure=$tools/measure
+source "$(dirname "$0")/common.sh"
 
 if [[ ! -f $data/big_cet.so || $(cat "$data/.stamp" 2>/dev/null) != "big_mb=$big_mb" ]]; then
-  echo "const char big_blob[${big_mb}u << 20] = {1};" > "$data/big.c"
-  clang -O1 -fPIC -shared -fuse-ld=lld -fcf-protection=full -Wl,-z,force-ibt -Wl,-z,shstk \
-    -o "$data/big_cet.so" "$data/big.c"
+  make_big_cet "$data/big_cet.so"
   echo "big_mb=$big_mb" > "$data/.stamp"
 fi
 
@@ -78,8 +55,6 @@ make_sparse() {
     dd of="$path" bs=1 seek=$(( seg + notes * 12 )) conv=notrunc status=none
 }
 make_sparse "$data/sparse.elf" "$sparse_gb"
-
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 echo "| input | build | median | peak RSS KiB | system calls (whole run) |"
 echo "|---|---|---:|---:|---:|"

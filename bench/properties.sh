@@ -21,33 +21,12 @@
 #   HQ_BENCH_PROP_MEMBERS=300 HQ_BENCH_BIG_MB=2 HQ_BENCH_RUNS=3 bench/properties.sh
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")" && pwd)
-repo=$(cd "$here/.." && pwd)
-root=${HQ_BENCH_DIR:-/tmp/hexquill-bench}
+bench_name=properties
+bench_tools=(cc cmake strace clang ar)
 runs=${HQ_BENCH_RUNS:-11}
 members=${HQ_BENCH_PROP_MEMBERS:-20000}
-big_mb=${HQ_BENCH_BIG_MB:-100}
-build=${HQ_BENCH_BUILD:-$repo/build-bench}
-data=$root/properties
-work=$root/properties-work
-tools=$root/tools
-
-for tool in cc cmake strace clang ar; do
-  command -v "$tool" >/dev/null || { echo "properties.sh: $tool is needed" >&2; exit 2; }
-done
-
-mkdir -p "$tools" "$data" "$work"
-if [[ -n ${HQ_BENCH_HEXQUILL:-} ]]; then
-  hq=$HQ_BENCH_HEXQUILL
-else
-  generator=$(command -v ninja >/dev/null && echo "-G Ninja" || true)
-  cmake -S "$repo" -B "$build" $generator -DCMAKE_BUILD_TYPE=Release -DHEXQUILL_TESTS=OFF >/dev/null
-  cmake --build "$build" --target hexquill -j2 >/dev/null
-  hq=$build/hexquill
-fi
-cc -O2 -Wall -Wextra -o "$tools/measure" "$here/measure.c"
+source "$(dirname "$0")/common.sh"
 cc -O2 -o "$tools/clone_objects" "$here/clone_objects.c"
-measure=$tools/measure
 
 stamp="members=$members big_mb=$big_mb"
 if [[ $(cat "$data/.stamp" 2>/dev/null) != "$stamp" ]]; then
@@ -67,13 +46,9 @@ if [[ $(cat "$data/.stamp" 2>/dev/null) != "$stamp" ]]; then
   "$tools/clone_objects" "$data/objs" "$members" "${srcs[@]}" > "$data/names"
   (cd "$data/objs" && ar qc ../props.a @../names)
   rm -rf "$data/objs"
-  echo "const char big_blob[${big_mb}u << 20] = {1};" > "$data/big.c"
-  clang -O1 -fPIC -shared -fuse-ld=lld -fcf-protection=full -Wl,-z,force-ibt -Wl,-z,shstk \
-    -o "$data/big_cet.so" "$data/big.c"
+  make_big_cet "$data/big_cet.so"
   echo "$stamp" > "$data/.stamp"
 fi
-
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 # Start-up, paid once per run, is left out of the per-object figures.
 start_calls=$( (cd "$work" && strace -f -c -o "$work/strace" "$hq" --mark shstk missing.o >/dev/null 2>&1) || true

@@ -12,6 +12,7 @@ packages=(
     libasan8 libubsan1 libtsan2       # sanitizer runtimes of the system compiler
     clang llvm llvm-14 lld-14         # cross-target fixtures, the readers, the cross compiler's own linker
     googletest                        # the test framework's sources, built with the tests
+    clang-tidy                        # scripts/tidy.sh: the complexity check over src/
     groff-base man-db mandoc          # man page rendering and lint
     dpkg-dev lintian                  # package contents and Debian's package checker
     rpm rpmlint                       # the RPM: rpmbuild and its package checker

@@ -20,23 +20,10 @@ using hexquill::ar_header_size;
 
 namespace {
 
-std::string blank_padded(const std::string &text, size_t width)
-{
-  std::string field = text;
-  field.resize(width, ' ');
-  return field;
-}
-
-std::string ar_header(const std::string &name, const std::string &size)
-{
-  return blank_padded(name, 16) + blank_padded("0", 12) + blank_padded("0", 6) + blank_padded("0", 6) +
-         blank_padded("644", 8) + blank_padded(size, 10) + "`\n";
-}
-
 hexquill::ar_header header_named(const std::string &name_field)
 {
   hexquill::ar_header header;
-  memcpy(header.bytes, ar_header(name_field, "0").data(), ar_header_size);
+  memcpy(header.bytes, hqtest::ar_header(name_field, "0").data(), ar_header_size);
   return header;
 }
 
@@ -234,9 +221,9 @@ TEST(member_name, nested_reference_with_an_empty_entry_fails)
 TEST(nested_archive, stays_open_while_references_name_it)
 {
   scratch_dir dir;
-  write_text(dir / "n.a", "!<arch>\n" + ar_header("x.o/", "2") + "ab" + ar_header("y.o/", "2") + "cd" +
-                              ar_header("z.o/", "2") + "ef");
-  write_text(dir / "m.a", "!<arch>\n" + ar_header("w.o/", "2") + "gh");
+  write_text(dir / "n.a", "!<arch>\n" + hqtest::ar_header("x.o/", "2") + "ab" + hqtest::ar_header("y.o/", "2") + "cd" +
+                              hqtest::ar_header("z.o/", "2") + "ef");
+  write_text(dir / "m.a", "!<arch>\n" + hqtest::ar_header("w.o/", "2") + "gh");
   std::string thin_name = dir / "t.a";
   test_state s(thin_name.c_str(), true, "/0:8", "n.a/\nm.a/\n");
   names_edit edit;
@@ -346,25 +333,25 @@ TEST(open_archive, skips_the_index_and_loads_the_long_name_table)
     std::string err;
   } cases[] = {
       {"global header alone", "", 0, 8, "", ""},
-      {"no index, no table", ar_header("x.o/", "2") + "ab", 0, 8, "", ""},
-      {"odd-sized index with its pad byte", ar_header("/", "5") + "12345\n" + ar_header("x.o/", "2") + "ab", 0,
+      {"no index, no table", hqtest::ar_header("x.o/", "2") + "ab", 0, 8, "", ""},
+      {"odd-sized index with its pad byte", hqtest::ar_header("/", "5") + "12345\n" + hqtest::ar_header("x.o/", "2") + "ab", 0,
        74, "", ""},
-      {"index then odd-sized table", ar_header("/SYM64/", "4") + "1234" + ar_header("//", "9") +
-           "abcdefgh\n" + "\n" + ar_header("x.o/", "2") + "ab",
+      {"index then odd-sized table", hqtest::ar_header("/SYM64/", "4") + "1234" + hqtest::ar_header("//", "9") +
+           "abcdefgh\n" + "\n" + hqtest::ar_header("x.o/", "2") + "ab",
        0, 8 + 64 + 70, "abcdefgh\n", ""},
-      {"table of 8 bytes first", ar_header("//", "8") + "abcd.o/\n", 0, 76, "abcd.o/\n", ""},
-      {"index past the end of the file", ar_header("/", "1000") + "12", 0, 1068, "", ""},
+      {"table of 8 bytes first", hqtest::ar_header("//", "8") + "abcd.o/\n", 0, 76, "abcd.o/\n", ""},
+      {"index past the end of the file", hqtest::ar_header("/", "1000") + "12", 0, 1068, "", ""},
       {"table not first or after the index is an ordinary member",
-       ar_header("x.o/", "2") + "ab" + ar_header("//", "8") + "abcd.o/\n", 0, 8, "", ""},
-      {"index size -2", ar_header("/", "-2"), 1, 8, "", tool_error("a.a: invalid archive header size: -2\n")},
-      {"header after the index cut short", ar_header("/", "2") + "12" + "x.o/", 1, 70, "",
+       hqtest::ar_header("x.o/", "2") + "ab" + hqtest::ar_header("//", "8") + "abcd.o/\n", 0, 8, "", ""},
+      {"index size -2", hqtest::ar_header("/", "-2"), 1, 8, "", tool_error("a.a: invalid archive header size: -2\n")},
+      {"header after the index cut short", hqtest::ar_header("/", "2") + "12" + "x.o/", 1, 70, "",
        tool_error("a.a: failed to read archive header following archive index\n")},
       {"first header cut short", "x.o/    ", 1, 8, "", tool_error("a.a: failed to read archive header\n")},
       // A thin archive with one short name has a table this small.
-      {"table of 6 bytes", ar_header("//", "6") + "a.o/\n\n", 0, 74, "a.o/\n\n", ""},
-      {"table of 7 bytes with its pad byte", ar_header("//", "7") + "abcdefg\n", 0, 76, "abcdefg", ""},
-      {"empty table", ar_header("//", "0"), 1, 8, "", tool_error("a.a: long name table is too small, (size = 0)\n")},
-      {"table with a minus sign", ar_header("//", "-8") + "abcdefgh", 1, 8, "",
+      {"table of 6 bytes", hqtest::ar_header("//", "6") + "a.o/\n\n", 0, 74, "a.o/\n\n", ""},
+      {"table of 7 bytes with its pad byte", hqtest::ar_header("//", "7") + "abcdefg\n", 0, 76, "abcdefg", ""},
+      {"empty table", hqtest::ar_header("//", "0"), 1, 8, "", tool_error("a.a: long name table is too small, (size = 0)\n")},
+      {"table with a minus sign", hqtest::ar_header("//", "-8") + "abcdefgh", 1, 8, "",
        tool_error("a.a: long name table is too big, (size = 0xfffffffffffffff8)\n")},
   };
   for (const auto &c : cases) {

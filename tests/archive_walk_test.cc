@@ -17,13 +17,6 @@ namespace {
 
 constexpr unsigned char freebsd = 9;
 
-std::string blank_padded(const std::string &text, size_t width)
-{
-  std::string field = text;
-  field.resize(width, ' ');
-  return field;
-}
-
 bytes to_bytes(const std::string &text)
 {
   return bytes(text.begin(), text.end());
@@ -35,17 +28,15 @@ bytes &operator<<(bytes &out, const bytes &more)
   return out;
 }
 
-// A 60-byte member header; the size is a text so that damaged values fit.
-bytes ar_header(const std::string &name, const std::string &size, const std::string &fmag = "`\n")
+bytes header_bytes(const std::string &name, const std::string &size, const std::string &fmag = "`\n")
 {
-  return to_bytes(blank_padded(name, 16) + blank_padded("0", 12) + blank_padded("0", 6) +
-                  blank_padded("0", 6) + blank_padded("644", 8) + blank_padded(size, 10) + fmag);
+  return to_bytes(ar_header(name, size, fmag));
 }
 
 // Header, data and the pad byte after odd-sized data.
 bytes ar_member(const std::string &name, const bytes &data)
 {
-  bytes out = ar_header(name, std::to_string(data.size()));
+  bytes out = header_bytes(name, std::to_string(data.size()));
   out << data;
   if (data.size() % 2 != 0)
     out.push_back('\n');
@@ -236,7 +227,7 @@ std::vector<crafted_case> crafted_cases()
                    tool_error("t.a: failed to read archive header\n"),
                    {}});
   cases.push_back({"bad terminator",
-                   global(arch, {member_a, ar_header("b.o/", object_size, "`x"), object}),
+                   global(arch, {member_a, header_bytes("b.o/", object_size, "`x"), object}),
                    {},
                    1,
                    tool_error("t.a: did not find a valid archive header\n"),
@@ -261,7 +252,7 @@ std::vector<crafted_case> crafted_cases()
                    "",
                    {{"t.a", {8 + 68 + 68 + 60 + 7}}}});
   cases.push_back({"symbol index running past the end",
-                   global(arch, {ar_header("/", "1000"), text(10)}),
+                   global(arch, {header_bytes("/", "1000"), text(10)}),
                    {},
                    0,
                    "",
@@ -291,52 +282,52 @@ std::vector<crafted_case> crafted_cases()
                    tool_error("t.a(\\nab/\\n): Failed to read ELF header\n"),
                    {}});
   cases.push_back({"long-name table of 7 bytes and its pad byte",
-                   global(arch, {ar_member("//", to_bytes("a.o/\nb/")), ar_header("/0", object_size), object}),
+                   global(arch, {ar_member("//", to_bytes("a.o/\nb/")), header_bytes("/0", object_size), object}),
                    {},
                    0,
                    "",
                    {{"t.a", {8 + 60 + 8 + 60 + 7}}}});
   // What the system archiver writes for `rcT t.a a.o`: a 5-byte table.
   cases.push_back({"thin archive with one short name",
-                   global(thin, {ar_member("//", to_bytes("a.o/\n")), ar_header("/0", object_size)}),
+                   global(thin, {ar_member("//", to_bytes("a.o/\n")), header_bytes("/0", object_size)}),
                    {{"a.o", object}},
                    0,
                    "",
                    {{"a.o", {7}}}});
   cases.push_back({"long-name table bigger than the archive",
-                   global(arch, {ar_header("//", "200"), text(82)}),
+                   global(arch, {header_bytes("//", "200"), text(82)}),
                    {},
                    1,
                    tool_error("t.a: long name table is too big, (size = 0xc8)\n"),
                    {}});
   cases.push_back({"long-name table that cannot be read whole",
-                   global(arch, {ar_header("//", "100"), text(40)}),
+                   global(arch, {header_bytes("//", "100"), text(40)}),
                    {},
                    1,
                    tool_error("t.a: failed to read long symbol name string table\n"),
                    {}});
   cases.push_back({"index size with a minus sign",
-                   global(arch, {ar_header("/", "-2"), member_a}),
+                   global(arch, {header_bytes("/", "-2"), member_a}),
                    {},
                    1,
                    tool_error("t.a: invalid archive header size: -2\n"),
                    {}});
   // -60 would lead the walk back onto this very header, forever.
   cases.push_back({"member size with a minus sign",
-                   global(arch, {member_a, ar_header("b.o/", "-60"), object}),
+                   global(arch, {member_a, header_bytes("b.o/", "-60"), object}),
                    {},
                    1,
                    tool_error("t.a: invalid archive header size: -60\n"),
                    {{"t.a", {first_data + 7}}}});
   cases.push_back({"member size with a minus sign in a thin archive",
-                   global(thin, {ar_header("x.o/", "-60")}),
+                   global(thin, {header_bytes("x.o/", "-60")}),
                    {{"x.o", object}},
                    1,
                    tool_error("t.a: invalid archive header size: -60\n"),
                    {}});
   // The member is edited; nothing after it is trusted.
   cases.push_back({"member size far beyond the end",
-                   global(arch, {ar_header("a.o/", "9999999999"), object}),
+                   global(arch, {header_bytes("a.o/", "9999999999"), object}),
                    {},
                    1,
                    tool_error("t.a(a.o): member size runs past the end of the archive\n"),
@@ -382,14 +373,14 @@ std::vector<crafted_case> crafted_cases()
                        tool_error("t.a: bad archive file name\n"),
                    {{"t.a", {first_data + 7}}}});
   cases.push_back({"missing thin member file: the walk ends there",
-                   global(thin, {ar_header("x.o/", object_size), ar_header("missing.o/", object_size),
-                                 ar_header("y.o/", object_size)}),
+                   global(thin, {header_bytes("x.o/", object_size), header_bytes("missing.o/", object_size),
+                                 header_bytes("y.o/", object_size)}),
                    {{"x.o", object}, {"y.o", object}},
                    1,
                    tool_error("Input file 'missing.o' is not readable\n"),
                    {{"x.o", {7}}}});
   cases.push_back({"nested reference to a missing archive",
-                   global(thin, {nested_table, ar_header("/0:8", object_size)}),
+                   global(thin, {nested_table, header_bytes("/0:8", object_size)}),
                    {},
                    1,
                    tool_error("t.a[sub.a]: failed to open nested archive: No such file or directory\n"),
@@ -397,14 +388,14 @@ std::vector<crafted_case> crafted_cases()
   // sub.a holds a.o at offset 8; the second reference names a missing
   // archive, and must not be served by sub.a, which is still open then.
   cases.push_back({"nested reference after one into another archive",
-                   global(thin, {ar_member("//", to_bytes("sub.a/\ngone.a/\n")), ar_header("/0:8", object_size),
-                                 ar_header("/7:8", object_size)}),
+                   global(thin, {ar_member("//", to_bytes("sub.a/\ngone.a/\n")), header_bytes("/0:8", object_size),
+                                 header_bytes("/7:8", object_size)}),
                    {{"sub.a", global(arch, {member_a})}},
                    1,
                    tool_error("t.a[gone.a]: failed to open nested archive: No such file or directory\n"),
                    {{"sub.a", {first_data + 7}}}});
   cases.push_back({"nested reference with an empty entry",
-                   global(thin, {ar_member("//", to_bytes("sub.a/\n\n")), ar_header("/7:8", object_size)}),
+                   global(thin, {ar_member("//", to_bytes("sub.a/\n\n")), header_bytes("/7:8", object_size)}),
                    {},
                    1,
                    tool_error("Invalid Thin archive member name\n") + tool_error("t.a: bad archive file name\n"),
@@ -412,15 +403,15 @@ std::vector<crafted_case> crafted_cases()
   // The name falls back to the reference's entry, but a member whose header
   // was not found is not edited blindly at its origin: the walk ends.
   cases.push_back({"nested reference to a damaged member header",
-                   global(thin, {nested_table, ar_header("/0:8", object_size)}),
-                   {{"sub.a", global(arch, {ar_header("a.o/", object_size, "XX"), object})}},
+                   global(thin, {nested_table, header_bytes("/0:8", object_size)}),
+                   {{"sub.a", global(arch, {header_bytes("a.o/", object_size, "XX"), object})}},
                    1,
                    tool_error("sub.a: did not find a valid archive header\n") +
                        tool_error("t.a[sub.a(sub.a)]: failed to seek to archive member\n"),
                    {}});
   // An origin's digits may run on past the name field. One just below the
   // largest offset is sought to like any other; no header is there.
-  bytes far_reference = ar_header("", object_size);
+  bytes far_reference = header_bytes("", object_size);
   const std::string far_origin = "/0:9223372036854775800";
   std::copy(far_origin.begin(), far_origin.end(), far_reference.begin());
   cases.push_back({"nested reference with an origin just below the largest offset",
@@ -432,16 +423,16 @@ std::vector<crafted_case> crafted_cases()
                    {}});
   // A nested archive that opens but is damaged is not edited either.
   cases.push_back({"nested reference into an archive whose long-name table is empty",
-                   global(thin, {nested_table, ar_header("/0:8", object_size)}),
-                   {{"sub.a", global(arch, {ar_member("//", text(0)), ar_header("a.o/", object_size), object})}},
+                   global(thin, {nested_table, header_bytes("/0:8", object_size)}),
+                   {{"sub.a", global(arch, {ar_member("//", text(0)), header_bytes("a.o/", object_size), object})}},
                    1,
                    tool_error("sub.a: long name table is too small, (size = 0)\n") +
                        tool_error("t.a[sub.a(sub.a)]: failed to seek to archive member\n"),
                    {}});
   // Both tables short: "s.a" in the thin one, "x.o" at offset 0 of the nested one.
   cases.push_back({"short tables on both sides of a nested reference",
-                   global(thin, {ar_member("//", to_bytes("s.a/\n")), ar_header("/0:74", object_size)}),
-                   {{"s.a", global(arch, {ar_member("//", to_bytes("x.o/\n")), ar_header("/0", object_size), object})}},
+                   global(thin, {ar_member("//", to_bytes("s.a/\n")), header_bytes("/0:74", object_size)}),
+                   {{"s.a", global(arch, {ar_member("//", to_bytes("x.o/\n")), header_bytes("/0", object_size), object})}},
                    0,
                    "",
                    {{"s.a", {8 + 66 + 60 + 7}}}});
@@ -469,14 +460,14 @@ std::vector<crafted_case> crafted_cases()
   // The size in the nested member's header bounds the object the same way;
   // a negative one holds no bytes.
   cases.push_back({"nested reference to a member too short for its header",
-                   global(thin, {nested_table, ar_header("/0:8", "6"), ar_header("/0:74", object_size)}),
+                   global(thin, {nested_table, header_bytes("/0:8", "6"), header_bytes("/0:74", object_size)}),
                    {{"sub.a", global(arch, {ar_member("x.o/", short_ident), ar_member("\x01" "b.o/", object)})}},
                    1,
                    tool_error("t.a[sub.a(x.o)]: Failed to read ELF header\n"),
                    {{"sub.a", {8 + 60 + 6 + 60 + 7}}}});
   cases.push_back({"nested reference to a member whose size has a minus sign",
-                   global(thin, {nested_table, ar_header("/0:8", object_size)}),
-                   {{"sub.a", global(arch, {ar_header("a.o/", "-64"), object})}},
+                   global(thin, {nested_table, header_bytes("/0:8", object_size)}),
+                   {{"sub.a", global(arch, {header_bytes("a.o/", "-64"), object})}},
                    1,
                    tool_error("t.a[sub.a(a.o)]: Failed to read ELF header\n"),
                    {}});

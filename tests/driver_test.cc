@@ -65,7 +65,7 @@ std::string usage_text(bool with_bug_line)
 }
 
 const char version_banner[] =
-    "OVU hexquill (OVU Plinthkit) 2.40\n"
+    "OVU hexquill (OVU Plinthkit) " HEXQUILL_BUILD_VERSION "\n"
     "Copyright (C) 2026 The hexquill developers\n"
     "This program is free software; you may redistribute it under the terms of\n"
     "the GNU General Public License version 3 or (at your option) any later version.\n"

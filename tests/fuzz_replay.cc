@@ -2,6 +2,7 @@
 // targets (fuzz/corpus/<target>, fuzz/regressions/<target>) through the
 // same target code, built with the normal compiler. A broken invariant
 // aborts with its place; the input being replayed is named just before.
+// The targets are those of the build's list (cmake/FuzzTargets.cmake).
 #include <dirent.h>
 
 #include <algorithm>
@@ -16,6 +17,17 @@
 namespace {
 
 using target_fn = int (*)(const uint8_t *, size_t);
+
+struct fuzz_target {
+  const char *name;
+  target_fn run;
+};
+
+#define HQ_FUZZ_TARGET(name) {#name, hqfuzz_##name},
+const fuzz_target targets[] = {
+#include "fuzz_targets.inc"
+};
+#undef HQ_FUZZ_TARGET
 
 std::vector<std::string> inputs_of(const std::string &target)
 {
@@ -45,11 +57,11 @@ void replay(const std::string &target, target_fn fn)
   }
 }
 
-}  // namespace
+class FuzzReplay : public testing::TestWithParam<fuzz_target> {};
 
-TEST(FuzzReplay, ElfHeader) { replay("elf_header", hqfuzz_elf_header); }
-TEST(FuzzReplay, X86Feature) { replay("x86_feature", hqfuzz_x86_feature); }
-TEST(FuzzReplay, ProgramProperty) { replay("program_property", hqfuzz_program_property); }
-TEST(FuzzReplay, ArchiveWalk) { replay("archive_walk", hqfuzz_archive_walk); }
-TEST(FuzzReplay, Options) { replay("options", hqfuzz_options); }
-TEST(FuzzReplay, ResponseFiles) { replay("response_files", hqfuzz_response_files); }
+TEST_P(FuzzReplay, replays_seeds_and_regressions) { replay(GetParam().name, GetParam().run); }
+
+INSTANTIATE_TEST_SUITE_P(targets, FuzzReplay, testing::ValuesIn(targets),
+                         [](const testing::TestParamInfo<fuzz_target> &info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -74,15 +74,8 @@ void drain(int out_fd, int err_fd, std::string &out, std::string &err)
 
 }  // namespace
 
-run_result run_program(const std::vector<std::string> &argv, const run_options &options)
+pid_t start_program(const std::vector<std::string> &argv, const std::function<void()> &in_child)
 {
-  run_result result;
-  int out_pipe[2], err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
-    abort();
-
-  std::vector<std::string> env_storage;
-  std::vector<char *> env = build_environment(options, env_storage);
   std::vector<std::string> arg_storage(argv);
   std::vector<char *> args;
   for (auto &a : arg_storage)
@@ -93,6 +86,43 @@ run_result run_program(const std::vector<std::string> &argv, const run_options &
   if (pid < 0)
     abort();
   if (pid == 0) {
+    if (in_child)
+      in_child();
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+pid_t start_tool(const std::vector<std::string> &args, const std::function<void()> &in_child)
+{
+  std::vector<std::string> argv{HEXQUILL_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return start_program(argv, in_child);
+}
+
+int wait_for(pid_t pid)
+{
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status))
+    return WEXITSTATUS(status);
+  if (WIFSIGNALED(status))
+    return 128 + WTERMSIG(status);
+  return -1;
+}
+
+run_result run_program(const std::vector<std::string> &argv, const run_options &options)
+{
+  run_result result;
+  int out_pipe[2], err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+    abort();
+
+  std::vector<std::string> env_storage;
+  std::vector<char *> env = build_environment(options, env_storage);
+  pid_t pid = start_program(argv, [&] {
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
     close(out_pipe[0]);
@@ -105,19 +135,11 @@ run_result run_program(const std::vector<std::string> &argv, const run_options &
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
       _exit(126);
     environ = env.data();
-    execvp(args[0], args.data());
-    _exit(127);
-  }
+  });
   close(out_pipe[1]);
   close(err_pipe[1]);
   drain(out_pipe[0], err_pipe[0], result.out, result.err);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status))
-    result.status = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status))
-    result.status = 128 + WTERMSIG(status);
+  result.status = wait_for(pid);
   return result;
 }
 
@@ -189,6 +211,17 @@ void copy_file(const std::string &from, const std::string &to)
 bool file_exists(const std::string &path)
 {
   return access(path.c_str(), F_OK) == 0;
+}
+
+std::string ar_header(const std::string &name, const std::string &size, const std::string &fmag)
+{
+  auto padded = [](const std::string &text, size_t width) {
+    std::string field = text;
+    field.resize(width, ' ');
+    return field;
+  };
+  return padded(name, 16) + padded("0", 12) + padded("0", 6) + padded("0", 6) + padded("644", 8) +
+         padded(size, 10) + fmag;
 }
 
 std::vector<size_t> differing_offsets(const bytes &a, const bytes &b)

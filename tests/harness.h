@@ -2,8 +2,11 @@
 // the system toolchain, compare files byte by byte.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -38,6 +41,14 @@ run_result run_tool(const std::vector<std::string> &args, const run_options &opt
 run_result run_tool_on(std::vector<std::string> args, const std::string &path);
 // Runs any program; argv[0] is looked up in PATH.
 run_result run_program(const std::vector<std::string> &argv, const run_options &options = {});
+// Starts argv in a child (argv[0] looked up in PATH); in_child runs there
+// just before the exec, to change descriptors, limits or signals, with
+// async-signal-safe calls only. Aborts the test binary if the fork fails.
+pid_t start_program(const std::vector<std::string> &argv, const std::function<void()> &in_child = {});
+// Starts the built hexquill with the given arguments (element 0 is added).
+pid_t start_tool(const std::vector<std::string> &args, const std::function<void()> &in_child = {});
+// Waits for a started child: its exit status, or 128 + signal.
+int wait_for(pid_t pid);
 // Runs a shell command; true when it exits 0. Output is captured into *output if given.
 bool shell(const std::string &command, std::string *output = nullptr);
 
@@ -49,6 +60,10 @@ void write_file(const std::string &path, const bytes &data);
 void write_text(const std::string &path, const std::string &text);
 void copy_file(const std::string &from, const std::string &to);
 bool file_exists(const std::string &path);
+
+// A 60-byte ar member header: name and size as given (texts, so that
+// damaged values fit), blank padded; date, owner and group 0, mode 644.
+std::string ar_header(const std::string &name, const std::string &size, const std::string &fmag = "`\n");
 
 // Offsets at which two equally long byte strings differ; a length
 // difference is reported as one entry per extra byte after the shorter end.

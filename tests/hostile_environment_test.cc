@@ -25,26 +25,11 @@ namespace {
 // status, or 128 + the signal.
 int run_in(const std::vector<std::string> &arguments, const std::function<void()> &in_child)
 {
-  std::vector<std::string> storage{HEXQUILL_BINARY};
-  storage.insert(storage.end(), arguments.begin(), arguments.end());
-  std::vector<char *> argv;
-  for (std::string &a : storage)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid < 0)
-    abort();
-  if (pid == 0) {
+  return wait_for(start_tool(arguments, [&] {
     signal(SIGPIPE, SIG_DFL);
     signal(SIGXFSZ, SIG_DFL);
     in_child();
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }));
 }
 
 // A regular archive made by the archiver: an x86-64 object, a text member

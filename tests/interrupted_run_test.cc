@@ -24,26 +24,12 @@ const std::vector<std::string> edit{"--output-osabi", "FreeBSD", "--output-abive
 // running then.
 bool run_and_kill(const std::string &path, std::chrono::microseconds delay)
 {
-  std::vector<std::string> storage{HEXQUILL_BINARY};
-  storage.insert(storage.end(), edit.begin(), edit.end());
-  storage.push_back(path);
-  std::vector<char *> argv;
-  for (std::string &a : storage)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid < 0)
-    abort();
-  if (pid == 0) {
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  std::vector<std::string> arguments = edit;
+  arguments.push_back(path);
+  pid_t pid = start_tool(arguments);
   std::this_thread::sleep_for(delay);
   kill(pid, SIGKILL);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  return wait_for(pid) == 128 + SIGKILL;
 }
 
 TEST(interrupted_run, leaves_whole_headers_and_a_second_run_finishes)

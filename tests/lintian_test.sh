@@ -6,6 +6,7 @@
 # Usage: bash lintian_test.sh <hexquill-binary> <source-dir> <build-dir>
 set -u
 build_dir=$3
+version=${HEXQUILL_BUILD_VERSION:?set by the build}
 failures=0
 
 fail() {
@@ -52,8 +53,8 @@ check() {
     grep -q '^License: GPL-3+$' "$copyright" || fail "$name: copyright file names no GPL-3+ licence"
     grep -q "/usr/share/common-licenses/GPL-3'" "$copyright" ||
         fail "$name: copyright file does not point to /usr/share/common-licenses/GPL-3"
-    gzip -dc "$root/usr/share/doc/hexquill/changelog.Debian.gz" | head -n 1 | grep -q '^hexquill (2\.40-1) ' ||
-        fail "$name: changelog.Debian.gz does not start with the entry for 2.40-1"
+    [[ $(gzip -dc "$root/usr/share/doc/hexquill/changelog.Debian.gz" | head -n 1) == "hexquill ($version-1) "* ]] ||
+        fail "$name: changelog.Debian.gz does not start with the entry for $version-1"
     local sections
     sections=$(llvm-readelf -S -W "$root/usr/bin/hexquill" 2>&1)
     [[ $sections != *.symtab* ]] || fail "$name: packaged binary is not stripped"

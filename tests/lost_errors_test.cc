@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver/edit_file.h"
+#include "driver/property_edit.h"
 #include "harness.h"
 
 using namespace hqtest;
@@ -71,10 +72,12 @@ struct walk_case {
   std::string argument;            // the file argument, in the fixture directory
   std::vector<std::string> files;  // every file the walk may write
   bool features = false;           // also clears IBT, through the program headers
+  bool mark = false;               // also sets SHSTK in the objects' x86 feature property
 };
 
 // x.o and y.o of two machines, regular lib.a, thin t.a of both, and thin
-// n.a that refers into lib.a.
+// n.a that refers into lib.a. The same again with c.o and d.o, whose x86
+// feature property has IBT only: clib.a, ct.a and cn.a.
 struct fixture {
   scratch_dir dir;
   fixture()
@@ -83,6 +86,11 @@ struct fixture {
     copy_sample(dir, "i386-linux-gnu", "y.o");
     EXPECT_TRUE(shell("cd '" + dir.path() +
                       "' && ar rc lib.a x.o y.o && ar rcT t.a x.o y.o && ar rcT n.a lib.a"));
+    const std::string source = "int twice(int x) { return 2 * x; }\n";
+    compile_object("x86_64-linux-gnu", source, dir / "c.o", "-fcf-protection=branch");
+    compile_object("i386-linux-gnu", source, dir / "d.o", "-fcf-protection=branch");
+    EXPECT_TRUE(shell("cd '" + dir.path() +
+                      "' && ar rc clib.a c.o d.o && ar rcT ct.a c.o d.o && ar rcT cn.a clib.a"));
     write_text(dir / "p.c", "void entry(void) { for (;;) ; }\n");
     EXPECT_TRUE(shell("cd '" + dir.path() +
                       "' && gcc -O1 -nostdlib -static -Wl,-e,entry -fcf-protection=full -Wl,-z,ibt p.c -o p"));
@@ -97,6 +105,9 @@ TEST(lost_errors, an_injected_failure_at_any_read_or_write_is_a_message_and_a_fa
       {"nested", "n.a", {"n.a", "lib.a"}},
       {"plain", "x.o", {"x.o"}},
       {"executable and its feature mask", "p", {"p"}, true},
+      {"--mark on a relocatable object", "c.o", {"c.o"}, false, true},
+      {"--mark on thin members", "ct.a", {"ct.a", "c.o", "d.o"}, false, true},
+      {"--mark on nested members", "cn.a", {"cn.a", "clib.a"}, false, true},
   };
   int runs = 0;
   for (const walk_case &c : cases) {
@@ -115,6 +126,12 @@ TEST(lost_errors, an_injected_failure_at_any_read_or_write_is_a_message_and_a_fa
       request.output_abiversion = 3;
       if (c.features)
         request.disable_features = 1;
+      if (c.mark) {
+        std::optional<hexquill::property_bit_name> shstk = hexquill::find_property_name("shstk");
+        EXPECT_TRUE(shstk.has_value());
+        if (shstk)
+          request.properties[static_cast<size_t>(shstk->kind)].set = shstk->bit;
+      }
       const hexquill::edit_context context{request, sink, opener, nullptr, &sink};
       return hexquill::edit_one_file(context, (f.dir / c.argument).c_str());
     };
@@ -126,8 +143,16 @@ TEST(lost_errors, an_injected_failure_at_any_read_or_write_is_a_message_and_a_fa
     ASSERT_EQ(clean_sink.messages, "");
     ASSERT_GT(clean_sink.changed, 0);
     std::vector<bytes> edited;
-    for (const std::string &file : c.files)
-      edited.push_back(read_file(f.dir / file));
+    size_t edited_bytes = 0;
+    for (size_t i = 0; i < c.files.size(); ++i) {
+      edited.push_back(read_file(f.dir / c.files[i]));
+      edited_bytes += differing_offsets(pristine[i], edited.back()).size();
+    }
+    // Per object the OS/ABI byte, the ABI version byte and, when marked,
+    // the one byte of the feature mask that holds SHSTK.
+    if (c.mark) {
+      EXPECT_EQ(edited_bytes, 3u * static_cast<size_t>(clean_sink.changed));
+    }
 
     for (int n = 1;; ++n) {
       SCOPED_TRACE("failing call " + std::to_string(n));

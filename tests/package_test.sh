@@ -10,6 +10,7 @@
 set -u
 source_dir=$2
 build_dir=$3
+version=${HEXQUILL_BUILD_VERSION:?set by the build}
 failures=0
 
 fail() {
@@ -36,10 +37,10 @@ make_package() {
 debs=("$build_dir"/test-packages/deb/*.deb)
 deb=${debs[0]}
 [[ -f $deb && ${#debs[@]} -eq 1 ]] || { echo "FAIL: not one .deb in $build_dir/test-packages/deb (build_packages.sh)"; exit 1; }
-[[ $(basename "$deb") == hexquill_2.40-1_*.deb ]] || fail "unexpected package name $(basename "$deb")"
+[[ $(basename "$deb") == hexquill_"$version"-1_*.deb ]] || fail "unexpected package name $(basename "$deb")"
 
 fields=$(dpkg-deb --field "$deb" Package Version)
-[[ $fields == $'Package: hexquill\nVersion: 2.40-1' ]] || fail "control fields: $fields"
+[[ $fields == "Package: hexquill"$'\n'"Version: $version-1" ]] || fail "control fields: $fields"
 
 root=$work/root
 dpkg -x "$deb" "$root" || fail "dpkg -x failed"
@@ -61,11 +62,11 @@ bad=$(printf '%s\n' "$listing" | grep -vE '^(drwxr-xr-x|-rwxr-xr-x|-rw-r--r--) r
 [[ -z $bad ]] || fail "entries with unexpected mode or owner:"$'\n'"$bad"
 
 # 2. The installed binary runs and prints its banner.
-version=$("$root/usr/bin/hexquill" --version)
+banner=$("$root/usr/bin/hexquill" --version)
 status=$?
 [[ $status -eq 0 ]] || fail "installed hexquill --version exited $status"
-[[ $(printf '%s\n' "$version" | head -n 1) == "OVU hexquill (OVU Plinthkit) 2.40" ]] ||
-    fail "installed --version first line: $(printf '%s\n' "$version" | head -n 1)"
+[[ $(printf '%s\n' "$banner" | head -n 1) == "OVU hexquill (OVU Plinthkit) $version" ]] ||
+    fail "installed --version first line: $(printf '%s\n' "$banner" | head -n 1)"
 
 # The installed man page is the source page, and renders.
 cmp -s <(gzip -dc "$root/usr/share/man/man1/hexquill.1.gz") "$source_dir/docs/hexquill.1" ||

@@ -17,19 +17,6 @@ using namespace hqtest;
 
 namespace {
 
-std::string blank_padded(const std::string &text, size_t width)
-{
-  std::string field = text;
-  field.resize(width, ' ');
-  return field;
-}
-
-std::string ar_header(const std::string &name, const std::string &size)
-{
-  return blank_padded(name, 16) + blank_padded("0", 12) + blank_padded("0", 6) + blank_padded("0", 6) +
-         blank_padded("644", 8) + blank_padded(size, 10) + "`\n";
-}
-
 std::string text_of(const bytes &data)
 {
   return std::string(data.begin(), data.end());

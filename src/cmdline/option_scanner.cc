@@ -67,6 +67,70 @@ void initialize(option_scanner &s)
   s.initialized = true;
 }
 
+struct long_match {
+  const long_option *option = nullptr;
+  int index = -1;
+  bool ambiguous = false;
+};
+
+// An exact name wins; otherwise the one option the prefix abbreviates, or
+// an ambiguity when it abbreviates several.
+long_match find_long(const long_option *longopts, const char *name_part, size_t name_len)
+{
+  long_match match;
+  for (int i = 0; longopts[i].name != nullptr; i++) {
+    const char *name = longopts[i].name;
+    if (strncmp(name, name_part, name_len) != 0)
+      continue;
+    if (strlen(name) == name_len)
+      return {&longopts[i], i, false};
+    if (match.option == nullptr) {
+      match.option = &longopts[i];
+      match.index = i;
+    } else {
+      match.ambiguous = true;
+    }
+  }
+  return match;
+}
+
+// An element naming no option, or several, is passed over whole.
+int refuse_long(option_scanner &s)
+{
+  s.cursor = nullptr;
+  s.optind++;
+  s.optopt = 0;
+  return '?';
+}
+
+// Takes the option's argument from after '=' or from the next element;
+// false after the message that it is missing or not allowed.
+bool take_long_argument(option_scanner &s, diag_sink &sink, int argc, char **argv, const char *element,
+                        const long_option &found, const char *equals)
+{
+  if (equals != nullptr) {
+    if (found.arg_kind == 0) {
+      if (s.opterr)
+        print_plain(sink, "%s: option `--%s' doesn't allow an argument\n", argv[0], found.name);
+      s.optopt = found.value;
+      return false;
+    }
+    s.optarg = const_cast<char *>(equals + 1);
+    return true;
+  }
+  if (found.arg_kind != 1)
+    return true;
+  if (s.optind < argc) {
+    s.optarg = argv[s.optind];
+    s.optind++;
+    return true;
+  }
+  if (s.opterr)
+    print_plain(sink, "%s: option `%s' requires an argument\n", argv[0], element);
+  s.optopt = found.value;
+  return false;
+}
+
 int scan_long(option_scanner &s, diag_sink &sink, int argc, char **argv, const long_option *longopts,
               int *longindex)
 {
@@ -75,74 +139,31 @@ int scan_long(option_scanner &s, diag_sink &sink, int argc, char **argv, const l
   const char *equals = strchr(name_part, '=');
   size_t name_len = equals ? static_cast<size_t>(equals - name_part) : strlen(name_part);
 
-  const long_option *found = nullptr;
-  int found_index = -1;
-  bool exact = false;
-  bool ambiguous = false;
-  for (int i = 0; longopts[i].name != nullptr; i++) {
-    const char *name = longopts[i].name;
-    if (strncmp(name, name_part, name_len) != 0)
-      continue;
-    if (strlen(name) == name_len) {
-      found = &longopts[i];
-      found_index = i;
-      exact = true;
-      break;
-    }
-    if (found == nullptr) {
-      found = &longopts[i];
-      found_index = i;
-    } else {
-      ambiguous = true;
-    }
-  }
-
-  if (!exact && ambiguous) {
+  long_match match = find_long(longopts, name_part, name_len);
+  if (match.ambiguous) {
     if (s.opterr)
       print_plain(sink, "%s: option `%s' is ambiguous\n", argv[0], element);
-    s.cursor = nullptr;
-    s.optind++;
-    s.optopt = 0;
-    return '?';
+    return refuse_long(s);
   }
-  if (found == nullptr) {
+  if (match.option == nullptr) {
     if (s.opterr)
       print_plain(sink, "%s: unrecognized option `--%s'\n", argv[0], name_part);
-    s.cursor = nullptr;
-    s.optind++;
-    s.optopt = 0;
-    return '?';
+    return refuse_long(s);
   }
 
+  const long_option &found = *match.option;
   s.optind++;
   s.cursor = nullptr;
-  if (equals != nullptr) {
-    if (found->arg_kind == 0) {
-      if (s.opterr)
-        print_plain(sink, "%s: option `--%s' doesn't allow an argument\n", argv[0], found->name);
-      s.optopt = found->value;
-      return '?';
-    }
-    s.optarg = const_cast<char *>(equals + 1);
-  } else if (found->arg_kind == 1) {
-    if (s.optind < argc) {
-      s.optarg = argv[s.optind];
-      s.optind++;
-    } else {
-      if (s.opterr)
-        print_plain(sink, "%s: option `%s' requires an argument\n", argv[0], element);
-      s.optopt = found->value;
-      return '?';
-    }
-  }
+  if (!take_long_argument(s, sink, argc, argv, element, found, equals))
+    return '?';
 
   if (longindex != nullptr)
-    *longindex = found_index;
-  if (found->flag != nullptr) {
-    *found->flag = found->value;
+    *longindex = match.index;
+  if (found.flag != nullptr) {
+    *found.flag = found.value;
     return 0;
   }
-  return found->value;
+  return found.value;
 }
 
 int scan_short(option_scanner &s, diag_sink &sink, int argc, char **argv, const char *optstring)
@@ -192,6 +213,55 @@ int scan_short(option_scanner &s, diag_sink &sink, int argc, char **argv, const 
   return letter;
 }
 
+// Passes over "--": what follows it are non-options, and the pending ones
+// join them.
+void pass_terminator(option_scanner &s, int argc, char **argv)
+{
+  s.optind++;
+  if (s.skipped_begin != s.skipped_end && s.skipped_end != s.optind) {
+    exchange(argv, s.skipped_begin, s.skipped_end, s.optind);
+    s.skipped_begin += s.optind - s.skipped_end;
+  } else if (s.skipped_begin == s.skipped_end) {
+    s.skipped_begin = s.optind;
+  }
+  s.skipped_end = argc;
+  s.optind = argc;
+}
+
+// Finds the next element that holds options and points the cursor into it;
+// false at the end of the options, with optind on the first non-option.
+bool fetch_element(option_scanner &s, int argc, char **argv, bool with_long)
+{
+  // The caller may have moved optind back since the last call.
+  if (s.skipped_end > s.optind)
+    s.skipped_end = s.optind;
+  if (s.skipped_begin > s.optind)
+    s.skipped_begin = s.optind;
+
+  if (!s.require_order) {
+    settle_skipped(s, argv);
+    while (s.optind < argc && is_non_option(argv[s.optind]))
+      s.optind++;
+    s.skipped_end = s.optind;
+  }
+
+  if (s.optind < argc && is_terminator(argv[s.optind]))
+    pass_terminator(s, argc, argv);
+
+  // Beyond argc only if the caller set it so; treat it as the end.
+  if (s.optind >= argc) {
+    if (s.skipped_begin != s.skipped_end)
+      s.optind = s.skipped_begin;
+    return false;
+  }
+  if (is_non_option(argv[s.optind]))
+    return false;
+
+  char *element = argv[s.optind];
+  s.cursor = with_long && element[1] == '-' ? element + 2 : element + 1;
+  return true;
+}
+
 }  // namespace
 
 int getopt_long(option_scanner &s, diag_sink &sink, int argc, char **argv, const char *optstring,
@@ -201,47 +271,8 @@ int getopt_long(option_scanner &s, diag_sink &sink, int argc, char **argv, const
   if (s.optind == 0 || !s.initialized)
     initialize(s);
 
-  if (s.cursor == nullptr || *s.cursor == '\0') {
-    // The caller may have moved optind back since the last call.
-    if (s.skipped_end > s.optind)
-      s.skipped_end = s.optind;
-    if (s.skipped_begin > s.optind)
-      s.skipped_begin = s.optind;
-
-    if (!s.require_order) {
-      settle_skipped(s, argv);
-      while (s.optind < argc && is_non_option(argv[s.optind]))
-        s.optind++;
-      s.skipped_end = s.optind;
-    }
-
-    if (s.optind < argc && is_terminator(argv[s.optind])) {
-      s.optind++;
-      if (s.skipped_begin != s.skipped_end && s.skipped_end != s.optind) {
-        exchange(argv, s.skipped_begin, s.skipped_end, s.optind);
-        s.skipped_begin += s.optind - s.skipped_end;
-      } else if (s.skipped_begin == s.skipped_end) {
-        s.skipped_begin = s.optind;
-      }
-      s.skipped_end = argc;
-      s.optind = argc;
-    }
-
-    // Beyond argc only if the caller set it so; treat it as the end.
-    if (s.optind >= argc) {
-      if (s.skipped_begin != s.skipped_end)
-        s.optind = s.skipped_begin;
-      return -1;
-    }
-    if (is_non_option(argv[s.optind]))
-      return -1;
-
-    char *element = argv[s.optind];
-    if (longopts != nullptr && element[1] == '-')
-      s.cursor = element + 2;
-    else
-      s.cursor = element + 1;
-  }
+  if ((s.cursor == nullptr || *s.cursor == '\0') && !fetch_element(s, argc, argv, longopts != nullptr))
+    return -1;
 
   if (longopts != nullptr && argv[s.optind][0] == '-' && argv[s.optind][1] == '-')
     return scan_long(s, sink, argc, argv, longopts, longindex);
