@@ -18,7 +18,8 @@ using namespace hqtest;
 
 namespace {
 
-// Every name of the list, in order; "<error N>" for a failed read.
+// Every name of the list, in order; "<error N>" for a failed read; a name
+// too long to open is what was kept of it, then " <too long>".
 std::vector<std::string> all_names(hexquill::name_list &list)
 {
   std::vector<std::string> names;
@@ -31,6 +32,8 @@ std::vector<std::string> all_names(hexquill::name_list &list)
     if (*name == nullptr)
       return names;
     names.emplace_back(*name);
+    if (list.too_long())
+      names.back() += " <too long>";
   }
 }
 
@@ -63,6 +66,9 @@ TEST(name_list, splits_at_zero_bytes_and_keeps_every_other_byte)
     names expected;
   };
   const std::string long_name(3 * hexquill::name_list::read_size / 2, 'n');
+  const size_t longest = hexquill::name_list::longest_name;
+  const std::string kept = long_name.substr(0, longest) + " <too long>";
+  const std::string just_fits(longest, 'f');
   const split_case cases[] = {
       {"", {}},
       {"a.o\0"s, {"a.o"}},
@@ -73,7 +79,11 @@ TEST(name_list, splits_at_zero_bytes_and_keeps_every_other_byte)
       {"a\0\0b\0"s, {"a", "", "b"}},
       {"new\nline\0 blank \0\\back\0"s, {"new\nline", " blank ", "\\back"}},
       {"@r\0-\0--check\0"s, {"@r", "-", "--check"}},  // names, not arguments
-      {long_name + "\0x"s, {long_name, "x"}},   // longer than one read
+      // Longer than the system takes: kept only as far as the limit, and
+      // the names after it are whole.
+      {long_name + "\0x"s, {kept, "x"}},        // longer than one read
+      {"a\0"s + long_name, {"a", kept}},        // the last, without its zero
+      {just_fits + "\0"s + just_fits + "g\0y"s, {just_fits, just_fits + " <too long>", "y"}},
   };
   for (const split_case &c : cases) {
     for (size_t chunk : {size_t{1}, size_t{5}, size_t{65536}}) {

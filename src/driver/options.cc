@@ -102,7 +102,7 @@ std::optional<int32_t> parse_machine_name(diag_sink &sink, const char *text)
 {
   std::optional<int32_t> value = keyword_or_number(machine_table, 65535, text);
   if (!value)
-    error(sink, "Unknown machine type: %s\n", text);
+    error(sink, "Unknown machine type: %s\n", message_text(text).c_str());
   return value;
 }
 
@@ -110,7 +110,7 @@ std::optional<int32_t> parse_type_name(diag_sink &sink, const char *text)
 {
   std::optional<int32_t> value = keyword_or_number(type_table, 65535, text);
   if (!value)
-    error(sink, "Unknown type: %s\n", text);
+    error(sink, "Unknown type: %s\n", message_text(text).c_str());
   return value;
 }
 
@@ -118,7 +118,7 @@ std::optional<int32_t> parse_osabi_name(diag_sink &sink, const char *text)
 {
   std::optional<int32_t> value = keyword_or_number(osabi_table, 255, text);
   if (!value)
-    error(sink, "Unknown OSABI: %s\n", text);
+    error(sink, "Unknown OSABI: %s\n", message_text(text).c_str());
   return value;
 }
 
@@ -126,7 +126,7 @@ std::optional<uint32_t> parse_feature_name(diag_sink &sink, const char *text)
 {
   std::optional<int32_t> bit = find_keyword(feature_table, text);
   if (!bit) {
-    error(sink, "Unknown x86 feature: %s\n", text);
+    error(sink, "Unknown x86 feature: %s\n", message_text(text).c_str());
     return std::nullopt;
   }
   return static_cast<uint32_t>(*bit);
@@ -173,7 +173,7 @@ status apply_option_value(diag_sink &sink, const option_row &row, const char *va
   case option_kind::abiversion:
     parsed = parse_abiversion(value);
     if (!parsed) {
-      error(sink, "Invalid ABIVERSION: %s\n", value);
+      error(sink, "Invalid ABIVERSION: %s\n", message_text(value).c_str());
       return status::failed;
     }
     break;
