@@ -235,7 +235,7 @@ TEST(option_values, are_parsed_or_rejected_before_any_file_is_touched)
       {{"--output-osabi", "4"}, "", 7, 4},
       {{"--output-osabi", "256"}, "Unknown OSABI: 256\n"},
       {{"--output-osabi", "0x100"}, "Unknown OSABI: 0x100\n"},
-      {{"--output-osabi", "\t9"}, "Unknown OSABI: \t9\n"},
+      {{"--output-osabi", "\t9"}, "Unknown OSABI: \\t9\n"},  // the tab escaped, as in every message
       {{"--output-osabi", ""}, "Unknown OSABI: \n"},
       {{"--input-osabi", "0", "--output-osabi", "9"}, "", 7, 9},
       {{"--input-osabi", "+0", "--output-osabi", "9"}, "Unknown OSABI: +0\n"},

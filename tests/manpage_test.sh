@@ -98,7 +98,7 @@ done
 # string, short_options, given to the scanner); the page lists it exactly then.
 short_options=$(grep -rhoE 'short_options\[\] = "[^"]*"' "$source_dir/src" | sed -E 's/.*"([^"]*)"$/\1/')
 [[ -n $short_options ]] || fail "the tool's option string was not found in the sources"
-grep -rqF 'option requires an argument -- %c' "$source_dir/src" ||
+grep -rqF 'option requires an argument -- %' "$source_dir/src" ||
     fail "the scanner no longer prints \"option requires an argument -- c\"; update this check"
 if [[ $short_options == *:* ]]; then
     contains "option requires an argument --" || fail "message not documented: option requires an argument --"

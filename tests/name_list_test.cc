@@ -18,7 +18,8 @@ using namespace hqtest;
 
 namespace {
 
-// Every name of the list, in order; "<error N>" for a failed read.
+// Every name of the list, in order; "<error N>" for a failed read; a name
+// too long to open is what was kept of it, then " <too long>".
 std::vector<std::string> all_names(hexquill::name_list &list)
 {
   std::vector<std::string> names;
@@ -31,6 +32,8 @@ std::vector<std::string> all_names(hexquill::name_list &list)
     if (*name == nullptr)
       return names;
     names.emplace_back(*name);
+    if (list.too_long())
+      names.back() += " <too long>";
   }
 }
 
@@ -63,6 +66,9 @@ TEST(name_list, splits_at_zero_bytes_and_keeps_every_other_byte)
     names expected;
   };
   const std::string long_name(3 * hexquill::name_list::read_size / 2, 'n');
+  const size_t longest = hexquill::name_list::longest_name;
+  const std::string kept = long_name.substr(0, longest) + " <too long>";
+  const std::string just_fits(longest, 'f');
   const split_case cases[] = {
       {"", {}},
       {"a.o\0"s, {"a.o"}},
@@ -73,7 +79,11 @@ TEST(name_list, splits_at_zero_bytes_and_keeps_every_other_byte)
       {"a\0\0b\0"s, {"a", "", "b"}},
       {"new\nline\0 blank \0\\back\0"s, {"new\nline", " blank ", "\\back"}},
       {"@r\0-\0--check\0"s, {"@r", "-", "--check"}},  // names, not arguments
-      {long_name + "\0x"s, {long_name, "x"}},   // longer than one read
+      // Longer than the system takes: kept only as far as the limit, and
+      // the names after it are whole.
+      {long_name + "\0x"s, {kept, "x"}},        // longer than one read
+      {"a\0"s + long_name, {"a", kept}},        // the last, without its zero
+      {just_fits + "\0"s + just_fits + "g\0y"s, {just_fits, just_fits + " <too long>", "y"}},
   };
   for (const split_case &c : cases) {
     for (size_t chunk : {size_t{1}, size_t{5}, size_t{65536}}) {
@@ -231,6 +241,9 @@ TEST(files0_from, lists_in_files)
   };
   const std::string missing = dir / "missing";
   const std::string gone = dir / "gone.o";
+  // Longer than any path the system opens: one short message, and the next
+  // name is edited.
+  const std::string endless(300000, 'x');
   const list_case cases[] = {
       {"names", a + '\0' + b + '\0', "", {}, 0,
        a + ": EI_OSABI none -> FreeBSD\n" + b + ": EI_OSABI none -> FreeBSD\n" +
@@ -256,6 +269,16 @@ TEST(files0_from, lists_in_files)
        a + ": EI_OSABI none -> FreeBSD\n" + b + ": EI_OSABI none -> FreeBSD\n" +
            summary("2 changed, 0 already as wanted, 0 passed over, 1 failed"),
        tool_error("'" + gone + "': No such file\n"), {true, true, false}},
+      {"a name too long to open", a + '\0' + endless + "\033" + '\0' + b, "", {}, 1,
+       a + ": EI_OSABI none -> FreeBSD\n" + b + ": EI_OSABI none -> FreeBSD\n" +
+           summary("2 changed, 0 already as wanted, 0 passed over, 1 failed"),
+       tool_error("'" + endless.substr(0, 64) + "...': File name too long\n"), {true, true, false}},
+      {"a too long name cut at a character, escaped", std::string(63, 'y') + "\xc3\xa9\x9b" + endless + '\0' + c, "", {}, 1,
+       c + ": EI_OSABI none -> FreeBSD\n" + summary("1 changed, 0 already as wanted, 0 passed over, 1 failed"),
+       tool_error("'" + std::string(63, 'y') + "...': File name too long\n"), {false, false, true}},
+      {"a too long name with a control early", "\x9b" + endless, "", {}, 1,
+       summary("0 changed, 0 already as wanted, 0 passed over, 1 failed"),
+       tool_error("'\\233" + endless.substr(0, 63) + "...': File name too long\n"), {false, false, false}},
       // Nothing is edited when the list cannot be opened, not even the
       // file arguments, and there is no summary.
       {"missing list", "", missing, {a}, 1, "",
@@ -295,6 +318,36 @@ TEST(files0_from, lists_in_files)
 
 // A list stands in for the file arguments; the change is still required,
 // and the option takes its value as the next argument too.
+// Standard input as the list is checked as a named list is: closed, or a
+// directory, ends the run before the file arguments are edited.
+TEST(files0_from, standard_input_closed_or_a_directory_ends_the_run_first)
+{
+  scratch_dir dir;
+  std::string a = copy_sample(dir, "x86_64-linux-gnu", "a.o");
+  bytes before = read_file(a);
+  struct input_case {
+    const char *redirect;
+    std::string err;
+  };
+  const input_case cases[] = {
+      {"<&-", tool_error("-: Failed to read file names: Bad file descriptor\n")},
+      {"< .", tool_error("-: Failed to read file names: Is a directory\n")},
+  };
+  for (const input_case &t : cases) {
+    SCOPED_TRACE(t.redirect);
+    run_options options;
+    options.cwd = dir.path();
+    run_result r = run_program({"/bin/sh", "-c",
+                                "exec " + shell_quote(HEXQUILL_BINARY) + " --report --output-osabi FreeBSD a.o --files0-from=- " +
+                                    t.redirect},
+                               options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, t.err);
+    EXPECT_EQ(read_file(a), before);
+  }
+}
+
 TEST(files0_from, usage_with_a_list)
 {
   scratch_dir dir;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,7 +20,7 @@ name_list::~name_list()
 
 name_list::name_list(name_list &&other) noexcept
     : fd_(std::exchange(other.fd_, -1)), owned_(std::exchange(other.owned_, false)), at_end_(other.at_end_),
-      buffer_(std::move(other.buffer_)), start_(other.start_), filled_(other.filled_), name_(std::move(other.name_))
+      may_block_(other.may_block_), too_long_(other.too_long_), buffer_(std::move(other.buffer_)), start_(other.start_), filled_(other.filled_), name_(std::move(other.name_))
 {
 }
 
@@ -30,6 +31,8 @@ name_list &name_list::operator=(name_list &&other) noexcept
     fd_ = std::exchange(other.fd_, -1);
     owned_ = std::exchange(other.owned_, false);
     at_end_ = other.at_end_;
+    may_block_ = other.may_block_;
+    too_long_ = other.too_long_;
     buffer_ = std::move(other.buffer_);
     start_ = other.start_;
     filled_ = other.filled_;
@@ -49,35 +52,59 @@ void name_list::close_descriptor()
 
 expected<name_list, int> name_list::open(const char *path)
 {
-  if (strcmp(path, "-") == 0)
-    return name_list(STDIN_FILENO, false);
-  int fd;
-  do
-    fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0)
-    return unexpected<int>{errno};
-  name_list list(fd, true);
+  bool standard_input = strcmp(path, "-") == 0;
+  int fd = STDIN_FILENO;
+  if (!standard_input) {
+    do
+      fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+      return unexpected<int>{errno};
+  }
+  name_list list(fd, !standard_input);
   // A directory opens, but its first read would fail only after the file
-  // arguments were edited.
+  // arguments were edited; so would that of a closed standard input.
   struct stat st;
   if (fstat(fd, &st) != 0)
     return unexpected<int>{errno};
   if (S_ISDIR(st.st_mode))
     return unexpected<int>{EISDIR};
+  list.may_block_ = !S_ISREG(st.st_mode);
   return list;
 }
 
-expected<const char *, int> name_list::next()
+// A read from a pipe can wait for ever, and a stop signal restarts it; a
+// poll is never restarted, so the wait is made there. The timeout only
+// covers a signal that lands between the check and the poll.
+bool name_list::wait_for_data(const volatile sig_atomic_t *stop)
+{
+  for (;;) {
+    if (stop != nullptr && *stop != 0)
+      return false;
+    if (!may_block_)
+      return true;
+    struct pollfd ready = {fd_, POLLIN, 0};
+    int got = poll(&ready, 1, 1000);
+    if (got > 0 || (got < 0 && errno != EINTR))
+      return true;  // data, the end, or an error that the read will give
+  }
+}
+
+expected<const char *, int> name_list::next(const volatile sig_atomic_t *stop)
 {
   name_.clear();
+  too_long_ = false;
   for (;;) {
     if (start_ < filled_) {
       const char *begin = buffer_.data() + start_;
       const void *zero = memchr(begin, '\0', filled_ - start_);
       size_t length = zero != nullptr ? static_cast<size_t>(static_cast<const char *>(zero) - begin)
                                       : filled_ - start_;
-      name_.append(begin, length);
+      // Past the longest name that can be opened nothing more is kept.
+      size_t room = longest_name - name_.size();
+      if (length > room)
+        too_long_ = true;
+      name_.append(begin, length < room ? length : room);
       start_ += length;
       if (zero != nullptr) {
         ++start_;
@@ -91,10 +118,11 @@ expected<const char *, int> name_list::next()
     }
     if (buffer_.empty())
       buffer_.resize(read_size);
-    ssize_t got;
-    do
-      got = ::read(fd_, buffer_.data(), buffer_.size());
-    while (got < 0 && errno == EINTR);
+    if (!wait_for_data(stop))
+      return static_cast<const char *>(nullptr);
+    ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
+    if (got < 0 && errno == EINTR)
+      continue;
     if (got < 0) {
       int errnum = errno;
       at_end_ = true;

@@ -4,6 +4,8 @@
 #include "cmdline/option_scanner.h"
 
 #include <cstring>
+#include <string>
+#include <string_view>
 
 namespace hexquill {
 
@@ -126,9 +128,16 @@ bool take_long_argument(option_scanner &s, diag_sink &sink, int argc, char **arg
     return true;
   }
   if (s.opterr)
-    print_plain(sink, "%s: option `%s' requires an argument\n", argv[0], element);
+    print_plain(sink, "%s: option `%s' requires an argument\n", argv[0], message_text(element).c_str());
   s.optopt = found.value;
   return false;
+}
+
+// An option letter as the messages show it: a control byte escaped.
+std::string escaped_letter(unsigned char letter)
+{
+  const char text = static_cast<char>(letter);
+  return message_text(std::string_view(&text, 1));
 }
 
 int scan_long(option_scanner &s, diag_sink &sink, int argc, char **argv, const long_option *longopts,
@@ -142,12 +151,12 @@ int scan_long(option_scanner &s, diag_sink &sink, int argc, char **argv, const l
   long_match match = find_long(longopts, name_part, name_len);
   if (match.ambiguous) {
     if (s.opterr)
-      print_plain(sink, "%s: option `%s' is ambiguous\n", argv[0], element);
+      print_plain(sink, "%s: option `%s' is ambiguous\n", argv[0], message_text(element).c_str());
     return refuse_long(s);
   }
   if (match.option == nullptr) {
     if (s.opterr)
-      print_plain(sink, "%s: unrecognized option `--%s'\n", argv[0], name_part);
+      print_plain(sink, "%s: unrecognized option `--%s'\n", argv[0], message_text(name_part).c_str());
     return refuse_long(s);
   }
 
@@ -177,9 +186,9 @@ int scan_short(option_scanner &s, diag_sink &sink, int argc, char **argv, const 
   if (entry == nullptr) {
     if (s.opterr) {
       if (s.require_order)
-        print_plain(sink, "%s: illegal option -- %c\n", argv[0], letter);
+        print_plain(sink, "%s: illegal option -- %s\n", argv[0], escaped_letter(letter).c_str());
       else
-        print_plain(sink, "%s: invalid option -- %c\n", argv[0], letter);
+        print_plain(sink, "%s: invalid option -- %s\n", argv[0], escaped_letter(letter).c_str());
     }
     s.optopt = letter;
     return '?';
@@ -201,7 +210,7 @@ int scan_short(option_scanner &s, diag_sink &sink, int argc, char **argv, const 
     s.optind++;
   } else if (s.optind == argc) {
     if (s.opterr)
-      print_plain(sink, "%s: option requires an argument -- %c\n", argv[0], letter);
+      print_plain(sink, "%s: option requires an argument -- %s\n", argv[0], escaped_letter(letter).c_str());
     s.optopt = letter;
     s.cursor = nullptr;
     return '?';

@@ -65,7 +65,7 @@ status apply_property_names(diag_sink &sink, bool mark, std::string_view list, e
       std::string valid;
       for (const property_bit_name &entry : property_bit_names)
         valid += (valid.empty() ? "" : ", ") + std::string(entry.name);
-      error(sink, "Unknown program property: %s (valid names: %s)\n", escaped_name(piece).c_str(), valid.c_str());
+      error(sink, "Unknown program property: %s (valid names: %s)\n", message_text(piece).c_str(), valid.c_str());
       return status::failed;
     }
     property_masks &masks = request.properties[static_cast<size_t>(name->kind)];
@@ -129,7 +129,7 @@ std::optional<int32_t> parse_machine_name(diag_sink &sink, const char *text)
 {
   std::optional<int32_t> value = keyword_or_number(machine_table, 65535, text);
   if (!value)
-    error(sink, "Unknown machine type: %s\n", escaped_name(text).c_str());
+    error(sink, "Unknown machine type: %s\n", message_text(text).c_str());
   return value;
 }
 
@@ -137,7 +137,7 @@ std::optional<int32_t> parse_type_name(diag_sink &sink, const char *text)
 {
   std::optional<int32_t> value = keyword_or_number(type_table, 65535, text);
   if (!value)
-    error(sink, "Unknown type: %s\n", text);
+    error(sink, "Unknown type: %s\n", message_text(text).c_str());
   return value;
 }
 
@@ -145,7 +145,7 @@ std::optional<int32_t> parse_osabi_name(diag_sink &sink, const char *text)
 {
   std::optional<int32_t> value = keyword_or_number(osabi_table, 255, text);
   if (!value)
-    error(sink, "Unknown OSABI: %s\n", text);
+    error(sink, "Unknown OSABI: %s\n", message_text(text).c_str());
   return value;
 }
 
@@ -153,7 +153,7 @@ std::optional<uint32_t> parse_feature_name(diag_sink &sink, const char *text)
 {
   std::optional<int32_t> bit = find_keyword(feature_table, text);
   if (!bit) {
-    error(sink, "Unknown x86 feature: %s\n", text);
+    error(sink, "Unknown x86 feature: %s\n", message_text(text).c_str());
     return std::nullopt;
   }
   return static_cast<uint32_t>(*bit);
@@ -203,7 +203,7 @@ status apply_option_value(diag_sink &sink, const option_row &row, const char *va
   case option_kind::abiversion:
     parsed = parse_abiversion(value);
     if (!parsed) {
-      error(sink, "Invalid ABIVERSION: %s\n", value);
+      error(sink, "Invalid ABIVERSION: %s\n", message_text(value).c_str());
       return status::failed;
     }
     break;

@@ -1,7 +1,5 @@
 #include "driver/report.h"
 
-#include <algorithm>
-
 #include "driver/options.h"
 #include "driver/property_edit.h"
 #include "support/diag.h"
@@ -86,16 +84,6 @@ std::string summary_line(const run_tally &tally, write_policy writes)
          " failed";
 }
 
-namespace {
-
-bool is_control(char c)
-{
-  auto byte = static_cast<unsigned char>(c);
-  return byte < 0x20 || byte == 0x7f;
-}
-
-}  // namespace
-
 // The edit's messages carry names that archives bring in: one holding a
 // control character is escaped as the report escapes names, so nothing
 // reaches the terminal raw. Only such messages change.
@@ -103,7 +91,7 @@ void console_sink::tool_message(const char *text, size_t length)
 {
   fflush(stdout);
   size_t body = length > 0 && text[length - 1] == '\n' ? length - 1 : length;
-  if (std::none_of(text, text + body, is_control)) {
+  if (!holds_control(std::string_view(text, body))) {
     fwrite(text, 1, length, stderr);
     return;
   }

@@ -32,8 +32,19 @@ public:
 };
 
 // A name with every control character and backslash escaped (\n, \t, \\,
-// else three octal digits), so that a line is one object.
+// else each byte as three octal digits), so that a line is one object and
+// nothing reaches a terminal that it would act on. Controls are C0, DEL and
+// C1, the last both as a lone byte and as UTF-8; any other well-formed
+// UTF-8 stays as it is.
 std::string escaped_name(std::string_view name);
+
+// Whether text holds a control character as escaped_name sees one.
+bool holds_control(std::string_view text);
+
+// Outside text (a name, an option value) as a message shows it: as it
+// stands, or escaped as a whole when it holds a control character, as the
+// console escapes a whole message.
+std::string message_text(std::string_view text);
 
 // "<tool>: Error: " and the formatted message, as one tool message. The
 // message carries its own trailing newline.

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Peak memory and standard error over a --files0-from list that never ends a
+# name: 300 MB without a zero byte (a list made with -print, or an endless
+# stream), then one real object. The target: under 2 MiB peak RSS, a few
+# hundred bytes of standard error, and the object still edited.
+#
+# Environment:
+#   HQ_BENCH_DIR      scratch directory        (default /tmp/hexquill-bench)
+#   HQ_BENCH_HEXQUILL the binary to measure    (default: a static Release
+#                     build in <repo>/build-bench, as bench/run.sh makes)
+#   HQ_BENCH_LIST_MB  size of the endless name (default 300)
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/.." && pwd)
+root=${HQ_BENCH_DIR:-/tmp/hexquill-bench}
+megabytes=${HQ_BENCH_LIST_MB:-300}
+work=$root/list-memory
+mkdir -p "$work"
+
+if [[ -n ${HQ_BENCH_HEXQUILL:-} ]]; then
+  hq=$HQ_BENCH_HEXQUILL
+else
+  generator=$(command -v ninja >/dev/null && echo "-G Ninja" || true)
+  cmake -S "$repo" -B "$repo/build-bench" $generator -DCMAKE_BUILD_TYPE=Release -DHEXQUILL_TESTS=OFF \
+    -DHEXQUILL_STATIC=ON >/dev/null
+  cmake --build "$repo/build-bench" --target hexquill -j2 >/dev/null
+  hq=$repo/build-bench/hexquill
+fi
+cc -O2 -Wall -Wextra -o "$work/measure" "$here/measure.c"
+
+printf 'int f(void) { return 0; }\n' > "$work/x.c"
+cc -c -o "$work/x.o" "$work/x.c"
+head -c "${megabytes}M" /dev/zero | tr '\0' 'n' > "$work/list"
+printf '\0%s' "$work/x.o" >> "$work/list"
+
+read -r ns rss code < <("$work/measure" "$hq" --output-osabi FreeBSD --files0-from="$work/list" 2>"$work/err")
+err_bytes=$(wc -c < "$work/err")
+osabi=$(od -An -tu1 -j7 -N1 "$work/x.o" | tr -d ' ')
+printf 'list of %d MB without a zero byte: %d ms, peak RSS %d KiB (target < 2048): %s\n' \
+  "$megabytes" $((ns / 1000000)) "$rss" "$((rss < 2048 ? 1 : 0))" | sed 's/: 1$/: met/; s/: 0$/: MISSED/'
+printf 'standard error: %d bytes; exit status %d (1 expected); object after the name edited: %s\n' \
+  "$err_bytes" "$code" "$([[ $osabi == 9 ]] && echo yes || echo NO)"
