@@ -352,7 +352,7 @@ std::vector<crafted_case> crafted_cases()
   // What follows the short member's header is its data as far as the walk
   // can tell: the headers inside are never read as members.
   cases.push_back({"member size past the end hides the members after it",
-                   global(arch, {ar_header("a.o/", std::to_string(object.size() + 2 * (60 + object.size()) + 1)),
+                   global(arch, {header_bytes("a.o/", std::to_string(object.size() + 2 * (60 + object.size()) + 1)),
                                  object, member_a, member_a}),
                    {},
                    1,
