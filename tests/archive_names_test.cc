@@ -12,6 +12,7 @@
 #include "archive/archive_reader.h"
 #include "archive/member_names.h"
 #include "archive/nested_archive.h"
+#include "driver/archive_member_editor.h"
 #include "harness.h"
 
 using namespace hqtest;
@@ -67,6 +68,9 @@ struct resolved_name {
 // The core's calls with their own request, sink and opener.
 struct names_edit : core_edit {
   hexquill::stream_registry registry{opener};
+  hexquill::edit_context edit_context = context();
+  // Closes the nested archive as the tool does.
+  hexquill::archive_member_editor editor{edit_context};
   nested_archive nested;
 
   resolved_name read(test_state &s)
@@ -83,7 +87,7 @@ struct names_edit : core_edit {
     std::optional<std::string> path = thin_member_path(sink, s.archive.name, m->name.data(), m->name.size());
     if (!path)
       return r;
-    EXPECT_EQ(nested.switch_to(context(), registry, *path), hexquill::status::ok);
+    EXPECT_EQ(nested.switch_to(sink, editor, registry, *path), hexquill::status::ok);
     if (!nested.holds(*path))
       return r;
     std::optional<nested_member> found = nested.member_at(sink, m->nested_origin);
