@@ -12,6 +12,7 @@
 #include "archive/archive_reader.h"
 #include "archive/member_names.h"
 #include "archive/nested_archive.h"
+#include "driver/archive_member_editor.h"
 #include "harness.h"
 
 using namespace hqtest;
@@ -54,6 +55,9 @@ struct resolved_name {
 // The core's calls with their own request, sink and opener.
 struct names_edit : core_edit {
   hexquill::stream_registry registry{opener};
+  hexquill::edit_context edit_context = context();
+  // Closes the nested archive as the tool does.
+  hexquill::archive_member_editor editor{edit_context};
   nested_archive nested;
 
   resolved_name read(test_state &s)
@@ -71,7 +75,7 @@ struct names_edit : core_edit {
     if (!path)
       return r;
     std::string reference = member_display_name(s.archive, {}, 0, m->name);
-    EXPECT_EQ(nested.switch_to(context(), registry, *path, reference.c_str()), hexquill::status::ok);
+    EXPECT_EQ(nested.switch_to(sink, editor, registry, *path, reference.c_str()), hexquill::status::ok);
     if (!nested.holds(*path))
       return r;
     std::optional<nested_member> found = nested.member_at(sink, m->nested_origin);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,25 +35,35 @@ std::ostream &operator<<(std::ostream &out, const handed_member &m)
              << "}";
 }
 
-// Records every member and answers with the step set for its name.
+// Records every member and answers with the step set for its name; a
+// member named in stop_at sets the stop flag.
 class recording_editor final : public member_handler {
 public:
   explicit recording_editor(const file_stream &archive_stream) : archive_stream_(archive_stream) {}
 
   std::vector<handed_member> members;
-  std::map<std::string, walk_step> steps;
+  std::vector<std::string> unreached;
+  std::map<std::string, after_member> steps;
+  std::string stop_at;
+  volatile sig_atomic_t stop = 0;
 
-  walk_step edit_in_archive(const char *display_name, file_stream &stream, uint64_t limit) override
+  after_member edit_in_archive(const char *display_name, file_stream &stream, extent object) override
   {
-    members.push_back(
-        {display_name, &stream == &archive_stream_ ? "archive" : "nested", stream.tell(), limit, first(stream)});
+    EXPECT_EQ(stream.tell(), static_cast<int64_t>(object.offset)) << display_name;
+    members.push_back({display_name, &stream == &archive_stream_ ? "archive" : "nested", stream.tell(), object.size,
+                       first(stream)});
     return step_for(display_name);
   }
-  walk_step edit_member_file(const char *display_name, file_stream stream) override
+  after_member edit_member_file(const char *display_name, file_stream stream) override
   {
     members.push_back({display_name, "file", stream.tell(), 0, first(stream)});
     EXPECT_TRUE(stream.close().ok());
     return step_for(display_name);
+  }
+  void not_reached(const char *name) override { unreached.emplace_back(name); }
+  status close_edited(file_stream &stream, const char *) override
+  {
+    return stream.close() ? status::ok : status::failed;
   }
 
 private:
@@ -61,10 +72,12 @@ private:
     char start[4];
     return std::string(start, read_text(stream, start, sizeof start).value());
   }
-  walk_step step_for(const std::string &name) const
+  after_member step_for(const std::string &name)
   {
+    if (name == stop_at)
+      stop = SIGINT;
     auto found = steps.find(name);
-    return found == steps.end() ? walk_step::go_on : found->second;
+    return found == steps.end() ? after_member::go_on : found->second;
   }
 
   const file_stream &archive_stream_;
@@ -74,9 +87,11 @@ struct walk_result {
   status result;
   std::vector<handed_member> members;
   std::string err;
+  std::vector<std::string> unreached;
 };
 
-walk_result walk(const std::string &path, archive_kind kind, const std::map<std::string, walk_step> &steps = {})
+walk_result walk(const std::string &path, archive_kind kind, const std::map<std::string, after_member> &steps = {},
+                 const std::string &stop_at = "")
 {
   core_edit edit;
   stream_registry registry(edit.opener);
@@ -84,8 +99,9 @@ walk_result walk(const std::string &path, archive_kind kind, const std::map<std:
   EXPECT_TRUE(stream.is_open());
   recording_editor editor(stream);
   editor.steps = steps;
-  status result = edit_archive(edit.context(), registry, editor, path.c_str(), stream, kind);
-  return {result, editor.members, edit.sink.text()};
+  editor.stop_at = stop_at;
+  status result = walk_archive(edit.sink, &editor.stop, registry, editor, path.c_str(), stream, kind);
+  return {result, editor.members, edit.sink.text(), editor.unreached};
 }
 
 // Where the contents of file start inside archive; the test fails when they
@@ -174,13 +190,13 @@ TEST(walk_steps, a_failed_member_goes_on_and_a_stop_ends_the_walk)
   ASSERT_TRUE(shell("cd '" + dir.path() + "' && ar rc lib.a short32.o note.txt x86_64_object_with_a_long_name.o"));
   std::string lib = dir / "lib.a";
   struct {
-    walk_step second;
+    after_member second;
     status result;
     size_t handed;
   } cases[] = {
-      {walk_step::go_on, status::ok, 3},
-      {walk_step::member_failed, status::failed, 3},
-      {walk_step::stop, status::failed, 2},
+      {after_member::go_on, status::ok, 3},
+      {after_member::member_failed, status::failed, 3},
+      {after_member::stop, status::failed, 2},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(static_cast<int>(c.second));
@@ -189,7 +205,25 @@ TEST(walk_steps, a_failed_member_goes_on_and_a_stop_ends_the_walk)
     EXPECT_EQ(r.err, "");
     ASSERT_EQ(r.members.size(), c.handed);
     EXPECT_EQ(r.members[1].name, lib + "(note.txt)");
+    EXPECT_TRUE(r.unreached.empty());
   }
+}
+
+// A stop asked for while a member is edited ends the walk before the next
+// member, and what was edited so far stands.
+TEST(walk_steps, a_stop_asked_for_ends_the_walk_before_the_next_member)
+{
+  scratch_dir dir;
+  write_members(dir.path());
+  ASSERT_TRUE(shell("cd '" + dir.path() + "' && ar rc lib.a short32.o note.txt x86_64_object_with_a_long_name.o"));
+  std::string lib = dir / "lib.a";
+  walk_result r = walk(lib, archive_kind::regular, {{lib + "(short32.o)", after_member::member_failed}},
+                       lib + "(note.txt)");
+  EXPECT_EQ(r.result, status::failed);
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(r.members.size(), 2u);
+  EXPECT_EQ(r.members[1].name, lib + "(note.txt)");
+  EXPECT_TRUE(r.unreached.empty());
 }
 
 // A reference into an archive that is gone reaches no editor: the walk
@@ -205,6 +239,7 @@ TEST(walk_steps, a_reference_that_cannot_be_reached_stops_the_walk)
   EXPECT_EQ(r.err, tool_error(thin + "[reg.a]: failed to open nested archive: No such file or directory\n"));
   std::vector<handed_member> expected = {{thin + "[note.txt]", "file", 0, 0, "an o"}};
   EXPECT_EQ(r.members, expected);
+  EXPECT_EQ(r.unreached, std::vector<std::string>{thin + "[<corrupt>(reg.a)]"});
 }
 
 }  // namespace

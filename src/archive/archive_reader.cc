@@ -1,5 +1,6 @@
 #include "archive/archive_reader.h"
 
+#include <cstring>
 #include <new>
 
 #include "support/system_error.h"
@@ -163,6 +164,17 @@ status open_archive(diag_sink &sink, archive_file &archive, file_stream &stream,
     (void)read_text(stream, &pad, 1);
   }
   return status::ok;
+}
+
+std::optional<archive_kind> archive_kind_of(std::span<const unsigned char> magic)
+{
+  if (magic.size() != archive_magic_size)
+    return std::nullopt;
+  if (memcmp(magic.data(), "!<arch>\n", archive_magic_size) == 0)
+    return archive_kind::regular;
+  if (memcmp(magic.data(), "!<thin>\n", archive_magic_size) == 0)
+    return archive_kind::thin;
+  return std::nullopt;
 }
 
 }  // namespace hexquill

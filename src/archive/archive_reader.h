@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,13 @@ inline expected<size_t, int> read_text(file_stream &stream, char *text, size_t s
 std::optional<int64_t> offset_after(int64_t offset, uint64_t by);
 
 enum class archive_kind { regular, thin };
+
+// The global header's size: the bytes archive_kind_of looks at.
+constexpr size_t archive_magic_size = 8;
+
+// The kind of archive whose first bytes are magic; nothing for anything
+// else, a short read included.
+std::optional<archive_kind> archive_kind_of(std::span<const unsigned char> magic);
 
 // The long-name table: as big as the archive says, so its allocation may
 // fail without ending the run.

@@ -11,7 +11,7 @@
 
 #include "archive/member_names.h"
 #include "archive/nested_archive.h"
-#include "edit/edit_messages.h"
+#include "support/open_messages.h"
 #include "support/system_error.h"
 
 namespace hexquill {
@@ -21,7 +21,8 @@ namespace {
 // The walk over one archive: the archive, the nested archive its references
 // point into, and the handler its members go to.
 struct archive_walk {
-  const edit_context &context;
+  diag_sink &sink;
+  const volatile sig_atomic_t *stop;
   stream_registry &registry;
   member_handler &handler;
   file_stream &stream;
@@ -42,8 +43,7 @@ enum class member_place { this_archive, own_file, nested_archive, unreachable };
 struct member_location {
   member_place place = member_place::unreachable;
   std::string_view name;  // a reference's is its name in the nested archive, once found
-  int64_t offset = 0;  // in this or the nested archive: where the object starts
-  uint64_t size = 0;   // how many bytes it has there
+  extent object;          // in this or the nested archive
   // Its own file's; nothing when the path could not be built, after a
   // message.
   std::optional<std::string> path;
@@ -52,7 +52,7 @@ struct member_location {
 // Decodes the header just read: its size and name.
 std::optional<archive_member> decode_member(archive_walk &walk, const ar_header &header)
 {
-  diag_sink &sink = walk.context.sink;
+  diag_sink &sink = walk.sink;
   const char *archive_name = walk.archive.name.c_str();
   if (!header.has_terminator()) {
     error(sink, "%s: did not find a valid archive header\n", archive_name);
@@ -83,76 +83,70 @@ member_location locate_member(archive_walk &walk, const archive_member &member, 
   location.name = member.name.name;
   if (!walk.archive.is_thin()) {
     location.place = member_place::this_archive;
-    location.offset = data_offset;
-    location.size = member.data_size;
+    location.object = {static_cast<uint64_t>(data_offset), member.data_size};
     return location;
   }
   if (member.name.nested_origin == 0) {
     location.place = member_place::own_file;
     location.path =
-        thin_member_path(walk.context.sink, walk.archive.name, member.name.name.data(), member.name.name.size());
+        thin_member_path(walk.sink, walk.archive.name, member.name.name.data(), member.name.name.size());
     return location;
   }
   // A reference whose archive or member header is not found is named by
   // its entry, and cannot be reached.
   if (!nested_holds_it)
     return location;
-  std::optional<nested_member> nested = walk.nested.member_at(walk.context.sink, member.name.nested_origin);
+  std::optional<nested_member> nested = walk.nested.member_at(walk.sink, member.name.nested_origin);
   if (!nested)
     return location;
   location.place = member_place::nested_archive;
   location.name = nested->name;
-  location.offset = nested->data_offset;
-  location.size = nested->size;
+  location.object = nested->data;
   return location;
 }
 
-// A failure the handler never saw (a member that cannot be reached, an
-// archive that cannot be read on) counts as one failed object under name.
-void count_failure(archive_walk &walk, const char *name)
+// Opens a thin member's own file and hands it to the handler.
+after_member hand_over_file(archive_walk &walk, const std::optional<std::string> &path, const char *display_name)
 {
-  object_outcome outcome;
-  outcome.verdict = object_verdict::failed;
-  walk.context.object_done(name, outcome);
+  if (!path) {
+    walk.handler.not_reached(display_name);
+    return after_member::stop;
+  }
+  expected<file_stream, open_failure> opened = file_stream::open_named(walk.registry, path->c_str());
+  if (!opened) {
+    report_open_failure(walk.sink, path->c_str(), opened.error());
+    walk.handler.not_reached(display_name);
+    return after_member::stop;
+  }
+  return walk.handler.edit_member_file(display_name, std::move(opened).value());
 }
 
-// Hands the located object to the handler.
-walk_step edit_member(archive_walk &walk, const member_location &location, const char *display_name)
+// Hands the located object to the handler. Offsets stay below any a seek
+// refuses: each was read from a file or lies right after what was.
+after_member hand_over(archive_walk &walk, const member_location &location, const char *display_name)
 {
-  diag_sink &sink = walk.context.sink;
+  file_stream *holder = nullptr;
   switch (location.place) {
   case member_place::this_archive:
-    if (!walk.stream.seek(location.offset))
-      break;
-    return walk.handler.edit_in_archive(display_name, walk.stream, location.size);
+    holder = &walk.stream;
+    break;
   case member_place::nested_archive:
-    if (!walk.nested.stream().seek(location.offset))
-      break;
-    return walk.handler.edit_in_archive(display_name, walk.nested.stream(), location.size);
-  case member_place::own_file: {
-    if (!location.path) {
-      count_failure(walk, display_name);
-      return walk_step::stop;
-    }
-    const char *path = location.path->c_str();
-    expected<file_stream, open_failure> opened = file_stream::open_named(walk.registry, path);
-    if (!opened) {
-      report_open_failure(sink, path, opened.error());
-      count_failure(walk, display_name);
-      return walk_step::stop;
-    }
-    return walk.handler.edit_member_file(display_name, std::move(opened).value());
-  }
+    holder = &walk.nested.stream();
+    break;
+  case member_place::own_file:
+    return hand_over_file(walk, location.path, display_name);
   case member_place::unreachable:
     break;
   }
-  error(sink, "%s: failed to seek to archive member\n", display_name);
-  count_failure(walk, display_name);
-  return walk_step::stop;
+  if (holder != nullptr && holder->seek(static_cast<int64_t>(location.object.offset)))
+    return walk.handler.edit_in_archive(display_name, *holder, location.object);
+  error(walk.sink, "%s: failed to seek to archive member\n", display_name);
+  walk.handler.not_reached(display_name);
+  return after_member::stop;
 }
 
 // Locates the member, then hands it to the handler.
-walk_step visit_member(archive_walk &walk, const archive_member &member, int64_t data_offset)
+after_member visit_member(archive_walk &walk, const archive_member &member, int64_t data_offset)
 {
   // Closing the nested archive that a reference leaves fails the archive,
   // not the walk.
@@ -160,31 +154,58 @@ walk_step visit_member(archive_walk &walk, const archive_member &member, int64_t
   bool nested_holds_it = false;
   if (member.name.nested_origin != 0) {
     std::optional<std::string> path =
-        thin_member_path(walk.context.sink, walk.archive.name, member.name.name.data(), member.name.name.size());
+        thin_member_path(walk.sink, walk.archive.name, member.name.name.data(), member.name.name.size());
     if (path) {
       // Named as the thin archive names it: which member the reference
       // meant is known only inside the archive that could not be opened.
       std::string reference = member_display_name(walk.archive, {}, 0, member.name.name);
-      left = walk.nested.switch_to(walk.context, walk.registry, *path, reference.c_str());
+      left = walk.nested.switch_to(walk.sink, walk.handler, walk.registry, *path, reference.c_str());
       nested_holds_it = walk.nested.holds(*path);
       if (walk.nested.open_reported()) {
-        count_failure(walk, reference.c_str());
-        return walk_step::stop;
+        walk.handler.not_reached(reference.c_str());
+        return after_member::stop;
       }
     }
   }
   member_location location = locate_member(walk, member, data_offset, nested_holds_it);
   std::string display_name =
       member_display_name(walk.archive, walk.nested.display_name(), member.name.nested_origin, location.name);
-  walk_step step = edit_member(walk, location, display_name.c_str());
-  if (step == walk_step::go_on && left == status::failed)
-    return walk_step::member_failed;
-  return step;
+  after_member next = hand_over(walk, location, display_name.c_str());
+  if (next == after_member::go_on && left == status::failed)
+    return after_member::member_failed;
+  return next;
+}
+
+// What reading at a header's offset found.
+enum class header_read { got, end, failed };
+
+// Reads the header at offset, nothing when the offset overflowed; failed
+// after a message.
+header_read read_header(archive_walk &walk, std::optional<int64_t> offset, ar_header &header)
+{
+  const char *archive_name = walk.archive.name.c_str();
+  if (!offset || !walk.stream.seek(*offset)) {
+    error(walk.sink, "%s: failed to seek to next archive header\n", archive_name);
+    return header_read::failed;
+  }
+  expected<size_t, int> got = read_text(walk.stream, header.bytes, ar_header_size);
+  if (!got) {
+    error(walk.sink, "%s: failed to read archive header: %s\n", archive_name,
+          system_error_text(got.error()).c_str());
+    return header_read::failed;
+  }
+  if (*got == 0)
+    return header_read::end;
+  if (*got != ar_header_size) {
+    error(walk.sink, "%s: failed to read archive header\n", archive_name);
+    return header_read::failed;
+  }
+  return header_read::got;
 }
 
 status walk_members(archive_walk &walk)
 {
-  diag_sink &sink = walk.context.sink;
+  diag_sink &sink = walk.sink;
   const char *archive_name = walk.archive.name.c_str();
   expected<int64_t, int> archive_size = walk.stream.size();
   if (!archive_size) {
@@ -195,45 +216,31 @@ status walk_members(archive_walk &walk)
     return status::failed;
 
   status result = status::ok;
-  // Nothing when the offset overflowed: no seek reaches it.
   std::optional<int64_t> header_offset = walk.archive.first_member_offset;
   for (;;) {
-    if (!header_offset || !walk.stream.seek(*header_offset)) {
-      error(sink, "%s: failed to seek to next archive header\n", archive_name);
-      count_failure(walk, archive_name);
-      return status::failed;
-    }
     ar_header header;
-    expected<size_t, int> got = read_text(walk.stream, header.bytes, ar_header_size);
-    if (!got) {
-      error(sink, "%s: failed to read archive header: %s\n", archive_name, system_error_text(got.error()).c_str());
-      count_failure(walk, archive_name);
-      return status::failed;
-    }
-    if (*got == 0)
+    header_read read = read_header(walk, header_offset, header);
+    if (read == header_read::end)
       return result;
-    if (*got != ar_header_size) {
-      error(sink, "%s: failed to read archive header\n", archive_name);
-      count_failure(walk, archive_name);
-      return status::failed;
-    }
-    std::optional<archive_member> member = decode_member(walk, header);
+    std::optional<archive_member> member;
+    if (read == header_read::got)
+      member = decode_member(walk, header);
     if (!member) {
-      count_failure(walk, archive_name);
+      walk.handler.not_reached(archive_name);
       return status::failed;
     }
 
     // A stop asked for ends the walk before the next member, whose header
     // is then still entirely as it was.
-    if (walk.context.stop_asked())
+    if (walk.stop != nullptr && *walk.stop != 0)
       return result;
 
     // A whole header was read there: this is still an offset in the file.
     int64_t data_offset = *header_offset + static_cast<int64_t>(ar_header_size);
-    walk_step step = visit_member(walk, *member, data_offset);
-    if (step == walk_step::stop)
+    after_member next = visit_member(walk, *member, data_offset);
+    if (next == after_member::stop)
       return status::failed;
-    if (step == walk_step::member_failed)
+    if (next == after_member::member_failed)
       result = status::failed;
 
     // A member cut short by the end of the file: whatever seemed to follow
@@ -243,7 +250,7 @@ status walk_members(archive_walk &walk)
         (data_offset > *archive_size || member->data_size > static_cast<uint64_t>(*archive_size - data_offset))) {
       std::string display_name = member_display_name(walk.archive, {}, 0, member->name.name);
       error(sink, "%s: member size runs past the end of the archive\n", display_name.c_str());
-      count_failure(walk, archive_name);
+      walk.handler.not_reached(archive_name);
       return status::failed;
     }
 
@@ -254,14 +261,15 @@ status walk_members(archive_walk &walk)
 
 }  // namespace
 
-status edit_archive(const edit_context &context, stream_registry &registry, member_handler &handler,
-                    const char *archive_name, file_stream &stream, archive_kind kind)
+status walk_archive(diag_sink &sink, const volatile sig_atomic_t *stop, stream_registry &registry,
+                    member_handler &handler, const char *archive_name, file_stream &stream, archive_kind kind)
 {
   // From a view: constructing from a pointer checks it for null by
   // throwing, which a build without exceptions cannot.
-  archive_walk walk{context, registry, handler, stream, {std::string(std::string_view(archive_name)), kind, {}, 8}, {}};
+  archive_walk walk{sink, stop, registry, handler, stream, {std::string(std::string_view(archive_name)), kind, {}, 8},
+                    {}};
   status result = walk_members(walk);
-  if (walk.nested.close(context.sink) == status::failed)
+  if (walk.nested.close(handler) == status::failed)
     result = status::failed;
   return result;
 }

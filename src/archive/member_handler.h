@@ -2,26 +2,32 @@
 // the handler it is given edits it. The walk knows nothing of ELF.
 #pragma once
 
-#include <cstdint>
-
+#include "support/extent.h"
 #include "support/file_stream.h"
+#include "support/result.h"
 
 namespace hexquill {
 
 // After one member: go on with the next, go on but fail the archive, or
 // stop the walk.
-enum class walk_step { go_on, member_failed, stop };
+enum class after_member { go_on, member_failed, stop };
 
 class member_handler {
 public:
-  // The object at the stream's position inside an archive, with limit
-  // bytes from there; the stream stays the walk's. display_name starts
-  // every message.
-  virtual walk_step edit_in_archive(const char *display_name, file_stream &stream, uint64_t limit) = 0;
+  // The object that object spans in stream, a regular or nested archive;
+  // the stream stays the walk's. display_name starts every message.
+  virtual after_member edit_in_archive(const char *display_name, file_stream &stream, extent object) = 0;
   // A thin member's object in its own file, the stream at its start. The
   // handler closes the stream: a close can be the first sign of a failed
   // write, and that belongs to this object.
-  virtual walk_step edit_member_file(const char *display_name, file_stream stream) = 0;
+  virtual after_member edit_member_file(const char *display_name, file_stream stream) = 0;
+  // An object the walk could not reach (a member it cannot locate, an
+  // archive it cannot read on) counts as one failed object under name. The
+  // walk has given its message.
+  virtual void not_reached(const char *name) = 0;
+  // Closes a stream that members were edited through (a nested archive's);
+  // failed after the handler's message when the close shows a lost write.
+  virtual status close_edited(file_stream &stream, const char *name) = 0;
 
 protected:
   ~member_handler() = default;

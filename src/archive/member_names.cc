@@ -91,22 +91,22 @@ void end_long_name(archive_file &archive, const member_name &name)
 }
 
 std::string member_display_name(const archive_file &archive, std::string_view nested_name, uint64_t nested_origin,
-                                std::string_view member_name)
+                                std::string_view name_in_archive)
 {
   if (!archive.is_thin())
-    return joined({archive.name, "(", member_name, ")"});
+    return joined({archive.name, "(", name_in_archive, ")"});
   if (nested_origin == 0)
-    return joined({archive.name, "[", member_name, "]"});
-  return joined({archive.name, "[", nested_name, "(", member_name, ")]"});
+    return joined({archive.name, "[", name_in_archive, "]"});
+  return joined({archive.name, "[", nested_name, "(", name_in_archive, ")]"});
 }
 
 std::optional<std::string> thin_member_path(diag_sink &sink, const std::string &archive_name,
-                                            const char *member_name, size_t length)
+                                            const char *stored_name, size_t length)
 {
   const char *base = base_name(archive_name.c_str());
   size_t directory_length = static_cast<size_t>(base - archive_name.c_str());
   // The name is a view, not a C string: an empty one has no first byte.
-  if ((length > 0 && member_name[0] == '/') || directory_length == 0) {
+  if ((length > 0 && stored_name[0] == '/') || directory_length == 0) {
     if (length == SIZE_MAX)
       return std::nullopt;
     directory_length = 0;
@@ -114,7 +114,7 @@ std::optional<std::string> thin_member_path(diag_sink &sink, const std::string &
     error(sink, "Abnormal length of thin archive member name: %lx\n", static_cast<unsigned long>(length));
     return std::nullopt;
   }
-  return joined({std::string_view(archive_name.data(), directory_length), std::string_view(member_name, length)});
+  return joined({std::string_view(archive_name.data(), directory_length), std::string_view(stored_name, length)});
 }
 
 const char *base_name(const char *path)

@@ -39,13 +39,13 @@ void end_long_name(archive_file &archive, const member_name &name);
 
 // lib.a(x.o), t.a[x.o] or t.a[n.a(x.o)].
 std::string member_display_name(const archive_file &archive, std::string_view nested_name, uint64_t nested_origin,
-                                std::string_view member_name);
+                                std::string_view name_in_archive);
 
 // The path of a thin member (or nested archive) named by length bytes of
-// member_name, relative to the archive's directory unless absolute. Nothing
+// stored_name, relative to the archive's directory unless absolute. Nothing
 // (after a message where one is due) for a length that cannot fit.
 std::optional<std::string> thin_member_path(diag_sink &sink, const std::string &archive_name,
-                                            const char *member_name, size_t length);
+                                            const char *stored_name, size_t length);
 
 const char *base_name(const char *path);
 

@@ -1,27 +1,27 @@
 #include "archive/nested_archive.h"
 
 #include "archive/member_names.h"
-#include "edit/edit_messages.h"
+#include "support/open_messages.h"
 #include "support/system_error.h"
 
 namespace hexquill {
 
-status nested_archive::switch_to(const edit_context &context, stream_registry &registry, const std::string &path,
-                                 const char *reference_name)
+status nested_archive::switch_to(diag_sink &sink, member_handler &handler, stream_registry &registry,
+                                 const std::string &path, const char *reference_name)
 {
   open_reported_ = false;
   if (holds(path))
     return status::ok;
-  status closed = close(context.sink);
+  status closed = close(handler);
 
   expected<file_stream, open_failure> opened = file_stream::open_named(registry, path.c_str());
   if (!opened) {
     // Refused like a file argument; the walk then goes on as for an archive
     // that cannot be opened.
     if (opened.error().refusal == open_refusal::not_regular) {
-      report_not_ordinary(context.sink, path.c_str());
+      report_not_ordinary(sink, path.c_str());
     } else {
-      error(context.sink, "%s: failed to open nested archive: %s\n", reference_name,
+      error(sink, "%s: failed to open nested archive: %s\n", reference_name,
             system_error_text(opened.error().error).c_str());
       open_reported_ = true;
     }
@@ -31,7 +31,7 @@ status nested_archive::switch_to(const edit_context &context, stream_registry &r
   expected<int64_t, int> size = stream_.size();
   if (!size) {
     (void)stream_.close();  // never written: nothing to lose
-    error(context.sink, "%s: failed to open nested archive: %s\n", reference_name,
+    error(sink, "%s: failed to open nested archive: %s\n", reference_name,
           system_error_text(size.error()).c_str());
     open_reported_ = true;
     return closed;
@@ -40,7 +40,7 @@ status nested_archive::switch_to(const edit_context &context, stream_registry &r
   // regular one: its members hold their data.
   archive_.name = path;
   archive_.kind = archive_kind::regular;
-  loaded_ = open_archive(context.sink, archive_, stream_, *size) == status::ok;
+  loaded_ = open_archive(sink, archive_, stream_, *size) == status::ok;
   return closed;
 }
 
@@ -68,10 +68,10 @@ std::optional<nested_member> nested_archive::member_at(diag_sink &sink, uint64_t
   }
   nested_member member;
   // A whole header was read there: this is still an offset in the file.
-  member.data_offset = static_cast<int64_t>(origin + ar_header_size);
-  member.size = header.size_field();
-  if ((member.size >> 63) != 0)
-    member.size = 0;
+  member.data.offset = origin + ar_header_size;
+  member.data.size = header.size_field();
+  if ((member.data.size >> 63) != 0)
+    member.data.size = 0;
   // A regular archive has no references, so no further nesting.
   std::optional<member_name> decoded = decode_member_name(sink, archive_, header);
   if (!decoded)
@@ -81,12 +81,12 @@ std::optional<nested_member> nested_archive::member_at(diag_sink &sink, uint64_t
   return member;
 }
 
-status nested_archive::close(diag_sink &sink)
+status nested_archive::close(member_handler &handler)
 {
   // The nested archive was edited through its own stream; a close that
   // fails may be the first sign of a failed write.
   status closed = status::ok;
-  if (stream_.is_open() && close_after_edit(sink, stream_, archive_.name.c_str()) != status::ok)
+  if (stream_.is_open() && handler.close_edited(stream_, archive_.name.c_str()) != status::ok)
     closed = status::failed;
   archive_.name.clear();
   archive_.long_names.clear();

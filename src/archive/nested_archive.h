@@ -10,7 +10,9 @@
 #include <string_view>
 
 #include "archive/archive_reader.h"
-#include "edit/edit_context.h"
+#include "archive/member_handler.h"
+#include "support/diag.h"
+#include "support/extent.h"
 #include "support/file_stream.h"
 #include "support/result.h"
 
@@ -20,8 +22,8 @@ namespace hexquill {
 // is valid until the next member_at.
 struct nested_member {
   std::string_view name;
-  uint64_t size = 0;        // 0 for a negative size, which holds no bytes
-  int64_t data_offset = 0;  // where its data starts
+  // Its data; the size is 0 for a negative size field, which holds no bytes.
+  extent data;
 };
 
 // The regular archive that a thin archive's references point into, kept
@@ -40,8 +42,9 @@ public:
   // archive that cannot be opened is reported where that is known, and then
   // holds(path) is false. A file that cannot be opened or examined is
   // reported under reference_name with the system's reason, and then
-  // open_reported() is true. Failed when closing the one before failed.
-  status switch_to(const edit_context &context, stream_registry &registry, const std::string &path,
+  // open_reported() is true. The one before is closed through handler;
+  // failed when that close failed.
+  status switch_to(diag_sink &sink, member_handler &handler, stream_registry &registry, const std::string &path,
                    const char *reference_name);
 
   // The last switch_to reported why its file could not be opened.
@@ -51,9 +54,9 @@ public:
   // message. Only for an archive that holds().
   std::optional<nested_member> member_at(diag_sink &sink, uint64_t origin);
 
-  // Closes the archive, if one is open; failed when a write through it may
-  // have been lost, after a message.
-  status close(diag_sink &sink);
+  // Closes the archive, if one is open, through handler; failed when a
+  // write through it may have been lost, after the handler's message.
+  status close(member_handler &handler);
 
   // The name that members' display names give it: its path once its file
   // was opened, "<corrupt>" before.

@@ -11,8 +11,10 @@ class archive_member_editor final : public member_handler {
 public:
   explicit archive_member_editor(const edit_context &context) : context_(context) {}
 
-  walk_step edit_in_archive(const char *display_name, file_stream &stream, uint64_t limit) override;
-  walk_step edit_member_file(const char *display_name, file_stream stream) override;
+  after_member edit_in_archive(const char *display_name, file_stream &stream, extent object) override;
+  after_member edit_member_file(const char *display_name, file_stream stream) override;
+  void not_reached(const char *name) override;
+  status close_edited(file_stream &stream, const char *name) override;
 
 private:
   const edit_context &context_;

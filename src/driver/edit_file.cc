@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <sys/stat.h>
 
+#include "archive/archive_reader.h"
 #include "archive/archive_walk.h"
 #include "driver/archive_member_editor.h"
 #include "driver/edit_object.h"
@@ -13,81 +15,128 @@
 
 namespace hexquill {
 
-status edit_one_file(const edit_context &context, const char *path)
+namespace {
+
+// ok when path names a regular file; failed after a message.
+status check_regular(diag_sink &sink, const char *path)
 {
   struct stat st;
   if (stat(path, &st) != 0) {
     if (errno == ENOENT)
-      error(context.sink, "'%s': No such file\n", path);
+      error(sink, "'%s': No such file\n", path);
     else
-      error(context.sink, "Could not locate '%s'.  System error message: %s\n", path,
-            system_error_text(errno).c_str());
+      error(sink, "Could not locate '%s'.  System error message: %s\n", path, system_error_text(errno).c_str());
     return status::failed;
   }
   if ((st.st_mode & S_IFMT) != S_IFREG) {
-    report_not_ordinary(context.sink, path);
+    report_not_ordinary(sink, path);
     return status::failed;
   }
+  return status::ok;
+}
 
-  // Every stream this file argument opens (thin members, nested archives)
-  // is registered here, and only here.
-  stream_registry registry(context.opener, context.request.writes == write_policy::check_only
-                                               ? file_access::read_only
-                                               : file_access::read_write);
+bool may_retry_read_only(const edit_context &context, const open_failure &failure)
+{
+  return failure.refusal == open_refusal::system_error &&
+         (failure.error == EACCES || failure.error == EROFS || failure.error == ETXTBSY) &&
+         context.request.writes != write_policy::check_only;
+}
+
+// The file argument's stream, and whether it was opened read-only after a
+// refused open for writing; nothing after a message.
+struct opened_file {
+  file_stream stream;
+  bool read_only_retry = false;
+};
+
+std::optional<opened_file> open_file_argument(const edit_context &context, stream_registry &registry,
+                                              const char *path)
+{
   expected<file_stream, open_failure> opened = file_stream::open(registry, path);
   // A thin archive is only read, so it needs no right to write: a file that
   // cannot be opened for writing is opened again for reading, and kept only
   // when it turns out to be one.
   bool read_only_retry = false;
-  if (!opened && opened.error().refusal == open_refusal::system_error &&
-      (opened.error().error == EACCES || opened.error().error == EROFS || opened.error().error == ETXTBSY) &&
-      context.request.writes != write_policy::check_only) {
+  if (!opened && may_retry_read_only(context, opened.error())) {
     opened = file_stream::open(registry, path, file_access::read_only);
     read_only_retry = true;
   }
   if (!opened) {
     // Not ordinary: something else took the path's place after the stat.
     report_open_failure(context.sink, path, opened.error());
-    return status::failed;
+    return std::nullopt;
   }
-  file_stream stream = std::move(opened).value();
+  return opened_file{std::move(opened).value(), read_only_retry};
+}
 
-  status result;
-  unsigned char magic[8];
+// A plain object as a file argument: edited, closed and counted.
+status edit_plain_object(const edit_context &context, file_stream &stream, const char *path)
+{
+  object_outcome outcome = edit_object(context, path, {stream, 0, std::nullopt}, object_role::file_argument);
+  if (close_after_edit(context.sink, stream, path) != status::ok)
+    outcome.verdict = object_verdict::failed;
+  context.object_done(path, outcome);
+  return outcome.verdict == object_verdict::failed ? status::failed : status::ok;
+}
+
+// Reads the magic and hands the file to the archive walk or the object
+// editor. The stream is left open for the caller to close, unless this
+// closed it.
+status edit_by_magic(const edit_context &context, stream_registry &registry, opened_file &file, const char *path)
+{
+  file_stream &stream = file.stream;
+  unsigned char magic[archive_magic_size];
   expected<size_t, int> got = stream.read(magic);
-  bool is_thin = got && *got == sizeof magic && memcmp(magic, "!<thin>\n", 8) == 0;
-  if (read_only_retry && !is_thin) {
+  std::optional<archive_kind> kind;
+  if (got)
+    kind = archive_kind_of({magic, *got});
+  if (file.read_only_retry && kind != archive_kind::thin) {
     (void)stream.close();  // never written: nothing to lose
     report_open_failure(context.sink, path, open_failure{open_refusal::system_error, EACCES});
     return status::failed;
   }
   if (!got) {
     error(context.sink, "%s: Failed to read file's magic number: %s\n", path, system_error_text(got.error()).c_str());
-    result = status::failed;
-  } else if (*got != sizeof magic && context.request.unmatched == unmatched_policy::pass_over &&
-             (*got < 4 || memcmp(magic, "\x7f" "ELF", 4) != 0)) {
+    return status::failed;
+  }
+  if (*got != sizeof magic && context.request.unmatched == unmatched_policy::pass_over &&
+      (*got < 4 || memcmp(magic, "\x7f" "ELF", 4) != 0)) {
     // Too short for an archive, and no ELF object either.
     object_outcome outcome;
     outcome.verdict = object_verdict::passed_over;
     context.object_done(path, outcome);
-    return close_after_edit(context.sink, stream, path);
-  } else if (*got != sizeof magic) {
-    error(context.sink, "%s: Failed to read file's magic number\n", path);
-    result = status::failed;
-  } else if (memcmp(magic, "!<arch>\n", 8) == 0 || memcmp(magic, "!<thin>\n", 8) == 0) {
-    archive_member_editor editor(context);
-    archive_kind kind = is_thin ? archive_kind::thin : archive_kind::regular;
-    result = edit_archive(context, registry, editor, path, stream, kind);
-  } else {
-    object_outcome outcome = edit_object(context, path, {stream, 0, std::nullopt}, object_role::file_argument);
-    if (close_after_edit(context.sink, stream, path) != status::ok)
-      outcome.verdict = object_verdict::failed;
-    context.object_done(path, outcome);
-    return outcome.verdict == object_verdict::failed ? status::failed : status::ok;
+    return status::ok;
   }
+  if (*got != sizeof magic) {
+    error(context.sink, "%s: Failed to read file's magic number\n", path);
+    return status::failed;
+  }
+  if (kind) {
+    archive_member_editor editor(context);
+    return walk_archive(context.sink, context.stop, registry, editor, path, stream, *kind);
+  }
+  return edit_plain_object(context, stream, path);
+}
 
+}  // namespace
+
+status edit_one_file(const edit_context &context, const char *path)
+{
+  if (check_regular(context.sink, path) == status::failed)
+    return status::failed;
+
+  // Every stream this file argument opens (thin members, nested archives)
+  // is registered here, and only here.
+  stream_registry registry(context.opener, context.request.writes == write_policy::check_only
+                                               ? file_access::read_only
+                                               : file_access::read_write);
+  std::optional<opened_file> file = open_file_argument(context, registry, path);
+  if (!file)
+    return status::failed;
+
+  status result = edit_by_magic(context, registry, *file, path);
   // Closed even after a failure, and its own failure reported.
-  if (close_after_edit(context.sink, stream, path) != status::ok)
+  if (file->stream.is_open() && close_after_edit(context.sink, file->stream, path) != status::ok)
     result = status::failed;
   return result;
 }

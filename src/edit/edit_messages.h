@@ -3,6 +3,7 @@
 
 #include "support/diag.h"
 #include "support/file_stream.h"
+#include "support/open_messages.h"
 #include "support/result.h"
 
 namespace hexquill {
@@ -10,12 +11,6 @@ namespace hexquill {
 // "<name>: Failed to update ELF header: <reason>", for a write of the
 // header or a close that reports a failed write; errnum gives the reason.
 void report_header_update_failure(diag_sink &sink, const char *name, int errnum);
-
-// "'<path>' is not an ordinary file".
-void report_not_ordinary(diag_sink &sink, const char *path);
-
-// A file that did not open: not an ordinary file, or not readable.
-void report_open_failure(diag_sink &sink, const char *path, const open_failure &failure);
 
 // Closes a stream that edits went through; failed after a message when the
 // close shows a write was lost.
