@@ -87,6 +87,7 @@ header_edit rewrite_elf_header(const edit_context &context, const char *name, fi
   const header_plan &plan = *planned;
   result.header = plan.header;
   result.after = plan.after;
+  result.planned = true;
   result.verdict = plan.changes ? object_verdict::changed : object_verdict::unchanged;
   if (!plan.changes || context.request.writes == write_policy::check_only)
     return result;
@@ -107,6 +108,8 @@ object_outcome edit_object(const edit_context &context, const char *name, const 
   header_edit edit = rewrite_elf_header(context, name, stream, location.offset, location.size.value_or(UINT64_MAX));
   object_outcome outcome;
   outcome.verdict = edit.verdict;
+  outcome.base = static_cast<uint64_t>(location.offset);
+  outcome.header_read = edit.planned;
   outcome.before = fields_of(edit.header);
   outcome.after = edit.after;
   if (edit.verdict == object_verdict::failed || edit.verdict == object_verdict::passed_over)

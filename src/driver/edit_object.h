@@ -18,6 +18,7 @@ struct header_edit {
   object_verdict verdict;  // failed after a message
   elf_file_header header;  // as read; meaningful unless failed or passed over
   header_fields after;     // as written, or as --check would write them
+  bool planned = false;    // the header was read and planned
 };
 
 // Reads the ELF header at offset in the stream, plans the request's
