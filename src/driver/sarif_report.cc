@@ -41,13 +41,14 @@ void append_location(std::string &out, const object_event &event, const field_ch
   out += "{\"physicalLocation\": {\"artifactLocation\": {\"uri\": ";
   append_json_string(out, path_uri(event.file));
   out += '}';
-  if (change != nullptr && change->offset) {
-    out += ", \"region\": {\"byteOffset\": ";
-    out += std::to_string(*change->offset);
-    append_key_number(out, "byteLength", change->size);
-    out += '}';
-  }
-  out += '}';
+  // Without a field's bytes (a failure, an absent property) the place is
+  // where the object starts.
+  uint64_t base = event.outcome != nullptr ? event.outcome->base : 0;
+  bool field = change != nullptr && change->offset;
+  out += ", \"region\": {\"byteOffset\": ";
+  out += std::to_string(field ? *change->offset : base);
+  append_key_number(out, "byteLength", field ? change->size : 0);
+  out += "}}";
   if (event.is_member) {
     out += ", \"logicalLocations\": [{\"name\": ";
     append_json_string(out, event.member);
