@@ -142,7 +142,7 @@ option_help=$("$1" --help | awk '
     function emit(names, text,    n, f, i) {
         n = split(names, f, " ")
         for (i = 1; i <= n; i++)
-            if (f[i] ~ /^-/) print f[i] "\t" text
+            if (f[i] ~ /^-/) { sub(/\[=.*/, "", f[i]); print f[i] "\t" text }
     }
     pending != "" { emit(pending, substr($0, 31)); pending = ""; next }
     /^  -/ {
