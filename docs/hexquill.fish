@@ -23,6 +23,8 @@ set -g __hexquill_flags --ignore-unmatched --report --check --help --version
 # nothing for numbers.
 function __hexquill_described_values
     switch $argv[1]
+        case --report
+            printf '%s\t%s\n' text 'Lines for people' json 'JSON Lines' sarif 'One SARIF 2.1.0 log'
         case --input-mach --output-mach
             printf '%s\tMachine %s\n' i386 3 iamcu 6 l1om 180 k1om 181 x86_64 62 x86-64 62 none 0 \
                 sparc 2 m68k 4 m88k 5 mips 8 parisc 15 sparc32plus 18 ppc 20 ppc64 21 s390 22 spu 23 \

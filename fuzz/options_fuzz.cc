@@ -46,7 +46,7 @@ bool same_request(const edit_request &a, const edit_request &b)
          a.output_osabi == b.output_osabi && a.input_abiversion == b.input_abiversion &&
          a.output_abiversion == b.output_abiversion && a.enable_features == b.enable_features &&
          a.disable_features == b.disable_features && a.unmatched == b.unmatched && a.writes == b.writes &&
-         a.reporting == b.reporting && a.properties == b.properties;
+         a.reporting == b.reporting && a.format == b.format && a.properties == b.properties;
 }
 
 // The option's value was read into request (from old): only what the row
@@ -59,6 +59,9 @@ void check_applied(const option_row &row, const edit_request &old, const edit_re
     rest.unmatched = old.unmatched;
     rest.writes = old.writes;
     rest.reporting = old.reporting;
+    // Only --report chooses a format; --check keeps the one chosen.
+    if (row.kind == option_kind::report)
+      rest.format = old.format;
     HQ_CHECK(same_request(rest, old));
     HQ_CHECK(row.kind != option_kind::ignore_unmatched || request.unmatched == unmatched_policy::pass_over);
     HQ_CHECK(row.kind != option_kind::report || request.reporting == report_policy::report);
@@ -189,7 +192,8 @@ int hqfuzz_options(const uint8_t *data, size_t size)
       verdict = help ? command::help : command::version;
       break;
     }
-    HQ_CHECK((scanner.optarg != nullptr) == takes_value(row->kind));
+    // An optional value is there only after an equals sign.
+    HQ_CHECK((scanner.optarg != nullptr) == takes_value(row->kind) || takes_optional_value(row->kind));
     // An argument is either the tail of its option's element or a whole
     // element of its own.
     bool whole_element = scanner.optarg != nullptr && std::find(original.begin(), original.end(), scanner.optarg) != original.end();

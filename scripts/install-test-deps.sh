@@ -18,7 +18,29 @@ packages=(
     rpm rpmlint                       # the RPM: rpmbuild and its package checker
     zsh fish                          # the shells whose completion is tested
     g++-i686-linux-gnu g++-s390x-linux-gnu qemu-user  # make cross-test: 32-bit and big-endian hosts
+    nodejs python3                    # the SARIF validator below (npm comes with it); JSON checks
 )
+
+# The SARIF validator comes from the npm registry, into its own prefix; the
+# tests look for it there.
+sarif_prefix=/opt/sarif-multitool
+sarif_package=@microsoft/sarif-multitool
+install_sarif_validator() {
+    [[ -x $sarif_prefix/bin/sarif-multitool ]] && return 0
+    local command="npm install -g --prefix $sarif_prefix --allow-scripts=@microsoft/sarif-multitool-linux $sarif_package"
+    if [[ $(id -u) -ne 0 ]]; then
+        echo "install-test-deps: the SARIF validator is not installed. Run as root:" >&2
+        echo "  $command" >&2
+        return 1
+    fi
+    echo "install-test-deps: installing $sarif_package into $sarif_prefix"
+    npm install -g --prefix "$sarif_prefix" "$sarif_package" >/dev/null 2>&1 || {
+        echo "install-test-deps: '$command' failed (it needs the npm registry)" >&2
+        return 1
+    }
+    # Its installer leaves the program without the right to run.
+    find "$sarif_prefix" -name Sarif.Multitool -type f -exec chmod a+x {} +
+}
 
 if ! command -v dpkg-query >/dev/null 2>&1; then
     echo "install-test-deps: no dpkg here; install the equivalents of: ${packages[*]}" >&2
@@ -29,7 +51,10 @@ missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
 done
-((${#missing[@]} == 0)) && exit 0
+if ((${#missing[@]} == 0)); then
+    install_sarif_validator
+    exit 0
+fi
 
 command="apt-get install -y --no-install-recommends ${missing[*]}"
 if [[ $(id -u) -ne 0 ]]; then
@@ -46,3 +71,4 @@ export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
 # shellcheck disable=SC2086 # the package names are plain words
 apt-get install -y -qq --no-install-recommends ${missing[*]}
+install_sarif_validator

@@ -142,7 +142,7 @@ option_help=$("$1" --help | awk '
     function emit(names, text,    n, f, i) {
         n = split(names, f, " ")
         for (i = 1; i <= n; i++)
-            if (f[i] ~ /^-/) print f[i] "\t" text
+            if (f[i] ~ /^-/) { sub(/\[=.*/, "", f[i]); print f[i] "\t" text }
     }
     pending != "" { emit(pending, substr($0, 31)); pending = ""; next }
     /^  -/ {
@@ -276,7 +276,9 @@ done
 check "$features" hexquill --e ""
 check "$features" hexquill --d ""
 check "alpha.o alpine.a" hexquill --check --report --ignore-unmatched al
-check "" hexquill --report=
+# --report takes its format only after an equals sign.
+check "--report=json --report=sarif --report=text" hexquill --report=
+check "--rep=json" hexquill --rep=J
 check "" hexquill --c=
 # An ambiguous word names no option, so it takes no value either.
 check "alpha.o alpine.a" hexquill --i al

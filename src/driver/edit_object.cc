@@ -100,6 +100,7 @@ header_edit rewrite_elf_header(const edit_context &context, const char *name, fi
   result.header = plan.header;
   result.after = plan.after;
   result.plan = plan;
+  result.planned = true;
   result.verdict = plan.changes ? object_verdict::changed : object_verdict::unchanged;
   if (!plan.changes || context.request.writes == write_policy::check_only || timing == header_timing::later)
     return result;
@@ -120,6 +121,8 @@ object_outcome edit_object(const edit_context &context, const char *name, const 
                                         marks ? header_timing::later : header_timing::now);
   object_outcome outcome;
   outcome.verdict = edit.verdict;
+  outcome.base = static_cast<uint64_t>(location.offset);
+  outcome.header_read = edit.planned;
   outcome.before = fields_of(edit.header);
   outcome.after = edit.after;
   if (edit.verdict == object_verdict::failed || edit.verdict == object_verdict::passed_over)

@@ -19,6 +19,7 @@ struct header_edit {
   elf_file_header header;  // as read; meaningful unless failed or passed over
   header_fields after;     // as written, or as --check would write them
   header_plan plan;        // what is written, or would be
+  bool planned = false;    // the header was read and planned
 };
 
 // When the planned header bytes are written: at once, or by the caller

@@ -32,20 +32,22 @@ void report_too_long(diag_sink &sink, std::string_view name)
 
 }  // namespace
 
-status edit_listed_files(const edit_context &context, console_sink &console, name_list &list, const char *path)
+status edit_listed_files(const edit_context &context, run_report &report, name_list &list, const char *path)
 {
   status result = status::ok;
   // A stop signal ends the run between names, and while the list is awaited.
   while (!context.stop_asked()) {
     expected<const char *, int> name = list.next(context.stop);
     if (!name) {
+      report.file_started(path);
       report_unreadable_list(context.sink, path, name.error());
-      console.file_done(status::failed);
+      report.file_done(status::failed);
       return status::failed;
     }
     if (*name == nullptr)
       return result;
     status file_status;
+    report.file_started(*name);
     if (list.too_long()) {
       report_too_long(context.sink, *name);
       file_status = status::failed;
@@ -55,7 +57,7 @@ status edit_listed_files(const edit_context &context, console_sink &console, nam
     } else {
       file_status = edit_one_file(context, *name);
     }
-    console.file_done(file_status);
+    report.file_done(file_status);
     if (file_status != status::ok)
       result = status::failed;
   }

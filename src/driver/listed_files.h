@@ -3,7 +3,7 @@
 #pragma once
 
 #include "cmdline/name_list.h"
-#include "driver/report.h"
+#include "driver/run_report.h"
 #include "edit/edit_context.h"
 #include "support/result.h"
 
@@ -16,6 +16,6 @@ void report_unreadable_list(diag_sink &sink, const char *path, int errnum);
 // Edits each name of list as a file argument; path is the list as given,
 // for messages. An empty name, and a list that cannot be read further, are
 // each one message and one failure. failed when anything failed.
-status edit_listed_files(const edit_context &context, console_sink &console, name_list &list, const char *path);
+status edit_listed_files(const edit_context &context, run_report &report, name_list &list, const char *path);
 
 }  // namespace hexquill

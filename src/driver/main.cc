@@ -10,7 +10,9 @@
 #include "driver/command_line.h"
 #include "driver/edit_file.h"
 #include "driver/listed_files.h"
+#include "driver/json_report.h"
 #include "driver/report.h"
+#include "driver/sarif_report.h"
 #include "driver/usage.h"
 #include "support/diag.h"
 #include "edit/edit_context.h"
@@ -102,26 +104,33 @@ int main(int argc, char **argv)
   }
 
   const edit_request &request = parsed.request;
-  console_sink console(request);
+  console_messages console;
+  text_report text(request);
+  json_report json(request);
+  sarif_report sarif(request);
+  report_writer &writer = request.format == report_format::json    ? static_cast<report_writer &>(json)
+                          : request.format == report_format::sarif ? static_cast<report_writer &>(sarif)
+                                                                   : static_cast<report_writer &>(text);
+  run_report report(console, writer);
   const system_opener opener;
   catch_stop_signals();
-  const edit_context context{request, console, opener, &stop_signal, &console};
+  const edit_context context{request, report, opener, &stop_signal, &report};
   int exit_status = 0;
   for (int i = parsed.first_file; i < arguments.argc() && !context.stop_asked(); ++i) {
+    report.file_started(arguments.argv()[i]);
     status file_status = edit_one_file(context, arguments.argv()[i]);
-    console.file_done(file_status);
+    report.file_done(file_status);
     if (file_status != status::ok)
       exit_status = 1;
   }
   // The list's names come after the file arguments.
   if (parsed.names_from != nullptr &&
-      edit_listed_files(context, console, names, parsed.names_from) != status::ok)
+      edit_listed_files(context, report, names, parsed.names_from) != status::ok)
     exit_status = 1;
   if (request.reporting == report_policy::quiet)
     return end_by_stop_signal(exit_status);
-  std::string summary = summary_line(console.tally(), request.writes) + "\n";
-  fwrite(summary.data(), 1, summary.size(), stdout);
   if (exit_status == 0)
-    exit_status = run_status(console.tally(), request.writes);
+    exit_status = run_status(report.tally(), request.writes);
+  report.run_done(exit_status);
   return end_by_stop_signal(finish_stdout(exit_status));
 }

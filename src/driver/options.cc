@@ -159,6 +159,18 @@ std::optional<uint32_t> parse_feature_name(diag_sink &sink, const char *text)
   return static_cast<uint32_t>(*bit);
 }
 
+std::optional<report_format> parse_report_format(diag_sink &sink, const char *text)
+{
+  if (text == nullptr || strcasecmp(text, "text") == 0)
+    return report_format::text;
+  if (strcasecmp(text, "json") == 0)
+    return report_format::json;
+  if (strcasecmp(text, "sarif") == 0)
+    return report_format::sarif;
+  error(sink, "Unknown report format: %s (use text, json or sarif)\n", text);
+  return std::nullopt;
+}
+
 std::optional<int32_t> parse_abiversion(const char *text)
 {
   // strtoul negates what follows a minus sign, so "-255" would read as 1.
@@ -184,9 +196,14 @@ status apply_option_value(diag_sink &sink, const option_row &row, const char *va
   case option_kind::ignore_unmatched:
     request.unmatched = unmatched_policy::pass_over;
     return status::ok;
-  case option_kind::report:
+  case option_kind::report: {
+    std::optional<report_format> format = parse_report_format(sink, value);
+    if (!format)
+      return status::failed;
     request.reporting = report_policy::report;
+    request.format = *format;
     return status::ok;
+  }
   case option_kind::check:
     request.writes = write_policy::check_only;
     request.reporting = report_policy::report;

@@ -38,6 +38,12 @@ enum class option_kind {
 // row.
 enum class feature_action : unsigned char { none, enable, disable, mark, unmark };
 
+// --report's format is optional, given only as --report=FORMAT.
+constexpr bool takes_optional_value(option_kind kind)
+{
+  return kind == option_kind::report;
+}
+
 constexpr bool takes_value(option_kind kind)
 {
   return kind == option_kind::machine || kind == option_kind::type || kind == option_kind::osabi ||
@@ -89,8 +95,8 @@ inline constexpr option_row option_table[] = {
      "Clear a program property bit", property_note},
     {"ignore-unmatched", 0, option_kind::ignore_unmatched, nullptr, feature_action::none, "",
      "Pass over objects that do not match", nullptr},
-    {"report", 0, option_kind::report, nullptr, feature_action::none, "", "Print a line for each changed object",
-     nullptr},
+    {"report", 0, option_kind::report, nullptr, feature_action::none, "[=FORMAT]",
+     "Print a line for each changed object", "(FORMAT: text, json or sarif)"},
     {"check", 0, option_kind::check, nullptr, feature_action::none, "", "Change nothing; report what would change",
      nullptr},
     {"files0-from", 0, option_kind::files0_from, nullptr, feature_action::none, "FILE",
@@ -112,8 +118,9 @@ constexpr std::array<long_option, option_count + 1> make_long_options()
 {
   std::array<long_option, option_count + 1> options{};
   for (size_t i = 0; i < option_count; ++i)
-    options[i] = {option_table[i].name, takes_value(option_table[i].kind) ? 1 : 0, nullptr,
-                  option_code(i)};
+    options[i] = {option_table[i].name,
+                  takes_value(option_table[i].kind) ? 1 : takes_optional_value(option_table[i].kind) ? 2 : 0,
+                  nullptr, option_code(i)};
   options[option_count] = {nullptr, 0, nullptr, 0};
   return options;
 }
@@ -193,6 +200,10 @@ std::optional<uint32_t> parse_feature_name(diag_sink &sink, const char *text);
 // An ABI version as strtoul reads it with base 0, whole, without a minus
 // sign and at most 255; nothing for anything else.
 std::optional<int32_t> parse_abiversion(const char *text);
+
+// --report's value: null (no value) is text; any other word is refused
+// after a message.
+std::optional<report_format> parse_report_format(diag_sink &sink, const char *text);
 
 // Reads the value of row's option into request; failed after a message.
 status apply_option_value(diag_sink &sink, const option_row &row, const char *value, edit_request &request);

@@ -187,7 +187,7 @@ object_outcome edit_properties(const edit_context &context, const char *name, fi
     wanted = true;
     property_outcome &o = outcome.properties[k];
     if (p.present) {
-      o = {feature_state::found, p.before, p.after};
+      o = {feature_state::found, p.before, p.after, base + p.offset};
       changes = changes || p.before != p.after;
     } else {
       o.state = feature_state::absent;
@@ -269,6 +269,7 @@ object_outcome edit_x86_features(const edit_context &context, const char *path, 
   outcome.features = feature_state::found;
   outcome.features_before = p.before;
   outcome.features_after = p.after;
+  outcome.features_offset = p.offset;
   if (p.before == p.after)
     return outcome;
   if (request.writes == write_policy::write &&

@@ -1,7 +1,7 @@
 #include "driver/report.h"
 
 #include "driver/options.h"
-#include "driver/property_edit.h"
+#include "driver/report_fields.h"
 #include "support/diag.h"
 
 namespace hexquill {
@@ -13,63 +13,14 @@ std::string number_text(uint64_t value)
   return std::to_string(value);
 }
 
-std::string keyword_or_number(const char *keyword, uint32_t value)
-{
-  return keyword != nullptr ? std::string(keyword) : number_text(value);
-}
-
-// The x86 feature options' bits carry the same names as the property's.
-std::string mask_text(uint32_t mask)
-{
-  return property_mask_text(property_kind::x86_feature_1, mask);
-}
-
-void add_field(std::string &line, const char *field, const std::string &before, const std::string &after)
-{
-  line += line.empty() ? "" : ", ";
-  line += field;
-  line += ' ';
-  line += before;
-  line += " -> ";
-  line += after;
-}
-
 }  // namespace
 
-std::string report_line(const char *name, const object_outcome &outcome, const edit_request &request)
+std::string report_line(std::string_view name, const object_outcome &outcome, const edit_request &request)
 {
   std::string fields;
-  const header_fields &old = outcome.before;
-  const header_fields &now = outcome.after;
-  if (old.machine != now.machine)
-    add_field(fields, "e_machine", keyword_or_number(machine_keyword(old.machine), old.machine),
-              keyword_or_number(machine_keyword(now.machine), now.machine));
-  if (old.type != now.type)
-    add_field(fields, "e_type", keyword_or_number(type_keyword(old.type), old.type),
-              keyword_or_number(type_keyword(now.type), now.type));
-  if (old.osabi != now.osabi)
-    add_field(fields, "EI_OSABI", keyword_or_number(osabi_report_name(old.osabi), old.osabi),
-              keyword_or_number(osabi_report_name(now.osabi), now.osabi));
-  if (old.abiversion != now.abiversion)
-    add_field(fields, "EI_ABIVERSION", number_text(old.abiversion), number_text(now.abiversion));
-  if (outcome.features == feature_state::found && outcome.features_before != outcome.features_after)
-    add_field(fields, "x86 feature", mask_text(outcome.features_before), mask_text(outcome.features_after));
-  // Without the property no bit can be set in place, yet the object lacks it.
-  if (outcome.features == feature_state::absent && request.enable_features != 0) {
+  for (const field_change &change : changed_fields(outcome, request)) {
     fields += fields.empty() ? "" : ", ";
-    fields += "x86 feature property absent, wanted " + mask_text(request.enable_features);
-  }
-  for (size_t k = 0; k < property_kind_count; ++k) {
-    const property_outcome &p = outcome.properties[k];
-    auto kind = static_cast<property_kind>(k);
-    const char *label = property_table[k].label;
-    if (p.state == feature_state::found && p.before != p.after)
-      add_field(fields, label, property_mask_text(kind, p.before), property_mask_text(kind, p.after));
-    if (p.state == feature_state::absent && request.properties[k].set != 0) {
-      fields += fields.empty() ? "" : ", ";
-      fields += label;
-      fields += " property absent, wanted " + property_mask_text(kind, request.properties[k].set);
-    }
+    fields += change_text(change);
   }
   if (fields.empty())
     return fields;
@@ -87,7 +38,14 @@ std::string summary_line(const run_tally &tally, write_policy writes)
 // The edit's messages carry names that archives bring in: one holding a
 // control character is escaped as the report escapes names, so nothing
 // reaches the terminal raw. Only such messages change.
-void console_sink::tool_message(const char *text, size_t length)
+std::string printed_message(std::string_view text)
+{
+  if (std::none_of(text.begin(), text.end(), is_control))
+    return std::string(text);
+  return escaped_name(text);
+}
+
+void console_messages::tool_message(const char *text, size_t length)
 {
   fflush(stdout);
   size_t body = length > 0 && text[length - 1] == '\n' ? length - 1 : length;
@@ -95,53 +53,34 @@ void console_sink::tool_message(const char *text, size_t length)
     fwrite(text, 1, length, stderr);
     return;
   }
-  std::string escaped = escaped_name(std::string_view(text, body));
+  std::string escaped = printed_message(std::string_view(text, body));
   escaped.append(text + body, length - body);
   fwrite(escaped.data(), 1, escaped.size(), stderr);
 }
 
-void console_sink::plain_message(const char *text, size_t length)
+void console_messages::plain_message(const char *text, size_t length)
 {
   fwrite(text, 1, length, stderr);
 }
 
-void console_sink::object_done(const char *name, const object_outcome &outcome)
+void text_report::object_done(const object_event &event)
 {
-  switch (outcome.verdict) {
-  case object_verdict::changed:
-    ++tally_.changed;
-    break;
-  case object_verdict::unchanged:
-    ++tally_.unchanged;
-    break;
-  case object_verdict::passed_over:
-    ++tally_.passed_over;
-    break;
-  case object_verdict::failed:
-    ++tally_.failed;
+  if (request_.reporting == report_policy::quiet || event.outcome == nullptr ||
+      event.outcome->verdict == object_verdict::failed)
     return;
-  }
-  if (request_.reporting == report_policy::quiet)
-    return;
-  std::string line = report_line(name, outcome, request_);
+  std::string line = report_line(event.display_name, *event.outcome, request_);
   if (!line.empty()) {
     line += '\n';
     fwrite(line.data(), 1, line.size(), stdout);
   }
 }
 
-void console_sink::file_done(status file_status)
+void text_report::run_done(const run_tally &tally, int)
 {
-  if (file_status != status::ok && tally_.failed == failed_before_file_)
-    ++tally_.failed;
-  failed_before_file_ = tally_.failed;
-}
-
-int run_status(const run_tally &tally, write_policy writes)
-{
-  if (tally.failed != 0)
-    return 1;
-  return writes == write_policy::check_only && tally.changed != 0 ? 2 : 0;
+  if (request_.reporting == report_policy::quiet)
+    return;
+  std::string summary = summary_line(tally, request_.writes) + "\n";
+  fwrite(summary.data(), 1, summary.size(), stdout);
 }
 
 }  // namespace hexquill

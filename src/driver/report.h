@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "driver/run_report.h"
 #include "support/diag.h"
 #include "edit/edit_request.h"
 #include "edit/object_outcome.h"
@@ -23,39 +24,31 @@ namespace hexquill {
 
 // The object's line without its newline; empty when there is nothing to
 // say about it.
-std::string report_line(const char *name, const object_outcome &outcome, const edit_request &request);
-
-struct run_tally {
-  uint64_t changed = 0;
-  uint64_t unchanged = 0;
-  uint64_t passed_over = 0;
-  uint64_t failed = 0;
-};
+std::string report_line(std::string_view name, const object_outcome &outcome, const edit_request &request);
 
 std::string summary_line(const run_tally &tally, write_policy writes);
 
-// Messages to standard error; each object's line, when the request reports,
-// to standard output; counts every object for the summary.
-class console_sink final : public diag_sink, public outcome_sink {
+// A message's text as standard error shows it: one holding a control
+// character is escaped as the report escapes names.
+std::string printed_message(std::string_view text);
+
+// Messages to standard error.
+class console_messages final : public diag_sink {
 public:
-  explicit console_sink(const edit_request &request) : request_(request) {}
   void tool_message(const char *text, size_t length) override;
   void plain_message(const char *text, size_t length) override;
-  void object_done(const char *name, const object_outcome &outcome) override;
+};
 
-  // A file ended with status; a failure that no object accounts for (an
-  // unreadable file, a damaged archive) counts as one.
-  void file_done(status file_status);
-  const run_tally &tally() const { return tally_; }
+// The text report: each object's line, when the request reports, and the
+// summary, on standard output.
+class text_report final : public report_writer {
+public:
+  explicit text_report(const edit_request &request) : request_(request) {}
+  void object_done(const object_event &event) override;
+  void run_done(const run_tally &tally, int exit_status) override;
 
 private:
   const edit_request &request_;
-  run_tally tally_;
-  uint64_t failed_before_file_ = 0;
 };
-
-// The run's exit status from its tally: 1 when anything failed; with
-// --check, 2 when anything would change; else 0.
-int run_status(const run_tally &tally, write_policy writes);
 
 }  // namespace hexquill

@@ -45,6 +45,8 @@ void print_option(FILE *stream, const option_row &row)
   int width;
   if (row.letter != 0) {
     width = fprintf(stream, "  -%c --%s", row.letter, row.name);
+  } else if (takes_optional_value(row.kind)) {
+    width = fprintf(stream, "  --%s%s", row.name, row.usage_argument);
   } else if (!takes_value(row.kind)) {
     width = fprintf(stream, "  --%s", row.name);
   } else if (row.usage_argument != nullptr) {

@@ -19,6 +19,9 @@ enum class write_policy { write, check_only };
 // Whether each changed object gets a line on standard output (--report, and
 // always with --check).
 enum class report_policy { quiet, report };
+// How the report is written (--report=FORMAT): lines for people, JSON Lines,
+// or one SARIF log.
+enum class report_format { text, json, sarif };
 
 // A header field's value from the command line, if given.
 using field_value = std::optional<int32_t>;
@@ -38,6 +41,7 @@ struct edit_request {
   unmatched_policy unmatched = unmatched_policy::fail;
   write_policy writes = write_policy::write;
   report_policy reporting = report_policy::quiet;
+  report_format format = report_format::text;
 
   bool operator==(const edit_request &) const = default;
 };

@@ -30,15 +30,19 @@ struct property_outcome {
   feature_state state = feature_state::not_looked;
   uint32_t before = 0;
   uint32_t after = 0;
+  uint64_t offset = 0;  // of its 4 data bytes in the file, when found
 };
 
 struct object_outcome {
   object_verdict verdict = object_verdict::failed;
+  uint64_t base = 0;         // where the object starts in the file that holds it
+  bool header_read = false;  // before is the header as read
   header_fields before;  // meaningful unless failed or passed over
   header_fields after;
   feature_state features = feature_state::not_looked;
   uint32_t features_before = 0;
   uint32_t features_after = 0;
+  uint64_t features_offset = 0;  // of the mask's 4 bytes in the file, when found
   std::array<property_outcome, property_kind_count> properties{};
 };
 

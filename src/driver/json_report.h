@@ -1,0 +1,26 @@
+// --report=json: JSON Lines on standard output, one object per line as
+// each object is done, then one summary line.
+#pragma once
+
+#include <string>
+
+#include "driver/run_report.h"
+#include "edit/edit_request.h"
+
+namespace hexquill {
+
+// The outcome's word in the machine-read formats.
+const char *outcome_word(const object_event &event, write_policy writes);
+
+class json_report final : public report_writer {
+public:
+  explicit json_report(const edit_request &request) : request_(request) {}
+  void object_done(const object_event &event) override;
+  void run_done(const run_tally &tally, int exit_status) override;
+
+private:
+  const edit_request &request_;
+  std::string line_;  // reused, so that a long run allocates once
+};
+
+}  // namespace hexquill

@@ -1,0 +1,129 @@
+#include "driver/json_text.h"
+
+#include <cstdio>
+
+namespace hexquill {
+
+namespace {
+
+// The length of the valid UTF-8 sequence at text[i], or 0.
+size_t utf8_length(std::string_view text, size_t i)
+{
+  auto at = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned char lead = at(i);
+  size_t length;
+  uint32_t low = 0x80;
+  uint32_t high = 0xbf;
+  if (lead < 0x80)
+    return 1;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    low = lead == 0xe0 ? 0xa0 : 0x80;   // no overlong forms
+    high = lead == 0xed ? 0x9f : 0xbf;  // no surrogates
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    low = lead == 0xf0 ? 0x90 : 0x80;
+    high = lead == 0xf4 ? 0x8f : 0xbf;  // nothing past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (text.size() - i < length)
+    return 0;
+  if (at(i + 1) < low || at(i + 1) > high)
+    return 0;
+  for (size_t k = 2; k < length; ++k)
+    if (at(i + k) < 0x80 || at(i + k) > 0xbf)
+      return 0;
+  return length;
+}
+
+void append_escape(std::string &out, unsigned code)
+{
+  char escape[8];
+  snprintf(escape, sizeof escape, "\\u%04x", code);
+  out += escape;
+}
+
+}  // namespace
+
+bool append_json_string(std::string &out, std::string_view text)
+{
+  bool valid = true;
+  out += '"';
+  for (size_t i = 0; i < text.size();) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    size_t length = utf8_length(text, i);
+    if (length == 0) {
+      out += "\xef\xbf\xbd";
+      valid = false;
+      ++i;
+    } else if (byte == '"' || byte == '\\') {
+      out += '\\';
+      out += static_cast<char>(byte);
+      ++i;
+    } else if (byte == '\n') {
+      out += "\\n";
+      ++i;
+    } else if (byte == '\t') {
+      out += "\\t";
+      ++i;
+    } else if (byte < 0x20 || byte == 0x7f) {
+      append_escape(out, byte);
+      ++i;
+    } else if (byte == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0) {
+      // The C1 controls are escaped too, so that no terminal acts on them.
+      append_escape(out, static_cast<unsigned char>(text[i + 1]));
+      i += 2;
+    } else {
+      out.append(text.substr(i, length));
+      i += length;
+    }
+  }
+  out += '"';
+  return valid;
+}
+
+std::string hex_text(std::string_view bytes)
+{
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (char c : bytes) {
+    auto byte = static_cast<unsigned char>(c);
+    text += digits[byte >> 4];
+    text += digits[byte & 15];
+  }
+  return text;
+}
+
+std::string path_uri(std::string_view path)
+{
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string uri = path.starts_with('/') ? "file://" : "";
+  for (char c : path) {
+    auto byte = static_cast<unsigned char>(c);
+    bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+                 byte == '-' || byte == '.' || byte == '_' || byte == '~' || byte == '/';
+    if (plain) {
+      uri += c;
+    } else {
+      uri += '%';
+      uri += digits[byte >> 4];
+      uri += digits[byte & 15];
+    }
+  }
+  return uri;
+}
+
+uint64_t stable_hash(std::string_view bytes, uint64_t hash)
+{
+  for (char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3;
+  }
+  return hash;
+}
+
+}  // namespace hexquill

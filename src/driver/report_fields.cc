@@ -1,0 +1,122 @@
+#include "driver/report_fields.h"
+
+#include <string_view>
+
+#include "driver/options.h"
+#include "driver/property_edit.h"
+
+namespace hexquill {
+
+constexpr report_field_row report_fields[report_field_count] = {
+    {"e_machine", "HQ1001", "ElfMachine", "The ELF header's machine differs from the one wanted.",
+     "e_machine, the 2 bytes at offset 18 of the ELF header, names the machine the object is for.",
+     "Run hexquill --output-mach MACHINE on the file, without --check, to write the machine wanted."},
+    {"e_type", "HQ1002", "ElfType", "The ELF header's type differs from the one wanted.",
+     "e_type, the 2 bytes at offset 16 of the ELF header, says whether the object is relocatable, an "
+     "executable or a shared object.",
+     "Run hexquill --output-type TYPE on the file, without --check, to write the type wanted."},
+    {"EI_OSABI", "HQ1003", "ElfOsabi", "The ELF header's OS/ABI differs from the one wanted.",
+     "EI_OSABI, byte 7 of the ELF header, names the operating system and ABI the object is for.",
+     "Run hexquill --output-osabi OSABI on the file, without --check, to write the OS/ABI wanted."},
+    {"EI_ABIVERSION", "HQ1004", "ElfAbiVersion", "The ELF header's ABI version differs from the one wanted.",
+     "EI_ABIVERSION, byte 8 of the ELF header, is the version of the ABI the object is for.",
+     "Run hexquill --output-abiversion N on the file, without --check, to write the ABI version wanted."},
+    {"x86 feature", "HQ1005", "X86Feature", "The x86 feature property's bits differ from the ones wanted.",
+     "The x86 feature-1 AND property of the GNU property note marks the control-flow protection "
+     "(IBT, SHSTK) and address masking (LAM) the object was built for.",
+     "Run hexquill --mark NAME or --unmark NAME (IBT, SHSTK, ...) on the file, without --check, to set or "
+     "clear the bit in place; an object without the property must be rebuilt."},
+    {"x86 ISA needed", "HQ1006", "X86IsaNeeded", "The x86 ISA needed property's bits differ from the ones wanted.",
+     "The x86 ISA needed property of the GNU property note names the x86-64 micro-architecture levels "
+     "the object needs.",
+     "Run hexquill --mark NAME or --unmark NAME (x86-64-v2, ...) on the file, without --check, to set or "
+     "clear the bit in place; an object without the property must be rebuilt."},
+    {"aarch64 feature", "HQ1007", "Aarch64Feature", "The AArch64 feature property's bits differ from the ones wanted.",
+     "The AArch64 feature-1 AND property of the GNU property note marks branch target identification "
+     "(BTI) and pointer authentication (PAC).",
+     "Run hexquill --mark NAME or --unmark NAME (BTI, PAC) on the file, without --check, to set or clear "
+     "the bit in place; an object without the property must be rebuilt."},
+};
+
+const report_field_row failure_row = {
+    "failure", "HQ2001", "Failure", "The object could not be read or edited.",
+    "The tool reported an error for this object or file: it is damaged, not what the options ask "
+    "for, or could not be read or written. Nothing was written to it.",
+    "Read the message, repair or rebuild the file, or pass --ignore-unmatched to pass over objects "
+    "that do not match; then run hexquill again."};
+
+// The property rows follow the property table, so that a new property
+// cannot miss its row.
+constexpr bool property_rows_follow_table()
+{
+  for (size_t k = 0; k < property_kind_count; ++k)
+    if (std::string_view(report_fields[header_field_count + k].field) != property_table[k].label)
+      return false;
+  return true;
+}
+static_assert(property_rows_follow_table());
+
+namespace {
+
+std::string keyword_or_number(const char *keyword, uint32_t value)
+{
+  return keyword != nullptr ? std::string(keyword) : std::to_string(value);
+}
+
+void add_header_field(std::vector<field_change> &changes, size_t row, uint64_t base, uint32_t old_value,
+                      uint32_t new_value, const char *old_keyword, const char *new_keyword, uint64_t offset,
+                      uint64_t size)
+{
+  if (old_value == new_value)
+    return;
+  changes.push_back({row, old_value, new_value, keyword_or_number(old_keyword, old_value),
+                     keyword_or_number(new_keyword, new_value), base + offset, size});
+}
+
+// A found property whose bits differ, or an absent one that a mark wants.
+void add_property(std::vector<field_change> &changes, size_t k, feature_state state, uint32_t before,
+                  uint32_t after, uint64_t offset, uint32_t wanted)
+{
+  auto kind = static_cast<property_kind>(k);
+  size_t row = header_field_count + k;
+  if (state == feature_state::found && before != after)
+    changes.push_back({row, before, after, property_mask_text(kind, before), property_mask_text(kind, after),
+                       offset, 4});
+  // Without the property no bit can be set in place, yet the object lacks it.
+  if (state == feature_state::absent && wanted != 0)
+    changes.push_back({row, std::nullopt, wanted, {}, property_mask_text(kind, wanted), std::nullopt, 0});
+}
+
+}  // namespace
+
+std::vector<field_change> changed_fields(const object_outcome &outcome, const edit_request &request)
+{
+  std::vector<field_change> changes;
+  const header_fields &old = outcome.before;
+  const header_fields &now = outcome.after;
+  add_header_field(changes, 0, outcome.base, old.machine, now.machine, machine_keyword(old.machine),
+                   machine_keyword(now.machine), 18, 2);
+  add_header_field(changes, 1, outcome.base, old.type, now.type, type_keyword(old.type), type_keyword(now.type),
+                   16, 2);
+  add_header_field(changes, 2, outcome.base, old.osabi, now.osabi, osabi_report_name(old.osabi),
+                   osabi_report_name(now.osabi), 7, 1);
+  add_header_field(changes, 3, outcome.base, old.abiversion, now.abiversion, nullptr, nullptr, 8, 1);
+  constexpr size_t x86 = static_cast<size_t>(property_kind::x86_feature_1);
+  add_property(changes, x86, outcome.features, outcome.features_before, outcome.features_after,
+               outcome.features_offset, request.enable_features);
+  for (size_t k = 0; k < property_kind_count; ++k) {
+    const property_outcome &p = outcome.properties[k];
+    add_property(changes, k, p.state, p.before, p.after, p.offset, request.properties[k].set);
+  }
+  return changes;
+}
+
+std::string change_text(const field_change &change)
+{
+  std::string text = report_fields[change.row].field;
+  if (!change.old_value)
+    return text + " property absent, wanted " + change.new_text;
+  return text + ' ' + change.old_text + " -> " + change.new_text;
+}
+
+}  // namespace hexquill

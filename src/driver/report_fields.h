@@ -1,0 +1,51 @@
+// The fields the tool edits, as every report format names them: one row
+// per field, and the changes of one object in that order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "edit/edit_request.h"
+#include "edit/object_outcome.h"
+
+namespace hexquill {
+
+struct report_field_row {
+  const char *field;        // as the text report names it
+  const char *rule_id;      // the SARIF rule
+  const char *rule_name;
+  const char *summary;      // one sentence
+  const char *description;  // what it means
+  const char *fix;          // how to fix it with this tool
+};
+
+// The header fields, then the program properties in the order of
+// elf/program_property.h; failure_row is the rule for failed objects.
+inline constexpr size_t header_field_count = 4;
+inline constexpr size_t report_field_count = header_field_count + property_kind_count;
+extern const report_field_row report_fields[report_field_count];
+extern const report_field_row failure_row;
+
+// One field that differs, or would: old is absent for a property the
+// object lacks; offset and size locate its bytes in the file (absent with
+// the property).
+struct field_change {
+  size_t row = 0;  // in report_fields
+  std::optional<uint64_t> old_value;
+  uint64_t new_value = 0;
+  std::string old_text;  // empty when old is absent
+  std::string new_text;
+  std::optional<uint64_t> offset;
+  uint64_t size = 0;
+};
+
+std::vector<field_change> changed_fields(const object_outcome &outcome, const edit_request &request);
+
+// "FIELD OLD -> NEW", or "FIELD property absent, wanted NEW".
+std::string change_text(const field_change &change);
+
+}  // namespace hexquill

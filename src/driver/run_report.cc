@@ -1,0 +1,88 @@
+#include "driver/run_report.h"
+
+#include <cstring>
+
+#include "driver/report.h"
+
+namespace hexquill {
+
+namespace {
+
+// A tool message as printed, less its "<tool>: Error: " and newline.
+std::string_view message_body(std::string_view text)
+{
+  size_t colon = text.find(": Error: ");
+  if (text.starts_with(tool_name) && colon == std::strlen(tool_name))
+    text.remove_prefix(colon + std::strlen(": Error: "));
+  if (text.ends_with('\n'))
+    text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+void run_report::tool_message(const char *text, size_t length)
+{
+  messages_.tool_message(text, length);
+  last_message_ = printed_message(message_body({text, length}));
+}
+
+void run_report::plain_message(const char *text, size_t length)
+{
+  messages_.plain_message(text, length);
+}
+
+void run_report::object_done(const char *name, const object_outcome &outcome)
+{
+  switch (outcome.verdict) {
+  case object_verdict::changed:
+    ++tally_.changed;
+    break;
+  case object_verdict::unchanged:
+    ++tally_.unchanged;
+    break;
+  case object_verdict::passed_over:
+    ++tally_.passed_over;
+    break;
+  case object_verdict::failed:
+    ++tally_.failed;
+    break;
+  }
+  object_event event{file_, name, {}, false, &outcome, {}};
+  // A member's name is its file's, then the member's between brackets or
+  // parentheses.
+  std::string_view display = name;
+  if (display.size() > file_.size() + 1 && display.starts_with(file_)) {
+    event.is_member = true;
+    event.member = display.substr(file_.size() + 1, display.size() - file_.size() - 2);
+  }
+  if (outcome.verdict == object_verdict::failed)
+    event.message = last_message_;
+  writer_.object_done(event);
+  last_message_.clear();
+}
+
+void run_report::file_started(const char *path)
+{
+  file_ = path;
+  last_message_.clear();
+}
+
+void run_report::file_done(status file_status)
+{
+  if (file_status != status::ok && tally_.failed == failed_before_file_) {
+    ++tally_.failed;
+    writer_.object_done({file_, file_, {}, false, nullptr, last_message_});
+  }
+  failed_before_file_ = tally_.failed;
+  last_message_.clear();
+}
+
+int run_status(const run_tally &tally, write_policy writes)
+{
+  if (tally.failed != 0)
+    return 1;
+  return writes == write_policy::check_only && tally.changed != 0 ? 2 : 0;
+}
+
+}  // namespace hexquill

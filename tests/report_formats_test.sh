@@ -1,0 +1,204 @@
+# The three report formats over one tree of real objects and archives
+# (regular, thin, thin referring into a regular archive, from both
+# archivers), damaged objects, non-objects and names with newlines, control
+# characters and bytes that are not UTF-8: every JSON line parses, every
+# SARIF log passes the format's validator, and the formats agree on the
+# objects, outcomes, values, counts and exit status. A write run's JSON
+# gives the exact bytes that changed.
+# Usage: bash report_formats_test.sh <hexquill-binary> <source-dir> <build-dir>
+set -u
+tool=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+validator=/opt/sarif-multitool/bin/sarif-multitool
+for program in cc clang ar llvm-ar python3; do
+    command -v "$program" >/dev/null 2>&1 ||
+        { echo "FAIL: $program is not installed (run scripts/install-test-deps.sh)"; exit 1; }
+done
+[[ -x $validator ]] || { echo "FAIL: no SARIF validator at $validator (run scripts/install-test-deps.sh)"; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+make_tree() {
+    local t=$1
+    mkdir -p "$t/sub dir" "$t/src"
+    printf 'int f(void) { return 1; }\n' >"$t/src/f.c"
+    cc -c -fcf-protection=none "$t/src/f.c" -o "$t/x86.o"
+    cc -c -fcf-protection=full "$t/src/f.c" -o "$t/cet.o"
+    clang --target=aarch64-linux-gnu -c "$t/src/f.c" -o "$t/arm.o"
+    clang --target=i386-linux-gnu -c "$t/src/f.c" -o "$t/sub dir/i386 %.o"
+    cp "$t/cet.o" "$t/a.o"; cp "$t/arm.o" "$t/b.o"; cp "$t/cet.o" "$t/c.o"
+    (cd "$t" && ar rc regular.a a.o b.o && ar rcT thin.a c.o b.o && llvm-ar rc llvm.a a.o b.o &&
+        ar rcT nested.a regular.a && llvm-ar rcT llvm-nested.a llvm.a)
+    cp "$t/x86.o" "$t/name"$'\n'"line.o"
+    cp "$t/x86.o" "$t/ctl"$'\001'".o"
+    cp "$t/arm.o" "$t/bad"$'\xff'".o"
+    head -c 40 "$t/x86.o" >"$t/truncated.o"
+    printf 'plain text, not an object\n' >"$t/notes.txt"
+    printf 'ab' >"$t/tiny"
+    # A regular archive whose second member's header is damaged.
+    cp "$t/regular.a" "$t/damaged.a"
+    python3 - "$t/damaged.a" <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+first = data.find(b'a.o/')
+size = int(data[first + 48:first + 58])
+second = first + 60 + size + (size & 1)
+data[second + 58:second + 60] = b'xx'
+open(sys.argv[1], 'wb').write(data)
+PY
+}
+
+tree=$work/tree
+make_tree "$tree"
+run() {  # format, then the tool's options; files from the tree's list
+    local format=$1; shift
+    (cd "$tree" && find . -type f ! -path './src/*' -print0 | LC_ALL=C sort -z |
+        "$tool" "$@" --report="$format" --files0-from=- >"$work/out.$format" 2>"$work/err.$format")
+    echo $? >"$work/status.$format"
+}
+check_run() {
+    local label=$1; shift
+    run text "$@"; run json "$@"; run sarif "$@"
+    for f in json sarif; do
+        cmp -s "$work/err.text" "$work/err.$f" || fail "$label: standard error differs between text and $f"
+        cmp -s "$work/status.text" "$work/status.$f" || fail "$label: exit status differs between text and $f"
+    done
+    rm -f "$work/validated.sarif"
+    if ! "$validator" validate -o "$work/validated.sarif" "$work/out.sarif" >"$work/validator.log" 2>&1; then
+        fail "$label: the SARIF validator failed"; cat "$work/validator.log"
+    fi
+    if grep -E ': (error|warning) ' "$work/validator.log"; then
+        fail "$label: the SARIF validator reports errors or warnings"
+    fi
+    python3 "$work/agree.py" "$work" "$(cat "$work/status.text")" "$@" || fail "$label: the formats disagree"
+}
+
+cat >"$work/agree.py" <<'PY'
+import json, re, sys
+work, status = sys.argv[1], int(sys.argv[2])
+check = '--check' in sys.argv[3:]
+def escaped(raw):  # the text report's escaping of names
+    out = ''
+    for b in raw:
+        c = chr(b)
+        if c == '\\': out += '\\\\'
+        elif c == '\n': out += '\\n'
+        elif c == '\t': out += '\\t'
+        elif b < 0x20 or b == 0x7f: out += '\\%03o' % b
+        else: out += c
+    return out
+def raw(obj, key):
+    return bytes.fromhex(obj[key + '_hex']) if key + '_hex' in obj else obj[key].encode()
+def display(obj):
+    name = raw(obj, 'file')
+    if 'member' in obj:
+        thin = open(work + '/tree/' + name.decode('latin1'), 'rb').read(8) == b'!<thin>\n'
+        m = raw(obj, 'member')
+        name += (b'[' + m + b']') if thin else (b'(' + m + b')')
+    return escaped(name)
+lines = open(work + '/out.json', 'rb').read().decode('utf-8').split('\n')
+assert lines[-1] == '', 'the JSON output ends with a newline'
+records = [json.loads(l) for l in lines[:-1]]
+summary = records.pop()
+assert summary['status'] == status, (summary, status)
+counts = {'changed': 0, 'already as wanted': 0, 'passed over': 0, 'failed': 0}
+for r in records:
+    o = r['outcome']
+    counts['changed' if o in ('changed', 'would change') else o] += 1
+    assert o != ('changed' if check else 'would change'), r
+    assert ('message' in r) == (o == 'failed'), r
+    assert ('changes' in r) == (o != 'failed'), r
+assert summary['summary'] == counts, (summary, counts)
+# The text report: one line per object with changes, then the summary.
+text = open(work + '/out.text', 'rb').read().decode('latin1').split('\n')
+assert text[-1] == ''
+word = 'would change' if check else 'changed'
+assert text[-2] == 'hexquill: %d %s, %d already as wanted, %d passed over, %d failed' % (
+    counts['changed'], word, counts['already as wanted'], counts['passed over'], counts['failed']), text[-2]
+def words(c):
+    if c['old'] is None:
+        return c['field'] + ' property absent, wanted ' + c['new_text']
+    return '%s %s -> %s' % (c['field'], c['old_text'], c['new_text'])
+expected = [display(r) + ': ' + ', '.join(map(words, r['changes']))
+            for r in records if r.get('changes')]
+assert text[:-2] == expected, (text[:-2], expected)
+# SARIF: one result per object that changed or failed, in order.
+log = json.load(open(work + '/out.sarif'))
+run = log['runs'][0]
+assert run['invocations'][0]['exitCode'] == status
+assert run['invocations'][0]['executionSuccessful'] == (status != 1)
+rules = [rule['id'] for rule in run['tool']['driver']['rules']]
+wanted = [r for r in records if r['outcome'] in ('changed', 'would change', 'failed')]
+assert len(run['results']) == len(wanted), (len(run['results']), len(wanted))
+for result, r in zip(run['results'], wanted):
+    failed = r['outcome'] == 'failed'
+    assert result['level'] == ('error' if failed else 'warning' if check else 'note'), result
+    assert rules[result['ruleIndex']] == result['ruleId']
+    loc = result['locations']
+    assert loc[0]['physicalLocation']['artifactLocation']['uri'] == ''.join(
+        chr(b) if chr(b).isalnum() and b < 128 or chr(b) in '-._~/' else '%%%02X' % b for b in raw(r, 'file'))
+    assert ('logicalLocations' in loc[0]) == ('member' in r)
+    if failed:
+        assert result['message']['text'] == r['message']
+        continue
+    assert len(loc) == len(r['changes'])
+    for l, c in zip(loc, r['changes']):
+        region = l['physicalLocation']['region']
+        if c['offset'] is not None:
+            assert (region['byteOffset'], region['byteLength']) == (c['offset'], c['size'])
+PY
+
+check_run "check OSABI" --check --output-osabi linux
+check_run "check OSABI, unmatched passed over" --check --ignore-unmatched --input-mach x86_64 --output-osabi 9
+check_run "check marks" --check --ignore-unmatched --mark IBT --mark BTI
+check_run "check unmarks" --check --unmark SHSTK --output-abiversion 1
+run sarif --check --output-osabi linux; first=$(cat "$work/out.sarif")
+run sarif --check --output-osabi linux
+[[ $first == "$(cat "$work/out.sarif")" ]] || fail "two runs over the same tree give different SARIF logs"
+
+# A write run: the bytes that changed are those the JSON lines locate, and
+# hold the new values (little-endian here).
+cp -a "$tree" "$work/before"
+run json --output-osabi 9 --unmark SHSTK
+python3 - "$work" <<'PY' || fail "a write run's JSON does not locate the bytes that changed"
+import json, os, sys
+work = sys.argv[1]
+records = [json.loads(l) for l in open(work + '/out.json')][:-1]
+located = {}
+for r in records:
+    holder = os.fsdecode(bytes.fromhex(r['file_hex'])) if 'file_hex' in r else r['file']
+    # A thin member's bytes lie in its own file, or in the regular archive
+    # its reference names.
+    if 'member' in r and open(work + '/tree/' + r['file'], 'rb').read(8) == b'!<thin>\n':
+        holder = r['member'].split('(')[0]
+    holder = os.path.normpath(holder)
+    for c in r.get('changes', []):
+        located.setdefault(holder, {}).update(
+            {c['offset'] + i: (c['new'] >> (8 * i)) & 0xff for i in range(c['size'])})
+for root, _, files in os.walk(work + '/tree'):
+    for name in files:
+        path = os.path.join(root, name)
+        rel = os.path.relpath(path, work + '/tree')
+        old = open(os.path.join(work, 'before', rel), 'rb').read()
+        new = open(path, 'rb').read()
+        diff = {i: new[i] for i in range(len(new)) if new[i] != old[i]}
+        want = {o: v for o, v in located.get(rel, {}).items() if old[o] != v}
+        assert diff == want, (rel, diff, want)
+PY
+
+# Refused before any file is opened; accepted in any case and abbreviated.
+out=$("$tool" --report=yaml --output-osabi 3 "$work/missing.o" 2>"$work/err"); status=$?
+[[ $status == 1 && -z $out && $(cat "$work/err") == "hexquill: Error: Unknown report format: yaml (use text, json or sarif)" ]] ||
+    fail "--report=yaml: status $status, stdout '$out', stderr '$(cat "$work/err")'"
+cp "$tree/x86.o" "$work/one.o"
+for spelling in --report=JSON --rep=Json --repo=json; do
+    out=$("$tool" --check "$spelling" --output-osabi 3 "$work/one.o" 2>&1 | tail -1)
+    [[ $out == '{"summary": {"changed": 1, "already as wanted": 0, "passed over": 0, "failed": 0}, "status": 2}' ]] ||
+        fail "$spelling: $out"
+done
+out=$("$tool" --check --rep --output-osabi 3 "$work/one.o" 2>&1 | tail -1)
+[[ $out == "hexquill: 1 would change, 0 already as wanted, 0 passed over, 0 failed" ]] || fail "--rep: $out"
+
+((failures == 0)) && echo "PASS" || exit 1
