@@ -40,9 +40,7 @@ std::string summary_line(const run_tally &tally, write_policy writes)
 // reaches the terminal raw. Only such messages change.
 std::string printed_message(std::string_view text)
 {
-  if (std::none_of(text.begin(), text.end(), is_control))
-    return std::string(text);
-  return escaped_name(text);
+  return message_text(text);
 }
 
 void console_messages::tool_message(const char *text, size_t length)
