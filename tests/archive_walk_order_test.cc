@@ -239,7 +239,7 @@ TEST(walk_steps, a_reference_that_cannot_be_reached_stops_the_walk)
   EXPECT_EQ(r.err, tool_error(thin + "[reg.a]: failed to open nested archive: No such file or directory\n"));
   std::vector<handed_member> expected = {{thin + "[note.txt]", "file", 0, 0, "an o"}};
   EXPECT_EQ(r.members, expected);
-  EXPECT_EQ(r.unreached, std::vector<std::string>{thin + "[<corrupt>(reg.a)]"});
+  EXPECT_EQ(r.unreached, std::vector<std::string>{thin + "[reg.a]"});
 }
 
 }  // namespace
