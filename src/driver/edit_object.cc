@@ -1,6 +1,7 @@
 #include "driver/edit_object.h"
 
 #include "driver/property_edit.h"
+#include "driver/stack_edit.h"
 #include "edit/edit_messages.h"
 #include "support/system_error.h"
 
@@ -120,7 +121,7 @@ object_outcome edit_object(const edit_context &context, const char *name, const 
     else
       outcome.verdict = unreached_verdict(request, outcome.verdict);
   }
-  if (!property_change_requested(request))
+  if (!mark_change_requested(request))
     return outcome;
   // An object of a file of its own is bounded by the file's size.
   std::optional<uint64_t> size = location.size ? location.size : object_file_size(context, name, stream);
@@ -128,7 +129,21 @@ object_outcome edit_object(const edit_context &context, const char *name, const 
     outcome.verdict = object_verdict::failed;
     return outcome;
   }
-  return edit_properties(context, name, stream, static_cast<uint64_t>(location.offset), *size, edit.header, outcome);
+  auto base = static_cast<uint64_t>(location.offset);
+  // The stack mark is planned before any property is written.
+  std::optional<stack_plan> stack;
+  if (request.execstack) {
+    stack = plan_object_stack(context, name, stream, base, *size, edit.header);
+    if (!stack) {
+      outcome.verdict = object_verdict::failed;
+      return outcome;
+    }
+  }
+  if (property_change_requested(request))
+    outcome = edit_properties(context, name, stream, base, *size, edit.header, outcome);
+  if (stack && outcome.verdict != object_verdict::failed)
+    outcome = apply_stack_plan(context, name, stream, base, *stack, outcome);
+  return outcome;
 }
 
 }  // namespace hexquill

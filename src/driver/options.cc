@@ -190,6 +190,11 @@ status apply_option_value(diag_sink &sink, const option_row &row, const char *va
     return status::ok;
   }
   case option_kind::property: {
+    // The stack mark is no program property but is set and cleared alike.
+    if (strcasecmp(value, "execstack") == 0) {
+      request.execstack = row.action == feature_action::mark;
+      return status::ok;
+    }
     std::optional<property_bit_name> name = find_property_name(value);
     if (!name) {
       error(sink, "Unknown program property: %s\n", value);

@@ -59,6 +59,8 @@ struct option_row {
 inline constexpr char machine_note[] = "(or a number; hexquill(1) lists every name)";
 inline constexpr char osabi_note[] = "(or a number from 0 to 255; see hexquill(1))";
 inline constexpr char property_note[] = "(x86-64-v4, IBT, BTI, PAC, ...; see hexquill(1))";
+// After the --mark and --unmark rows: the one name that is no property.
+inline constexpr char stack_note[] = "(and execstack: an executable stack, any machine)";
 
 inline constexpr option_row option_table[] = {
     {"input-mach", 0, option_kind::machine, &edit_request::input_machine, feature_action::none,

@@ -26,6 +26,11 @@ std::string mask_text(uint32_t mask)
   return property_mask_text(property_kind::x86_feature_1, mask);
 }
 
+std::string yes_no(bool value)
+{
+  return value ? "yes" : "no";
+}
+
 void add_field(std::string &line, const char *field, const std::string &before, const std::string &after)
 {
   line += line.empty() ? "" : ", ";
@@ -72,6 +77,13 @@ std::string report_line(const char *name, const object_outcome &outcome, const e
       fields += label;
       fields += " property absent, wanted " + property_mask_text(kind, request.properties[k].set);
     }
+  }
+  const stack_outcome &stack = outcome.stack;
+  if (stack.state == feature_state::found && stack.before != stack.after)
+    add_field(fields, "execstack", yes_no(stack.before), yes_no(stack.after));
+  if (stack.state == feature_state::absent && request.execstack == false) {
+    fields += fields.empty() ? "" : ", ";
+    fields += "execstack mark absent, wanted no";
   }
   if (fields.empty())
     return fields;

@@ -32,6 +32,14 @@ struct property_outcome {
   uint32_t after = 0;
 };
 
+// The stack mark under --mark or --unmark execstack: found (before and
+// after say whether the stack is executable), or absent.
+struct stack_outcome {
+  feature_state state = feature_state::not_looked;
+  bool before = true;
+  bool after = true;
+};
+
 struct object_outcome {
   object_verdict verdict = object_verdict::failed;
   header_fields before;  // meaningful unless failed or passed over
@@ -40,6 +48,7 @@ struct object_outcome {
   uint32_t features_before = 0;
   uint32_t features_after = 0;
   std::array<property_outcome, property_kind_count> properties{};
+  stack_outcome stack{};
 };
 
 // Where results go: the tool's report counts them, tests look at them.
