@@ -56,6 +56,12 @@ std::string stack_section_flags(const std::string &path)
   return "-";
 }
 
+// The summary line that --report and --check end with.
+std::string summary(const std::string &changed, int unchanged)
+{
+  return "hexquill: " + changed + ", " + std::to_string(unchanged) + " already as wanted, 0 passed over, 0 failed\n";
+}
+
 const char library_source[] = "int answer(void) { return 42; }\n";
 
 // Turns on the kernel's refusal to make memory executable later, then asks
@@ -91,13 +97,13 @@ TEST(StackMarkLoader, ClearedMarkLetsTheLoaderMapTheLibrary)
   bytes before = hqtest::read_file(dir / "libx.so");
   run_result check = hqtest::run_tool({"--check", "--unmark", "execstack", dir / "libx.so"});
   EXPECT_EQ(check.status, 2);
-  EXPECT_EQ(check.out, dir / "libx.so" + ": execstack yes -> no\n");
+  EXPECT_EQ(check.out, dir / "libx.so" + ": execstack yes -> no\n" + summary("1 would change", 0));
   EXPECT_EQ(check.err, "");
   EXPECT_EQ(hqtest::read_file(dir / "libx.so"), before);
 
   run_result edit = hqtest::run_tool({"--report", "--unmark", "EXECSTACK", dir / "libx.so"});
   EXPECT_EQ(edit.status, 0);
-  EXPECT_EQ(edit.out, dir / "libx.so" + ": execstack yes -> no\n");
+  EXPECT_EQ(edit.out, dir / "libx.so" + ": execstack yes -> no\n" + summary("1 changed", 0));
   EXPECT_EQ(edit.err, "");
   bytes after = hqtest::read_file(dir / "libx.so");
   EXPECT_EQ(hqtest::differing_offsets(before, after).size(), 1u);
@@ -110,7 +116,7 @@ TEST(StackMarkLoader, ClearedMarkLetsTheLoaderMapTheLibrary)
   // Again: already as wanted, nothing written.
   run_result again = hqtest::run_tool({"--check", "--unmark", "execstack", dir / "libx.so"});
   EXPECT_EQ(again.status, 0);
-  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(again.out, summary("0 would change", 1));
   EXPECT_EQ(hqtest::read_file(dir / "libx.so"), after);
 }
 
@@ -135,12 +141,12 @@ TEST(StackMarkLinker, ClearedMarkSilencesTheLinker)
       {"plain object", "true", "start.o", "start.o", "start.o"},
       {"regular archive, system archiver", "ar rc lib.a start.o", "lib.a", "lib.a", "lib.a(start.o)"},
       {"regular archive, llvm archiver", "llvm-ar rc lib.a start.o", "lib.a", "lib.a", "lib.a(start.o)"},
-      {"thin archive, system archiver", "ar rcT lib.a start.o", "lib.a", "lib.a", "lib.a(start.o)"},
-      {"thin archive, llvm archiver", "llvm-ar rcT lib.a start.o", "lib.a", "lib.a", "lib.a(start.o)"},
+      {"thin archive, system archiver", "ar rcT lib.a start.o", "lib.a", "lib.a", "lib.a[start.o]"},
+      {"thin archive, llvm archiver", "llvm-ar rcT lib.a start.o", "lib.a", "lib.a", "lib.a[start.o]"},
       {"thin into a regular archive of the system archiver", "ar rc r.a start.o && ar rcT lib.a r.a", "lib.a",
-       "lib.a", "lib.a(r.a(start.o))"},
+       "lib.a", "lib.a[r.a(start.o)]"},
       {"thin into a regular archive of the llvm archiver", "llvm-ar rc r.a start.o && ar rcT lib.a r.a", "lib.a",
-       "lib.a", "lib.a(r.a(start.o))"},
+       "lib.a", "lib.a[r.a(start.o)]"},
   };
   for (const archive_row &row : rows) {
     SCOPED_TRACE(row.what);
@@ -162,14 +168,13 @@ TEST(StackMarkLinker, ClearedMarkSilencesTheLinker)
     bytes inner_before = hqtest::file_exists(dir / "r.a") ? hqtest::read_file(dir / "r.a") : bytes{};
     run_result edit = hqtest::run_tool({"--report", "--unmark", "execstack", row.edited}, {{}, false, dir.path()});
     EXPECT_EQ(edit.status, 0) << edit.err;
-    EXPECT_EQ(edit.out, row.report + ": execstack yes -> no\n");
+    EXPECT_EQ(edit.out, row.report + ": execstack yes -> no\n" + summary("1 changed", 0));
     EXPECT_EQ(edit.err, "");
 
     // One byte changed, in whichever file holds the object's bytes.
-    bytes start_after = hqtest::read_file(dir / "start.o");
-    bytes after = hqtest::read_file(edited);
-    size_t changed = hqtest::differing_offsets(before, after).size() +
-                     hqtest::differing_offsets(object_before, start_after).size();
+    size_t changed = hqtest::differing_offsets(object_before, hqtest::read_file(dir / "start.o")).size();
+    if (row.edited != "start.o")
+      changed += hqtest::differing_offsets(before, hqtest::read_file(edited)).size();
     if (!inner_before.empty())
       changed += hqtest::differing_offsets(inner_before, hqtest::read_file(dir / "r.a")).size();
     EXPECT_EQ(changed, 1u);
@@ -186,14 +191,16 @@ TEST(StackMarkLinker, ClearedMarkSilencesTheLinker)
 struct machine_row {
   const char *target;
   const char *progbits;  // the section type's prefix in this assembler's syntax
+  const char *linker;
 };
 
+// The LLVM linker here has no s390x support; the system's cross linker does.
 const machine_row machines[] = {
-    {"i386-linux-gnu", "@"},
-    {"aarch64-linux-gnu", "%"},
-    {"powerpc64-linux-gnu", "@"},
-    {"s390x-linux-gnu", "@"},
-    {"x86_64-linux-gnu", "@"},
+    {"i386-linux-gnu", "@", "ld.lld"},
+    {"aarch64-linux-gnu", "%", "ld.lld"},
+    {"powerpc64-linux-gnu", "@", "ld.lld"},
+    {"s390x-linux-gnu", "@", "s390x-linux-gnu-ld"},
+    {"x86_64-linux-gnu", "@", "ld.lld"},
 };
 
 TEST(StackMarkMachines, SharedObjectsAndObjectsOfEachMachine)
@@ -205,7 +212,7 @@ TEST(StackMarkMachines, SharedObjectsAndObjectsOfEachMachine)
     hqtest::write_text(dir / "mark.s", std::string("\t.data\n\t.globl v\nv:\n\t.long 1\n") +
                                            "\t.section .note.GNU-stack,\"x\"," + m.progbits + "progbits\n");
     std::string clang = std::string("clang --target=") + m.target;
-    build(dir, clang + " -fPIC -c lib.c -o lib.o && ld.lld -shared -z execstack lib.o -o libx.so && " + clang +
+    build(dir, clang + " -fPIC -c lib.c -o lib.o && " + m.linker + " -shared -z execstack lib.o -o libx.so && " + clang +
                    " -c mark.s -o mark.o");
     ASSERT_EQ(stack_flags(dir / "libx.so"), "RWE");
     ASSERT_EQ(stack_section_flags(dir / "mark.o"), "X");
@@ -251,11 +258,11 @@ TEST(StackMarkAbsent, AnObjectWithoutTheMarkHasAnExecutableStack)
 
     run_result set = hqtest::run_tool({"--check", "--mark", "execstack", path});
     EXPECT_EQ(set.status, 0);
-    EXPECT_EQ(set.out, "");
+    EXPECT_EQ(set.out, summary("0 would change", 1));
 
     run_result check = hqtest::run_tool({"--check", "--unmark", "execstack", path});
     EXPECT_EQ(check.status, 2);
-    EXPECT_EQ(check.out, path + ": execstack mark absent, wanted no\n");
+    EXPECT_EQ(check.out, path + ": execstack mark absent, wanted no\n" + summary("1 would change", 0));
     EXPECT_EQ(check.err, "");
 
     run_result cleared = hqtest::run_tool({"--unmark", "execstack", path});
