@@ -90,7 +90,7 @@ bench:
 # $(FUZZ_BUILD)/corpus, crashes in $(FUZZ_BUILD)/crash-*. FUZZ_TIME=0 only builds.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_TIME ?= 60
-FUZZ_TARGETS ?= elf_header x86_feature program_property archive_walk options response_files
+FUZZ_TARGETS ?= elf_header x86_feature program_property stack_mark archive_walk options response_files
 
 .PHONY: fuzz
 fuzz:

@@ -50,6 +50,7 @@ void replay(const std::string &target, target_fn fn)
 TEST(FuzzReplay, ElfHeader) { replay("elf_header", hqfuzz_elf_header); }
 TEST(FuzzReplay, X86Feature) { replay("x86_feature", hqfuzz_x86_feature); }
 TEST(FuzzReplay, ProgramProperty) { replay("program_property", hqfuzz_program_property); }
+TEST(FuzzReplay, StackMark) { replay("stack_mark", hqfuzz_stack_mark); }
 TEST(FuzzReplay, ArchiveWalk) { replay("archive_walk", hqfuzz_archive_walk); }
 TEST(FuzzReplay, Options) { replay("options", hqfuzz_options); }
 TEST(FuzzReplay, ResponseFiles) { replay("response_files", hqfuzz_response_files); }
