@@ -273,3 +273,69 @@ TEST(StackMarkAbsent, AnObjectWithoutTheMarkHasAnExecutableStack)
 }
 
 }  // namespace
+
+namespace {
+
+// With header options, a program property and a list of names, in one run:
+// one report line per object carrying every change, exact bytes.
+TEST(StackMarkTogether, WithHeaderOptionsPropertiesAndAList)
+{
+  hqtest::scratch_dir dir;
+  hqtest::write_text(dir / "start.s", std::string(marked_source) +
+                                          "\t.section .note.gnu.property,\"a\",@note\n\t.p2align 3\n"
+                                          "\t.long 4, 16, 5\n\t.asciz \"GNU\"\n\t.long 0xc0000002, 4, 3, 0\n");
+  hqtest::write_text(dir / "lib.c", library_source);
+  build(dir, "gcc -c start.s -o start.o && gcc -shared -fPIC -Wl,-z,execstack lib.c -o libx.so && "
+             "printf 'start.o\\0libx.so\\0not-elf\\0' > list && echo text > not-elf");
+  bytes object_before = hqtest::read_file(dir / "start.o");
+  bytes library_before = hqtest::read_file(dir / "libx.so");
+
+  hqtest::run_options here{{}, false, dir.path()};
+  run_result checked = hqtest::run_tool({"--check", "--ignore-unmatched", "--output-osabi", "FreeBSD", "--unmark",
+                                         "SHSTK", "--unmark", "execstack", "--files0-from=list"},
+                                        here);
+  EXPECT_EQ(checked.status, 2);
+  EXPECT_EQ(checked.err, "");
+  EXPECT_EQ(checked.out, "start.o: EI_OSABI none -> FreeBSD, x86 feature IBT|SHSTK -> IBT, execstack yes -> no\n"
+                         "libx.so: EI_OSABI none -> FreeBSD, execstack yes -> no\n"
+                         "hexquill: 2 would change, 0 already as wanted, 1 passed over, 0 failed\n");
+  EXPECT_EQ(hqtest::read_file(dir / "start.o"), object_before);
+
+  run_result edited = hqtest::run_tool({"--ignore-unmatched", "--output-osabi", "FreeBSD", "--unmark", "SHSTK",
+                                        "--unmark", "execstack", "--files0-from=list"},
+                                       here);
+  EXPECT_EQ(edited.status, 0);
+  EXPECT_EQ(edited.err, "");
+  // The OSABI byte, a byte of the property's data and the flag's byte.
+  EXPECT_EQ(hqtest::differing_offsets(object_before, hqtest::read_file(dir / "start.o")).size(), 3u);
+  EXPECT_EQ(hqtest::differing_offsets(library_before, hqtest::read_file(dir / "libx.so")).size(), 2u);
+
+  // The later of --mark and --unmark wins; marked again, the flags come back.
+  run_result marked = hqtest::run_tool({"--unmark", "execstack", "--mark", "ExecStack", "start.o", "libx.so"}, here);
+  EXPECT_EQ(marked.status, 0);
+  EXPECT_EQ(stack_flags(dir / "libx.so"), "RWE");
+  EXPECT_EQ(stack_section_flags(dir / "start.o"), "X");
+  EXPECT_EQ(hqtest::differing_offsets(library_before, hqtest::read_file(dir / "libx.so")).size(), 1u);
+}
+
+// A damaged member fails alone with its name; the others are edited.
+TEST(StackMarkTogether, DamagedMemberFailsAlone)
+{
+  hqtest::scratch_dir dir;
+  hqtest::write_text(dir / "start.s", marked_source);
+  build(dir, "gcc -c start.s -o start.o && cp start.o bad.o");
+  bytes bad = hqtest::read_file(dir / "bad.o");
+  // e_shstrndx (at 62 in a 64-bit header) past the section count.
+  bad[62] = 0xf0;
+  bad[63] = 0x00;
+  hqtest::write_file(dir / "bad.o", bad);
+  build(dir, "ar rc lib.a bad.o start.o");
+  bytes before = hqtest::read_file(dir / "lib.a");
+  run_result r = hqtest::run_tool({"--unmark", "execstack", "lib.a"}, {{}, false, dir.path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, hqtest::tool_error("lib.a(bad.o): Invalid section name string table index\n"));
+  std::vector<size_t> changed = hqtest::differing_offsets(before, hqtest::read_file(dir / "lib.a"));
+  EXPECT_EQ(changed.size(), 1u);
+}
+
+}  // namespace
