@@ -201,6 +201,10 @@ TEST(StackMarkPlan, Sections)
       {"two, both marked", {{".note.GNU-stack", 4}, {".note.GNU-stack", 4}}, false, true, true, {1, 2}},
       {"two, none marked, set", {{".note.GNU-stack", 0}, {".note.GNU-stack", 0}}, true, true, false, {1}},
       {"other flags kept", {{".note.GNU-stack", 0x7f}}, false, true, true, {1}},
+      // Names are read through a window of the names table: one name lies
+      // across its end, another after it, a third before.
+      {"names across a window", {{std::string(4085, 'a'), 0}, {".note.GNU-stack", 4}, {std::string(5000, 'b'), 0},
+       {".text", 6}}, false, true, true, {2}},
   };
   for (const section_case &c : cases) {
     SCOPED_TRACE(c.what);

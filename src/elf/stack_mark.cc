@@ -139,11 +139,33 @@ private:
     uint64_t left = names_size_ - offset;
     size_t length = left < sizeof stack_section ? static_cast<size_t>(left) : sizeof stack_section;
     unsigned char name[sizeof stack_section];
-    if (!read(names_offset_ + offset, length, name, stack_failure::unreadable_names))
+    if (!read_name(offset, length, name))
       return unexpected<stack_fault>{fault_};
     if (length < sizeof stack_section && memchr(name, 0, length) == nullptr)
       return unexpected<stack_fault>{{stack_failure::unterminated_name, 0}};
     return length == sizeof stack_section && memcmp(name, stack_section, sizeof stack_section) == 0;
+  }
+
+  // Names are served from a window of the names table, so that names in
+  // any order cost one read per window rather than one each.
+  bool read_name(uint64_t offset, size_t length, unsigned char *out)
+  {
+    if (!(offset >= window_start_ && offset - window_start_ <= window_length_ &&
+          length <= window_length_ - (offset - window_start_))) {
+      uint64_t start = offset - offset % sizeof window_;
+      uint64_t left = names_size_ - start;
+      window_length_ = static_cast<size_t>(left < sizeof window_ ? left : sizeof window_);
+      window_start_ = start;
+      if (!read(names_offset_ + start, window_length_, window_, stack_failure::unreadable_names)) {
+        window_length_ = 0;
+        return false;
+      }
+      // A name across the window's end is read on its own.
+      if (length > window_length_ - (offset - window_start_))
+        return read(names_offset_ + offset, length, out, stack_failure::unreadable_names);
+    }
+    memcpy(out, window_ + (offset - window_start_), length);
+    return true;
   }
 
   // The section count and the names table's index, from the header or,
@@ -245,6 +267,9 @@ private:
   bool any_marked_ = false;
   bool overflow_ = false;
   stack_byte first_;
+  unsigned char window_[4096];
+  uint64_t window_start_ = 0;
+  size_t window_length_ = 0;
 };
 
 struct image_source final : property_source {
