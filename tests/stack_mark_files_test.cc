@@ -139,13 +139,13 @@ TEST(StackMarkLinker, ClearedMarkSilencesTheLinker)
 {
   const archive_row rows[] = {
       {"plain object", "true", "start.o", "start.o", "start.o"},
-      {"regular archive, system archiver", "ar rc lib.a start.o", "lib.a", "lib.a", "lib.a(start.o)"},
-      {"regular archive, llvm archiver", "llvm-ar rc lib.a start.o", "lib.a", "lib.a", "lib.a(start.o)"},
-      {"thin archive, system archiver", "ar rcT lib.a start.o", "lib.a", "lib.a", "lib.a[start.o]"},
-      {"thin archive, llvm archiver", "llvm-ar rcT lib.a start.o", "lib.a", "lib.a", "lib.a[start.o]"},
-      {"thin into a regular archive of the system archiver", "ar rc r.a start.o && ar rcT lib.a r.a", "lib.a",
+      {"regular archive, ar", "ar rc lib.a start.o", "lib.a", "lib.a", "lib.a(start.o)"},
+      {"regular archive, llvm-ar", "llvm-ar rc lib.a start.o", "lib.a", "lib.a", "lib.a(start.o)"},
+      {"thin archive, ar", "ar rcT lib.a start.o", "lib.a", "lib.a", "lib.a[start.o]"},
+      {"thin archive, llvm-ar", "llvm-ar rcT lib.a start.o", "lib.a", "lib.a", "lib.a[start.o]"},
+      {"thin into a regular archive of ar", "ar rc r.a start.o && ar rcT lib.a r.a", "lib.a",
        "lib.a", "lib.a[r.a(start.o)]"},
-      {"thin into a regular archive of the llvm archiver", "llvm-ar rc r.a start.o && ar rcT lib.a r.a", "lib.a",
+      {"thin into a regular archive of llvm-ar", "llvm-ar rc r.a start.o && ar rcT lib.a r.a", "lib.a",
        "lib.a", "lib.a[r.a(start.o)]"},
   };
   for (const archive_row &row : rows) {
@@ -194,7 +194,7 @@ struct machine_row {
   const char *linker;
 };
 
-// The LLVM linker here has no s390x support; the system's cross linker does.
+// ld.lld here cannot link s390x; the cross linker s390x-linux-gnu-ld can.
 const machine_row machines[] = {
     {"i386-linux-gnu", "@", "ld.lld"},
     {"aarch64-linux-gnu", "%", "ld.lld"},
