@@ -46,7 +46,7 @@ bool same_request(const edit_request &a, const edit_request &b)
          a.output_osabi == b.output_osabi && a.input_abiversion == b.input_abiversion &&
          a.output_abiversion == b.output_abiversion && a.enable_features == b.enable_features &&
          a.disable_features == b.disable_features && a.unmatched == b.unmatched && a.writes == b.writes &&
-         a.reporting == b.reporting && a.properties == b.properties;
+         a.reporting == b.reporting && a.properties == b.properties && a.execstack == b.execstack;
 }
 
 // The option's value was read into request (from old): only what the row
@@ -103,8 +103,11 @@ void check_applied(const option_row &row, const edit_request &old, const edit_re
       HQ_CHECK((mark ? now.clear : now.set) == ((mark ? was.clear : was.set) & ~bit));
     }
     HQ_CHECK(moved <= 1);
+    // Or the stack mark moved to the row's side, and no property.
+    HQ_CHECK(request.execstack == old.execstack || (request.execstack == mark && moved == 0));
     edit_request rest = request;
     rest.properties = old.properties;
+    rest.execstack = old.execstack;
     HQ_CHECK(same_request(rest, old));
     return;
   }
