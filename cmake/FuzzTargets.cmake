@@ -6,6 +6,7 @@ set(HEXQUILL_FUZZ_TARGETS
   elf_header
   x86_feature
   program_property
+  stack_mark
   archive_walk
   options
   response_files

@@ -50,7 +50,8 @@ function __hexquill_described_values
             printf '%s\t%s\n' IBT 'x86 feature 0x1' SHSTK 'x86 feature 0x2' LAM_U48 'x86 feature 0x4' \
                 LAM_U57 'x86 feature 0x8' x86-64-baseline 'x86 ISA needed 0x1' \
                 x86-64-v2 'x86 ISA needed 0x2' x86-64-v3 'x86 ISA needed 0x4' x86-64-v4 'x86 ISA needed 0x8' \
-                BTI 'AArch64 feature 0x1' PAC 'AArch64 feature 0x2' GCS 'AArch64 feature 0x4'
+                BTI 'AArch64 feature 0x1' PAC 'AArch64 feature 0x2' GCS 'AArch64 feature 0x4' \
+                execstack 'Executable stack'
     end
 end
 

@@ -105,6 +105,7 @@ struct control {
 int hqfuzz_elf_header(const uint8_t *data, size_t size);
 int hqfuzz_x86_feature(const uint8_t *data, size_t size);
 int hqfuzz_program_property(const uint8_t *data, size_t size);
+int hqfuzz_stack_mark(const uint8_t *data, size_t size);
 int hqfuzz_archive_walk(const uint8_t *data, size_t size);
 int hqfuzz_options(const uint8_t *data, size_t size);
 int hqfuzz_response_files(const uint8_t *data, size_t size);

@@ -27,6 +27,11 @@ gcc -Os -m32 -c -fcf-protection=full f.c -o cet32.o
 gcc -Os -nostdlib -static -Wl,-e,f -Wl,-z,x86-64-v4 -Wl,--build-id=none f.c -o v4
 printf '\t.text\n\t.globl f\nf:\n\tret\n\t.section .note.gnu.property,"a",%%note\n\t.p2align 3\n\t.word 4, 16, 5\n\t.asciz "GNU"\n\t.word 0xc0000000, 4, 5, 0\n' > gcs.s
 clang --target=aarch64-linux-gnu -c gcs.s -o gcs.o
+printf '\t.data\n\t.long 1\n\t.section .note.GNU-stack,"x",@progbits\n' > xstack.s
+clang --target=s390x-linux-gnu -c xstack.s -o xstack-s390x.o
+clang --target=i386-linux-gnu -c xstack.s -o xstack-i386.o
+clang --target=powerpc64-linux-gnu -fPIC -c f.c -o f-pic-ppc64.o
+ld.lld -shared -z execstack f-pic-ppc64.o -o xstack-ppc64.so
 cp f-x86_64-linux-gnu.o a.o
 cp f-s390x-linux-gnu.o b.o
 ar rc reg.a a.o b.o
@@ -38,7 +43,7 @@ cp a.o averyveryverylongmembername.o
 ar rc long.a averyveryverylongmembername.o b.o
 
 rm -rf "$out"
-mkdir -p "$out"/{elf_header,x86_feature,program_property,archive_walk,options,response_files}
+mkdir -p "$out"/{elf_header,x86_feature,program_property,stack_mark,archive_walk,options,response_files}
 
 # elf_header: which, machines, types, out/in OSABI, out/in ABI version, start.
 printf '\x04\x00\x00\x09\x00\x00\x00\x00' | cat - f-x86_64-linux-gnu.o > "$out/elf_header/osabi-x86_64"
@@ -61,6 +66,15 @@ printf '\x01\x08\x10\x00' | cat - v3.o > "$out/program_property/mark-v4-and-ibt-
 printf '\x01\x80\x00\x00' | cat - v4 > "$out/program_property/unmark-v4-exe"
 printf '\x05\x04\x01\x00' | cat - gcs.o > "$out/program_property/gcs-sections"
 { printf '\x00\x10\x00\x10'; cat cet32.o; head -c 16 /dev/zero; } > "$out/program_property/cet32-member"
+
+# stack_mark: set (1) or clear (0), bytes after the object (a member's
+# limit), check only (1).
+printf '\x00\x00\x00' | cat - xstack-s390x.o > "$out/stack_mark/unmark-s390x-rel"
+printf '\x00\x00\x01' | cat - xstack-ppc64.so > "$out/stack_mark/check-unmark-ppc64-dyn"
+printf '\x01\x00\x00' | cat - v4 > "$out/stack_mark/mark-exe"
+printf '\x00\x00\x00' | cat - plain64 > "$out/stack_mark/unmark-exe"
+{ printf '\x00\x10\x00'; cat xstack-i386.o; head -c 16 /dev/zero; } > "$out/stack_mark/unmark-i386-member"
+printf '\x00\x00\x00' | cat - f-x86_64-linux-gnu.o > "$out/stack_mark/unmark-rel-without-mark"
 
 # archive_walk: kind (1 thin, 2 in a subdirectory), which, machines, types,
 # OSABI, ABI version; then the archive body and nest.a, a.o, b.o, c.o.

@@ -46,7 +46,8 @@ bool same_request(const edit_request &a, const edit_request &b)
          a.output_osabi == b.output_osabi && a.input_abiversion == b.input_abiversion &&
          a.output_abiversion == b.output_abiversion && a.enable_features == b.enable_features &&
          a.disable_features == b.disable_features && a.unmatched == b.unmatched && a.writes == b.writes &&
-         a.reporting == b.reporting && a.format == b.format && a.properties == b.properties;
+         a.reporting == b.reporting && a.format == b.format && a.properties == b.properties &&
+         a.execstack == b.execstack;
 }
 
 // The option's value was read into request (from old): only what the row
@@ -109,8 +110,11 @@ void check_applied(const option_row &row, const edit_request &old, const edit_re
       HQ_CHECK((mark ? now.set : now.clear) == ((mark ? was.set : was.clear) | bits));
       HQ_CHECK((mark ? now.clear : now.set) == ((mark ? was.clear : was.set) & ~bits));
     }
+    // The stack mark, if it moved, moved to the row's side.
+    HQ_CHECK(request.execstack == old.execstack || request.execstack == mark);
     edit_request rest = request;
     rest.properties = old.properties;
+    rest.execstack = old.execstack;
     HQ_CHECK(same_request(rest, old));
     return;
   }

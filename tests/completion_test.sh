@@ -183,7 +183,7 @@ FenixOS FreeBSD HPUX Irix Linux Modesto NSK NetBSD OVU OpenBSD OpenVMS OpenVOS S
 standalone"
 osabis=$(echo $osabis)
 features="ibt lam_u48 lam_u57 shstk"
-properties="BTI GCS IBT LAM_U48 LAM_U57 PAC SHSTK x86-64-baseline x86-64-v2 x86-64-v3 x86-64-v4"
+properties="BTI GCS IBT LAM_U48 LAM_U57 PAC SHSTK execstack x86-64-baseline x86-64-v2 x86-64-v3 x86-64-v4"
 
 # Options.
 check "$all_long" hexquill --

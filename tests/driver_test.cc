@@ -50,6 +50,7 @@ std::string usage_text(bool with_bug_line)
                      "                              (x86-64-v4, IBT, BTI, PAC, ...; see hexquill(1))\n"
                      "  --unmark NAME               Clear a program property bit\n"
                      "                              (x86-64-v4, IBT, BTI, PAC, ...; see hexquill(1))\n"
+                     "                              (and execstack: an executable stack, any machine)\n"
                      "  --ignore-unmatched          Pass over objects that do not match\n"
                      "  --report[=FORMAT]           Print a line for each changed object\n"
                      "                              (FORMAT: text, json or sarif)\n"

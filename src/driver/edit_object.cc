@@ -1,6 +1,7 @@
 #include "driver/edit_object.h"
 
 #include "driver/property_edit.h"
+#include "driver/stack_edit.h"
 #include "edit/edit_messages.h"
 #include "support/system_error.h"
 
@@ -116,7 +117,7 @@ object_outcome edit_object(const edit_context &context, const char *name, const 
   const edit_request &request = context.request;
   // A mark that fails leaves the object untouched, its header included; the
   // x86 feature options have always written the header first.
-  bool marks = property_change_requested(request);
+  bool marks = mark_change_requested(request);
   header_edit edit = rewrite_elf_header(context, name, stream, location.offset, location.size.value_or(UINT64_MAX),
                                         marks ? header_timing::later : header_timing::now);
   object_outcome outcome;
@@ -143,9 +144,27 @@ object_outcome edit_object(const edit_context &context, const char *name, const 
     outcome.verdict = object_verdict::failed;
     return outcome;
   }
+  auto base = static_cast<uint64_t>(location.offset);
   const header_plan *pending = edit.plan.changes ? &edit.plan : nullptr;
-  return edit_properties(context, name, stream, static_cast<uint64_t>(location.offset), *size, edit.header, outcome,
-                         pending);
+  // The stack mark is planned before anything of the object is written.
+  std::optional<stack_plan> stack;
+  if (request.execstack) {
+    stack = plan_object_stack(context, name, stream, base, *size, edit.header);
+    if (!stack) {
+      outcome.verdict = object_verdict::failed;
+      return outcome;
+    }
+  }
+  if (property_change_requested(request)) {
+    outcome = edit_properties(context, name, stream, base, *size, edit.header, outcome, pending);
+  } else if (pending != nullptr && request.writes == write_policy::write &&
+             write_elf_header(context, name, stream, location.offset, *pending) != status::ok) {
+    outcome.verdict = object_verdict::failed;
+    return outcome;
+  }
+  if (stack && outcome.verdict != object_verdict::failed)
+    outcome = apply_stack_plan(context, name, stream, base, *stack, outcome);
+  return outcome;
 }
 
 }  // namespace hexquill

@@ -55,22 +55,30 @@ std::optional<int32_t> keyword_or_number(const keyword_entry (&table)[N], uint32
 
 // Each name of a list separated by ',' or '|', the report's own form, in
 // order: for each bit the later of --mark and --unmark wins.
+constexpr std::string_view stack_mark_name = "execstack";
+
 status apply_property_names(diag_sink &sink, bool mark, std::string_view list, edit_request &request)
 {
   for (;;) {
     size_t end = list.find_first_of(",|");
     std::string_view piece = list.substr(0, end);
     std::optional<property_bit_name> name = find_property_name(piece);
-    if (!name) {
+    if (piece.size() == stack_mark_name.size() &&
+        strncasecmp(piece.data(), stack_mark_name.data(), piece.size()) == 0) {
+      // The stack mark is no program property but is set and cleared alike.
+      request.execstack = mark;
+    } else if (!name) {
       std::string valid;
       for (const property_bit_name &entry : property_bit_names)
-        valid += (valid.empty() ? "" : ", ") + std::string(entry.name);
+        valid += std::string(entry.name) + ", ";
+      valid += stack_mark_name;
       error(sink, "Unknown program property: %s (valid names: %s)\n", message_text(piece).c_str(), valid.c_str());
       return status::failed;
+    } else {
+      property_masks &masks = request.properties[static_cast<size_t>(name->kind)];
+      (mark ? masks.set : masks.clear) |= name->bit;
+      (mark ? masks.clear : masks.set) &= ~name->bit;
     }
-    property_masks &masks = request.properties[static_cast<size_t>(name->kind)];
-    (mark ? masks.set : masks.clear) |= name->bit;
-    (mark ? masks.clear : masks.set) &= ~name->bit;
     if (end == std::string_view::npos)
       return status::ok;
     list.remove_prefix(end + 1);

@@ -67,6 +67,8 @@ inline constexpr char osabi_note[] = "(or a number from 0 to 255; see hexquill(1
 // They never reach relocatable objects or archive members; --mark does.
 inline constexpr char feature_note[] = "(both reach only executables and shared objects)";
 inline constexpr char property_note[] = "(x86-64-v4, IBT, BTI, PAC, ...; see hexquill(1))";
+// After the --mark and --unmark rows: the one name that is no property.
+inline constexpr char stack_note[] = "(and execstack: an executable stack, any machine)";
 
 inline constexpr option_row option_table[] = {
     {"input-mach", 0, option_kind::machine, &edit_request::input_machine, feature_action::none,

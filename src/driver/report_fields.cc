@@ -36,6 +36,13 @@ constexpr report_field_row report_fields[report_field_count] = {
      "(BTI) and pointer authentication (PAC).",
      "Run hexquill --mark NAME or --unmark NAME (BTI, PAC) on the file, without --check, to set or clear "
      "the bit in place; an object without the property must be rebuilt."},
+    {"execstack", "HQ1008", "ExecutableStack", "The stack mark differs from the one wanted.",
+     "The PF_X flag of the PT_GNU_STACK program header (executables, shared objects) or SHF_EXECINSTR of "
+     "the .note.GNU-stack section (relocatable objects) asks for an executable stack; the C library's "
+     "loader refuses to dlopen such a shared object, and the linker marks every program it goes into.",
+     "Run hexquill --unmark execstack on the file, without --check, to clear the flag in place; an object "
+     "without the mark must be rebuilt (for example with -Wa,--noexecstack or -Wl,-z,noexecstack).",
+     "mark"},
 };
 
 const report_field_row failure_row = {
@@ -57,6 +64,11 @@ constexpr bool property_rows_follow_table()
 static_assert(property_rows_follow_table());
 
 namespace {
+
+const char *yes_no(bool value)
+{
+  return value ? "yes" : "no";
+}
 
 std::string keyword_or_number(const char *keyword, uint32_t value)
 {
@@ -108,6 +120,14 @@ std::vector<field_change> changed_fields(const object_outcome &outcome, const ed
     const property_outcome &p = outcome.properties[k];
     add_property(changes, k, p.state, p.before, p.after, p.offset, request.properties[k].set);
   }
+  const stack_outcome &stack = outcome.stack;
+  if (stack.state == feature_state::found && stack.before != stack.after)
+    changes.push_back({stack_field_row, stack.before, stack.after, yes_no(stack.before), yes_no(stack.after),
+                       stack.offset, 1});
+  // An absent mark asks for an executable stack, which only a new mark
+  // could take back.
+  if (stack.state == feature_state::absent && request.execstack == false)
+    changes.push_back({stack_field_row, std::nullopt, 0, {}, yes_no(false), std::nullopt, 0});
   return changes;
 }
 
@@ -115,7 +135,7 @@ std::string change_text(const field_change &change)
 {
   std::string text = report_fields[change.row].field;
   if (!change.old_value)
-    return text + " property absent, wanted " + change.new_text;
+    return text + ' ' + report_fields[change.row].absent + " absent, wanted " + change.new_text;
   return text + ' ' + change.old_text + " -> " + change.new_text;
 }
 

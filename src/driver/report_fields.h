@@ -21,12 +21,15 @@ struct report_field_row {
   const char *summary;      // one sentence
   const char *description;  // what it means
   const char *fix;          // how to fix it with this tool
+  const char *absent = "property";  // what an object lacks when it has none
 };
 
-// The header fields, then the program properties in the order of
-// elf/program_property.h; failure_row is the rule for failed objects.
+// The header fields, the program properties in the order of
+// elf/program_property.h, then the stack mark; failure_row is the rule for
+// failed objects.
 inline constexpr size_t header_field_count = 4;
-inline constexpr size_t report_field_count = header_field_count + property_kind_count;
+inline constexpr size_t stack_field_row = header_field_count + property_kind_count;
+inline constexpr size_t report_field_count = stack_field_row + 1;
 extern const report_field_row report_fields[report_field_count];
 extern const report_field_row failure_row;
 
@@ -45,7 +48,8 @@ struct field_change {
 
 std::vector<field_change> changed_fields(const object_outcome &outcome, const edit_request &request);
 
-// "FIELD OLD -> NEW", or "FIELD property absent, wanted NEW".
+// "FIELD OLD -> NEW", or "FIELD property absent, wanted NEW" ("mark" for
+// the stack mark).
 std::string change_text(const field_change &change);
 
 }  // namespace hexquill

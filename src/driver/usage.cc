@@ -72,8 +72,11 @@ int print_usage(FILE *stream, int status)
   fprintf(stream, "Usage: %s <option(s)> elffile(s)\n", tool_name);
   fprintf(stream, " Update the ELF header of ELF files\n");
   fprintf(stream, " The options are:\n");
-  for (const option_row &row : option_table)
+  for (const option_row &row : option_table) {
     print_option(stream, row);
+    if (row.action == feature_action::unmark)
+      fprintf(stream, "%*s%s\n", help_column, "", stack_note);
+  }
   fprintf(stream, "  @file%*s%s\n", help_column - 7, "", "Read options and file names from file");
   fprintf(stream, " Exit status: 0 success; 1 failure; 2 with --check, something would change\n");
   if (status == 0)

@@ -16,7 +16,7 @@ bool header_change_requested(const edit_request &request)
 bool change_requested(const edit_request &request)
 {
   return header_change_requested(request) || request.enable_features != 0 || request.disable_features != 0 ||
-         property_change_requested(request);
+         mark_change_requested(request);
 }
 
 bool property_change_requested(const edit_request &request)
@@ -25,6 +25,11 @@ bool property_change_requested(const edit_request &request)
     if ((masks.set | masks.clear) != 0)
       return true;
   return false;
+}
+
+bool mark_change_requested(const edit_request &request)
+{
+  return property_change_requested(request) || request.execstack.has_value();
 }
 
 }  // namespace hexquill

@@ -38,6 +38,8 @@ struct edit_request {
   uint32_t enable_features = 0;
   uint32_t disable_features = 0;
   property_request properties{};
+  // --mark execstack (true) or --unmark execstack (false), the later wins.
+  std::optional<bool> execstack;
   unmatched_policy unmatched = unmatched_policy::fail;
   write_policy writes = write_policy::write;
   report_policy reporting = report_policy::quiet;
@@ -55,7 +57,10 @@ bool header_change_requested(const edit_request &request);
 // Whether any output value, feature or property change was asked for.
 bool change_requested(const edit_request &request);
 
-// Whether --mark or --unmark asked for anything.
+// Whether --mark or --unmark asked for anything of a program property.
 bool property_change_requested(const edit_request &request);
+
+// Whether --mark or --unmark asked for anything, the stack mark included.
+bool mark_change_requested(const edit_request &request);
 
 }  // namespace hexquill

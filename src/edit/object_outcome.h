@@ -33,6 +33,15 @@ struct property_outcome {
   uint64_t offset = 0;  // of its 4 data bytes in the file, when found
 };
 
+// The stack mark under --mark or --unmark execstack: found (before and
+// after say whether the stack is executable), or absent.
+struct stack_outcome {
+  feature_state state = feature_state::not_looked;
+  bool before = true;
+  bool after = true;
+  uint64_t offset = 0;  // in the file, of the first byte that changes
+};
+
 struct object_outcome {
   object_verdict verdict = object_verdict::failed;
   uint64_t base = 0;         // where the object starts in the file that holds it
@@ -44,6 +53,7 @@ struct object_outcome {
   uint32_t features_after = 0;
   uint64_t features_offset = 0;  // of the mask's 4 bytes in the file, when found
   std::array<property_outcome, property_kind_count> properties{};
+  stack_outcome stack{};
 };
 
 // Where results go: the tool's report counts them, tests look at them.

@@ -1,0 +1,127 @@
+// The stack-mark planner and the tool's --mark/--unmark execstack step on
+// an arbitrary object image, whole or cut to a member's size limit. The
+// planner runs on a heap copy of exactly the bytes it may see, so that
+// AddressSanitizer sees any read past the limit; the tool's step then runs
+// on the file and must write exactly what the plan says. Afterwards only
+// the flag bit of a program header's p_flags or a section's sh_flags may
+// differ; a failure changes nothing.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "driver/edit_object.h"
+#include "driver/stack_edit.h"
+#include "elf/elf_header.h"
+#include "elf/stack_mark.h"
+#include "fuzz_support.h"
+#include "edit/edit_context.h"
+#include "support/file_stream.h"
+
+using namespace hexquill;
+
+namespace {
+
+struct free_bytes {
+  void operator()(unsigned char *p) const { free(p); }
+};
+
+expected<stack_plan, stack_fault> plan_exact_copy(const hqfuzz::bytes &image, size_t limit,
+                                                  const elf_file_header &header, bool executable)
+{
+  std::unique_ptr<unsigned char, free_bytes> copy(static_cast<unsigned char *>(malloc(limit == 0 ? 1 : limit)));
+  HQ_CHECK(copy != nullptr);
+  memcpy(copy.get(), image.data(), limit);
+  return plan_stack_mark_in_image(copy.get(), limit, header, executable);
+}
+
+// Whether offset is the flag's byte in a flag word of the object's tables:
+// p_flags of a program header, or sh_flags of a section header.
+bool is_flag_byte(const elf_file_header &h, uint64_t offset, unsigned char bit)
+{
+  bool is64 = h.is_64bit(), big = h.order == byte_order::big;
+  if (bit == 1 && h.e_type != ET_REL) {
+    uint64_t stride = is64 ? 56 : 32, word = (is64 ? 4 : 24) + (big ? 3 : 0);
+    return offset >= h.e_phoff && (offset - h.e_phoff) % stride == word && (offset - h.e_phoff) / stride < h.e_phnum;
+  }
+  if (bit == 4 && h.e_type == ET_REL) {
+    uint64_t stride = is64 ? 64 : 40, word = 8 + (big ? (is64 ? 7 : 3) : 0);
+    return offset >= h.e_shoff && (offset - h.e_shoff) % stride == word;
+  }
+  return false;
+}
+
+}  // namespace
+
+int hqfuzz_stack_mark(const uint8_t *data, size_t size)
+{
+  hqfuzz::control c{data, size};
+  bool executable = (c.byte() & 1) != 0;
+  uint8_t cut = c.byte();
+  bool check_only = (c.byte() & 1) != 0;
+  const uint8_t *image = data + c.used;
+  size_t image_size = size - c.used;
+
+  hqfuzz::enter_scratch("stack_mark");
+  hqfuzz::write_bytes("image", image, image_size);
+  const hqfuzz::bytes before(image, image + image_size);
+  size_t limit = cut < image_size ? image_size - cut : 0;
+
+  edit_request request;
+  request.execstack = executable;
+  request.writes = check_only ? write_policy::check_only : write_policy::write;
+  const hqfuzz::scratch_opener opener(hqfuzz::scratch_directory());
+  hqfuzz::message_sink sink;
+  const edit_context context{request, sink, opener};
+  stream_registry registry(opener);
+  file_stream stream = file_stream::open(registry, "image").value();
+  HQ_CHECK(stream.is_open());
+
+  header_edit read = rewrite_elf_header(context, "image", stream, 0, limit);
+  if (read.verdict == object_verdict::failed) {
+    HQ_CHECK(stream.close().ok());
+    HQ_CHECK(hqfuzz::read_bytes("image") == before);
+    hqfuzz::leave_scratch();
+    return 0;
+  }
+  HQ_CHECK(sink.count == 0 && read.verdict == object_verdict::unchanged);
+  const elf_file_header &header = read.header;
+  unsigned char bit = header.e_type == ET_REL ? 4 : 1;
+
+  auto plan = plan_exact_copy(before, limit, header, executable);
+  hqfuzz::bytes planned = before;
+  if (plan) {
+    HQ_CHECK(plan->count <= max_stack_marks);
+    HQ_CHECK(plan->reached || plan->count == 0);
+    for (size_t i = 0; i < plan->count; ++i) {
+      const stack_byte &b = plan->bytes[i];
+      HQ_CHECK(b.offset < limit && planned[b.offset] == b.before);
+      HQ_CHECK((b.before ^ b.after) == bit && ((b.after & bit) != 0) == executable);
+      HQ_CHECK(is_flag_byte(header, b.offset, bit));
+      planned[b.offset] = b.after;
+    }
+  }
+
+  object_outcome outcome;
+  outcome.verdict = read.verdict;
+  std::optional<stack_plan> tool_plan = plan_object_stack(context, "image", stream, 0, limit, header);
+  if (tool_plan)
+    outcome = apply_stack_plan(context, "image", stream, 0, *tool_plan, outcome);
+  HQ_CHECK(stream.close().ok());
+  hqfuzz::bytes after = hqfuzz::read_bytes("image");
+  HQ_CHECK(after.size() == before.size());
+  HQ_CHECK(sink.count == sink.tool_count);
+  bool cannot_clear = plan && plan->reached && !plan->present && !executable && !check_only;
+  if (!plan || cannot_clear) {
+    HQ_CHECK(!tool_plan && sink.count == 1);
+    HQ_CHECK(after == before);
+  } else {
+    HQ_CHECK(tool_plan && outcome.verdict != object_verdict::failed && sink.count == 0);
+    HQ_CHECK(after == (check_only ? before : planned));
+    bool absent_cleared = plan->reached && !plan->present && !executable;
+    HQ_CHECK((outcome.verdict == object_verdict::changed) == (planned != before || absent_cleared));
+  }
+  hqfuzz::leave_scratch();
+  return 0;
+}
+
+HQ_FUZZ_ENTRY(stack_mark)

@@ -1,0 +1,106 @@
+#include "driver/stack_edit.h"
+
+#include "driver/property_edit.h"
+#include "driver/stream_source.h"
+#include "support/diag.h"
+#include "support/system_error.h"
+
+namespace hexquill {
+
+namespace {
+
+void report_stack_fault(diag_sink &sink, const char *name, const stack_fault &fault)
+{
+  switch (fault.what) {
+  case stack_failure::bad_program_headers:
+    error(sink, "%s: Invalid program header table\n", name);
+    break;
+  case stack_failure::bad_section_headers:
+    error(sink, "%s: Invalid section header table\n", name);
+    break;
+  case stack_failure::bad_name_table_index:
+    error(sink, "%s: Invalid section name string table index\n", name);
+    break;
+  case stack_failure::bad_name_table:
+    error(sink, "%s: Invalid section name string table\n", name);
+    break;
+  case stack_failure::bad_name_offset:
+    error(sink, "%s: Section name offset past the string table\n", name);
+    break;
+  case stack_failure::unterminated_name:
+    error(sink, "%s: Section name without a terminating zero\n", name);
+    break;
+  case stack_failure::too_many_marks:
+    error(sink, "%s: Too many .note.GNU-stack sections\n", name);
+    break;
+  case stack_failure::unreadable_program_headers:
+    error(sink, "%s: Failed to read program headers: %s\n", name, system_error_text(fault.error_number).c_str());
+    break;
+  case stack_failure::unreadable_section_headers:
+    error(sink, "%s: Failed to read section headers: %s\n", name, system_error_text(fault.error_number).c_str());
+    break;
+  case stack_failure::unreadable_names:
+    error(sink, "%s: Failed to read section names: %s\n", name, system_error_text(fault.error_number).c_str());
+    break;
+  }
+}
+
+}  // namespace
+
+std::optional<stack_plan> plan_object_stack(const edit_context &context, const char *name, file_stream &stream,
+                                            uint64_t base, uint64_t size, const elf_file_header &header)
+{
+  const edit_request &request = context.request;
+  bool executable = request.execstack.value_or(true);
+  stream_source<property_piece> source(stream, base, size);
+  expected<stack_plan, stack_fault> planned = plan_stack_mark(source, size, header, executable);
+  if (!planned) {
+    report_stack_fault(context.sink, name, planned.error());
+    return std::nullopt;
+  }
+  // Without a mark the stack is executable, and no mark can be added in place.
+  if (planned->reached && !planned->present && !executable && request.writes == write_policy::write) {
+    error(context.sink, "%s: No stack mark to clear: cannot add one in place\n", name);
+    return std::nullopt;
+  }
+  return *planned;
+}
+
+object_outcome apply_stack_plan(const edit_context &context, const char *name, file_stream &stream, uint64_t base,
+                                const stack_plan &plan, object_outcome outcome)
+{
+  const edit_request &request = context.request;
+  if (!plan.reached) {
+    if (outcome.verdict == object_verdict::unchanged && !property_change_requested(request))
+      outcome.verdict = unreached_verdict(request, outcome.verdict);
+    return outcome;
+  }
+  bool wanted = request.execstack.value_or(true);
+  outcome.stack = {plan.present ? feature_state::found : feature_state::absent, plan.executable,
+                   plan.present ? wanted : plan.executable};
+  // The property edit passes over an object of another machine; the stack
+  // mark reaches it all the same.
+  if (outcome.verdict == object_verdict::passed_over)
+    outcome.verdict = object_verdict::unchanged;
+  if (plan.present ? plan.count == 0 : wanted)
+    return outcome;
+  outcome.verdict = object_verdict::changed;
+  if (plan.count > 0)
+    outcome.stack.offset = base + plan.bytes[0].offset;
+  if (request.writes == write_policy::check_only)
+    return outcome;
+  for (size_t i = 0; i < plan.count; ++i) {
+    const stack_byte &b = plan.bytes[i];
+    sys_result written = stream.seek(static_cast<int64_t>(base + b.offset));
+    if (written)
+      written = stream.write({&b.after, 1});
+    if (!written) {
+      error(context.sink, "%s: Failed to update stack mark: %s\n", name, system_error_text(written.error()).c_str());
+      outcome.verdict = object_verdict::failed;
+      return outcome;
+    }
+  }
+  return outcome;
+}
+
+}  // namespace hexquill

@@ -1,0 +1,63 @@
+// The request for an executable stack: the PF_X bit of the PT_GNU_STACK
+// program header's p_flags in an executable or shared object, the
+// SHF_EXECINSTR bit of the sh_flags of the section named .note.GNU-stack in
+// a relocatable object. The planner reads through a property_source, writes
+// nothing, and says which bytes a request changes.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "elf/elf_header.h"
+#include "elf/program_property.h"
+#include "support/result.h"
+
+namespace hexquill {
+
+// The one byte of a flag word that holds the flag, before and after.
+struct stack_byte {
+  uint64_t offset = 0;  // from the object's start
+  unsigned char before = 0;
+  unsigned char after = 0;
+};
+
+// A relocatable object may name several sections .note.GNU-stack; at most
+// this many are changed by one edit.
+inline constexpr size_t max_stack_marks = 8;
+
+struct stack_plan {
+  bool reached = false;   // an executable, shared or relocatable object
+  bool present = false;   // it has a stack mark
+  bool executable = true; // what the mark (or its absence) asks for
+  size_t count = 0;       // bytes to write, in file order
+  std::array<stack_byte, max_stack_marks> bytes{};
+};
+
+enum class stack_failure : unsigned char {
+  bad_program_headers,
+  bad_section_headers,
+  bad_name_table_index,
+  bad_name_table,
+  bad_name_offset,
+  unterminated_name,
+  too_many_marks,
+  unreadable_program_headers,
+  unreadable_section_headers,
+  unreadable_names,
+};
+
+struct stack_fault {
+  stack_failure what = stack_failure::bad_section_headers;
+  int error_number = 0;
+};
+
+// Plans setting (executable) or clearing the stack mark of the object whose
+// header is given and which is size bytes long.
+expected<stack_plan, stack_fault> plan_stack_mark(property_source &source, uint64_t size,
+                                                  const elf_file_header &header, bool executable);
+
+expected<stack_plan, stack_fault> plan_stack_mark_in_image(const unsigned char *image, size_t size,
+                                                           const elf_file_header &header, bool executable);
+
+}  // namespace hexquill

@@ -1,0 +1,342 @@
+// The stack-mark planner over object images alone: program headers and
+// section tables of both classes and byte orders, several marks, and
+// damaged tables, with no file and no stream.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "elf/stack_mark.h"
+
+namespace {
+
+using namespace hexquill;
+using bytes = std::vector<unsigned char>;
+
+constexpr uint32_t gnu_stack = 0x6474e551;
+constexpr uint64_t table_at = 0x40;
+
+void put(bytes &b, uint64_t at, uint64_t v, unsigned width, bool big)
+{
+  if (b.size() < at + width)
+    b.resize(at + width);
+  for (unsigned i = 0; i < width; ++i)
+    b[at + i] = static_cast<unsigned char>(v >> (8 * (big ? width - 1 - i : i)));
+}
+
+elf_file_header header_of(bool is64, bool big, uint16_t type)
+{
+  elf_file_header h{};
+  h.e_ident[EI_CLASS] = is64 ? ELFCLASS64 : ELFCLASS32;
+  h.order = big ? byte_order::big : byte_order::little;
+  h.e_type = type;
+  return h;
+}
+
+struct segment {
+  uint32_t type;
+  uint32_t flags;
+};
+
+// An executable image: its program headers at 0x40, nothing else.
+bytes segments_image(elf_file_header &h, const std::vector<segment> &segments)
+{
+  bool is64 = h.is_64bit(), big = h.order == byte_order::big;
+  uint64_t stride = is64 ? 56 : 32;
+  h.e_phoff = table_at;
+  h.e_phnum = static_cast<uint32_t>(segments.size());
+  h.e_phentsize = static_cast<uint32_t>(stride);
+  bytes b(table_at + stride * segments.size() + 16, 0);
+  for (size_t i = 0; i < segments.size(); ++i) {
+    put(b, table_at + i * stride, segments[i].type, 4, big);
+    put(b, table_at + i * stride + (is64 ? 4 : 24), segments[i].flags, 4, big);
+  }
+  return b;
+}
+
+struct section {
+  std::string name;
+  uint64_t flags;
+};
+
+// A relocatable image: section 0, the given sections, then the names table
+// as the last section; the names at 0x40, the section table after them.
+struct sections_image {
+  std::vector<section> sections;
+  bool extended = false;  // counts in section 0, e_shstrndx 0xffff
+
+  uint64_t table = 0;  // where the table landed
+  uint64_t stride = 0;
+
+  bytes build(elf_file_header &h)
+  {
+    bool is64 = h.is_64bit(), big = h.order == byte_order::big;
+    stride = is64 ? 64 : 40;
+    std::string names(1, '\0');
+    std::vector<uint64_t> name_at;
+    for (const section &s : sections) {
+      name_at.push_back(names.size());
+      names += s.name;
+      names += '\0';
+    }
+    name_at.push_back(names.size());
+    names += ".shstrtab";
+    names += '\0';
+    table = (table_at + names.size() + 7) & ~uint64_t{7};
+    uint64_t count = sections.size() + 2;
+    bytes b(table + count * stride, 0);
+    memcpy(b.data() + table_at, names.data(), names.size());
+    for (size_t i = 0; i + 1 < count; ++i) {
+      uint64_t e = table + (i + 1) * stride;
+      put(b, e, name_at[i], 4, big);
+      put(b, e + 4, i + 1 == count - 1 ? 3 : 1, 4, big);
+      if (i < sections.size())
+        put(b, e + 8, sections[i].flags, is64 ? 8 : 4, big);
+    }
+    uint64_t names_entry = table + (count - 1) * stride;
+    put(b, names_entry + (is64 ? 24 : 16), table_at, is64 ? 8 : 4, big);
+    put(b, names_entry + (is64 ? 32 : 20), names.size(), is64 ? 8 : 4, big);
+    h.e_shoff = table;
+    h.e_shentsize = static_cast<uint32_t>(stride);
+    h.e_shnum = extended ? 0 : static_cast<uint32_t>(count);
+    h.e_shstrndx = extended ? 0xffff : static_cast<uint32_t>(count - 1);
+    if (extended) {
+      put(b, table + (is64 ? 32 : 20), count, is64 ? 8 : 4, big);
+      put(b, table + (is64 ? 40 : 24), count - 1, 4, big);
+    }
+    return b;
+  }
+
+  // The offset of section i's (1-based) sh_flags word.
+  uint64_t flags_at(size_t i) const { return table + i * stride + 8; }
+};
+
+// The bytes the plan writes, applied to a copy of the image.
+bytes applied(const bytes &image, const stack_plan &plan)
+{
+  bytes out = image;
+  for (size_t i = 0; i < plan.count; ++i) {
+    EXPECT_EQ(out.at(plan.bytes[i].offset), plan.bytes[i].before);
+    out.at(plan.bytes[i].offset) = plan.bytes[i].after;
+  }
+  return out;
+}
+
+std::vector<size_t> changed(const bytes &a, const bytes &b)
+{
+  std::vector<size_t> at;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i])
+      at.push_back(i);
+  return at;
+}
+
+struct segment_case {
+  const char *what;
+  bool is64;
+  bool big;
+  std::vector<segment> segments;
+  bool executable;     // the request
+  bool present;
+  bool was_executable;
+  int changed_entry;   // the program header whose flag byte changes; -1 none
+};
+
+TEST(StackMarkPlan, ProgramHeaders)
+{
+  const segment_case cases[] = {
+      {"64-bit little-endian, cleared", true, false, {{1, 5}, {gnu_stack, 7}}, false, true, true, 1},
+      {"32-bit big-endian, cleared", false, true, {{gnu_stack, 7}, {1, 5}}, false, true, true, 0},
+      {"64-bit big-endian, set", true, true, {{gnu_stack, 6}}, true, true, false, 0},
+      {"32-bit little-endian, set", false, false, {{6, 4}, {gnu_stack, 6}}, true, true, false, 1},
+      {"already clear", true, false, {{gnu_stack, 6}}, false, true, false, -1},
+      {"already set", false, true, {{gnu_stack, 7}}, true, true, true, -1},
+      // The loader takes the last one it meets.
+      {"last of two decides", true, false, {{gnu_stack, 6}, {gnu_stack, 7}}, false, true, true, 1},
+      {"last of two already clear", false, false, {{gnu_stack, 7}, {gnu_stack, 6}}, false, true, false, -1},
+      {"absent: executable", true, false, {{1, 5}}, false, false, true, -1},
+      {"no program headers", true, false, {}, true, false, true, -1},
+  };
+  for (const segment_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (unsigned type : {ET_EXEC, ET_DYN}) {
+      elf_file_header h = header_of(c.is64, c.big, static_cast<uint16_t>(type));
+      bytes image = segments_image(h, c.segments);
+      auto plan = plan_stack_mark_in_image(image.data(), image.size(), h, c.executable);
+      ASSERT_TRUE(plan.has_value());
+      EXPECT_TRUE(plan->reached);
+      EXPECT_EQ(plan->present, c.present);
+      EXPECT_EQ(plan->executable, c.was_executable);
+      std::vector<size_t> want;
+      if (c.changed_entry >= 0)
+        want.push_back(table_at + c.changed_entry * (c.is64 ? 56 : 32) + (c.is64 ? 4 : 24) + (c.big ? 3 : 0));
+      bytes after = applied(image, *plan);
+      EXPECT_EQ(changed(image, after), want);
+      for (size_t at : want)
+        EXPECT_EQ(after[at] ^ image[at], 1);
+    }
+  }
+}
+
+struct section_case {
+  const char *what;
+  std::vector<section> sections;
+  bool executable;
+  bool present;
+  bool was_executable;
+  std::vector<size_t> changed_sections;  // 1-based
+};
+
+TEST(StackMarkPlan, Sections)
+{
+  const section_case cases[] = {
+      {"cleared", {{".text", 6}, {".note.GNU-stack", 4}}, false, true, true, {2}},
+      {"set", {{".note.GNU-stack", 0}, {".text", 6}}, true, true, false, {1}},
+      {"already clear", {{".note.GNU-stack", 0}}, false, true, false, {}},
+      {"already set", {{".note.GNU-stack", 4}}, true, true, true, {}},
+      {"absent: executable", {{".text", 6}, {".note.GNU-stack.x", 4}, {".note.GNU", 4}}, false, false, true, {}},
+      // One linker reads the first, another any: all are cleared, the first set.
+      {"two, second marked", {{".note.GNU-stack", 0}, {".note.GNU-stack", 4}}, false, true, true, {2}},
+      {"two, both marked", {{".note.GNU-stack", 4}, {".note.GNU-stack", 4}}, false, true, true, {1, 2}},
+      {"two, none marked, set", {{".note.GNU-stack", 0}, {".note.GNU-stack", 0}}, true, true, false, {1}},
+      {"other flags kept", {{".note.GNU-stack", 0x7f}}, false, true, true, {1}},
+      // Names are read through a window of the names table: one name lies
+      // across its end, another after it, a third before.
+      {"names across a window", {{std::string(4085, 'a'), 0}, {".note.GNU-stack", 4}, {std::string(5000, 'b'), 0},
+       {".text", 6}}, false, true, true, {2}},
+  };
+  for (const section_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int variant = 0; variant < 8; ++variant) {
+      bool is64 = variant & 1, big = variant & 2;
+      SCOPED_TRACE(variant);
+      sections_image s{c.sections, (variant & 4) != 0};
+      elf_file_header h = header_of(is64, big, ET_REL);
+      bytes image = s.build(h);
+      auto plan = plan_stack_mark_in_image(image.data(), image.size(), h, c.executable);
+      ASSERT_TRUE(plan.has_value());
+      EXPECT_TRUE(plan->reached);
+      EXPECT_EQ(plan->present, c.present);
+      EXPECT_EQ(plan->executable, c.was_executable);
+      std::vector<size_t> want;
+      for (size_t i : c.changed_sections)
+        want.push_back(s.flags_at(i) + (big ? (is64 ? 7 : 3) : 0));
+      bytes after = applied(image, *plan);
+      EXPECT_EQ(changed(image, after), want);
+      for (size_t at : want)
+        EXPECT_EQ(after[at] ^ image[at], 4);
+    }
+  }
+}
+
+TEST(StackMarkPlan, OtherTypesAreNotReached)
+{
+  for (unsigned type : {ET_NONE, ET_CORE, 0xfe00u}) {
+    elf_file_header h = header_of(true, false, static_cast<uint16_t>(type));
+    bytes image = segments_image(h, {{gnu_stack, 7}});
+    auto plan = plan_stack_mark_in_image(image.data(), image.size(), h, false);
+    ASSERT_TRUE(plan.has_value());
+    EXPECT_FALSE(plan->reached);
+    EXPECT_EQ(plan->count, 0u);
+  }
+}
+
+TEST(StackMarkPlan, DamagedTables)
+{
+  struct damage {
+    const char *what;
+    stack_failure fault;
+    void (*apply)(bytes &, elf_file_header &, const sections_image &);
+  };
+  const damage cases[] = {
+      {"names index out of range", stack_failure::bad_name_table_index,
+       [](bytes &, elf_file_header &h, const sections_image &) { h.e_shstrndx = h.e_shnum; }},
+      {"name offset past the names", stack_failure::bad_name_offset,
+       [](bytes &b, elf_file_header &h, const sections_image &s) {
+         put(b, s.table + 2 * s.stride, 0x1000, 4, h.order == byte_order::big);
+       }},
+      {"name without its zero", stack_failure::unterminated_name,
+       [](bytes &b, elf_file_header &h, const sections_image &s) {
+         // The names table ends inside ".note.GNU-stack".
+         uint64_t names = s.table + 3 * s.stride;
+         put(b, names + (h.is_64bit() ? 32 : 20), 1 + 6 + 10, h.is_64bit() ? 8 : 4, h.order == byte_order::big);
+       }},
+      {"names table beyond the object", stack_failure::bad_name_table,
+       [](bytes &b, elf_file_header &h, const sections_image &s) {
+         uint64_t names = s.table + 3 * s.stride;
+         put(b, names + (h.is_64bit() ? 24 : 16), b.size() - 4, h.is_64bit() ? 8 : 4, h.order == byte_order::big);
+       }},
+      {"section table beyond the object", stack_failure::bad_section_headers,
+       [](bytes &b, elf_file_header &, const sections_image &) { b.resize(b.size() - 1); }},
+      {"section count beyond the object", stack_failure::bad_section_headers,
+       [](bytes &, elf_file_header &h, const sections_image &) { h.e_shnum += 1; }},
+      {"section record size", stack_failure::bad_section_headers,
+       [](bytes &, elf_file_header &h, const sections_image &) { h.e_shentsize += 8; }},
+      {"section table offset wraps", stack_failure::bad_section_headers,
+       [](bytes &, elf_file_header &h, const sections_image &) { h.e_shoff = UINT64_MAX - 8; }},
+  };
+  for (const damage &d : cases) {
+    SCOPED_TRACE(d.what);
+    for (int variant = 0; variant < 4; ++variant) {
+      bool is64 = variant & 1, big = variant & 2;
+      sections_image s{{{".text", 6}, {".note.GNU-stack", 4}}};
+      elf_file_header h = header_of(is64, big, ET_REL);
+      bytes image = s.build(h);
+      d.apply(image, h, s);
+      for (bool executable : {false, true}) {
+        auto plan = plan_stack_mark_in_image(image.data(), image.size(), h, executable);
+        ASSERT_FALSE(plan.has_value());
+        EXPECT_EQ(plan.error().what, d.fault);
+      }
+    }
+  }
+}
+
+TEST(StackMarkPlan, DamagedProgramHeaders)
+{
+  for (bool is64 : {false, true}) {
+    elf_file_header h = header_of(is64, false, ET_DYN);
+    bytes image = segments_image(h, {{1, 5}, {gnu_stack, 7}});
+    elf_file_header wrong_size = h;
+    wrong_size.e_phentsize = is64 ? 32 : 56;
+    elf_file_header too_many = h;
+    too_many.e_phnum = 1000;
+    elf_file_header wraps = h;
+    wraps.e_phoff = UINT64_MAX - 16;
+    for (const elf_file_header &bad : {wrong_size, too_many, wraps}) {
+      auto plan = plan_stack_mark_in_image(image.data(), image.size(), bad, false);
+      ASSERT_FALSE(plan.has_value());
+      EXPECT_EQ(plan.error().what, stack_failure::bad_program_headers);
+    }
+  }
+}
+
+TEST(StackMarkPlan, MoreMarkedSectionsThanOneEditChanges)
+{
+  std::vector<section> many(max_stack_marks + 1, {".note.GNU-stack", 4});
+  sections_image s{many};
+  elf_file_header h = header_of(true, false, ET_REL);
+  bytes image = s.build(h);
+  auto cleared = plan_stack_mark_in_image(image.data(), image.size(), h, false);
+  ASSERT_FALSE(cleared.has_value());
+  EXPECT_EQ(cleared.error().what, stack_failure::too_many_marks);
+  // Setting needs no write: it is already executable.
+  auto set = plan_stack_mark_in_image(image.data(), image.size(), h, true);
+  ASSERT_TRUE(set.has_value());
+  EXPECT_EQ(set->count, 0u);
+}
+
+TEST(StackMarkPlan, NoNamesTableMeansNoMark)
+{
+  sections_image s{{{".note.GNU-stack", 4}}};
+  elf_file_header h = header_of(true, false, ET_REL);
+  bytes image = s.build(h);
+  h.e_shstrndx = 0;
+  auto plan = plan_stack_mark_in_image(image.data(), image.size(), h, false);
+  ASSERT_TRUE(plan.has_value());
+  EXPECT_FALSE(plan->present);
+  EXPECT_TRUE(plan->executable);
+}
+
+}  // namespace
