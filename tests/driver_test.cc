@@ -183,7 +183,7 @@ TEST(option_values, are_parsed_or_rejected_before_any_file_is_touched)
 {
   const std::string valid_properties =
       " (valid names: IBT, SHSTK, LAM_U48, LAM_U57, x86-64-baseline, x86-64-v2, x86-64-v3, x86-64-v4, BTI, PAC, "
-      "GCS)\n";
+      "GCS, execstack)\n";
   const value_case cases[] = {
       {{"--output-osabi", "freebsd"}, "", 7, 9},
       {{"--output-osabi", "LINUX"}, "", 7, 3},

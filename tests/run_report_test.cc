@@ -76,11 +76,13 @@ TEST(run_report, counts_once_and_hands_every_object_and_file_failure_to_the_writ
   EXPECT_EQ(writer.events[2].verdict, object_verdict::failed);
   EXPECT_EQ(writer.events[2].message, lib + "(arm.o): Unmatched e_machine: 183 is not 62");
   // Files that fail before any object: one event each, without an outcome.
-  EXPECT_EQ(writer.events[3].file, dir / "text.txt");
+  const std::string text = dir / "text.txt";
+  const std::string missing = dir / "missing.o";
+  EXPECT_EQ(writer.events[3].file, text);
   EXPECT_FALSE(writer.events[3].has_outcome);
-  EXPECT_EQ(writer.events[3].message, dir / "text.txt" + ": Failed to read file's magic number");
+  EXPECT_EQ(writer.events[3].message, text + ": Failed to read file's magic number");
   EXPECT_FALSE(writer.events[4].has_outcome);
-  EXPECT_EQ(writer.events[4].message, "'" + dir / "missing.o" + "': No such file");
+  EXPECT_EQ(writer.events[4].message, "'" + missing + "': No such file");
 
   EXPECT_EQ(writer.final_tally.changed, 2u);
   EXPECT_EQ(writer.final_tally.unchanged, 0u);
@@ -89,8 +91,8 @@ TEST(run_report, counts_once_and_hands_every_object_and_file_failure_to_the_writ
   EXPECT_EQ(writer.final_status, 1);
   // The messages still reach the caller's sink, prefix and all.
   EXPECT_EQ(edit.sink.text(), tool_error(lib + "(arm.o): Unmatched e_machine: 183 is not 62\n") +
-                                  tool_error(dir / "text.txt" + ": Failed to read file's magic number\n") +
-                                  tool_error("'" + dir / "missing.o" + "': No such file\n"));
+                                  tool_error(text + ": Failed to read file's magic number\n") +
+                                  tool_error("'" + missing + "': No such file\n"));
 }
 
 }  // namespace
