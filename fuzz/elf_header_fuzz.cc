@@ -53,27 +53,27 @@ int expected_outcome(const edit_request &r, hqfuzz::bytes &file, size_t start)
   bool big = h[5] == 2;
   uint32_t type = field16(h + 16, big);
   uint32_t machine = field16(h + 18, big);
-  bool others_hold = (!r.output_type || uint32_t(*r.output_type) == type) &&
-                     (!r.output_osabi || *r.output_osabi == h[7]) &&
-                     (!r.output_abiversion || *r.output_abiversion == h[8]);
-  if (r.output_machine && uint32_t(*r.output_machine) == machine && others_hold)
+  bool others_hold = (!r.header.output_type || uint32_t(*r.header.output_type) == type) &&
+                     (!r.header.output_osabi || *r.header.output_osabi == h[7]) &&
+                     (!r.header.output_abiversion || *r.header.output_abiversion == h[8]);
+  if (r.header.output_machine && uint32_t(*r.header.output_machine) == machine && others_hold)
     return 0;
   std::optional<int32_t> wanted_class =
-      r.input_machine ? class_for_machine(*r.input_machine) : class_for_machine(machine);
-  std::optional<int32_t> out_class = r.output_machine ? class_for_machine(*r.output_machine) : std::nullopt;
+      r.header.input_machine ? class_for_machine(*r.header.input_machine) : class_for_machine(machine);
+  std::optional<int32_t> out_class = r.header.output_machine ? class_for_machine(*r.header.output_machine) : std::nullopt;
   if ((wanted_class && *wanted_class != h[4]) || (out_class && *out_class != h[4]) ||
-      (r.input_machine && uint32_t(*r.input_machine) != machine) ||
-      (r.input_type && uint32_t(*r.input_type) != type) || (r.input_osabi && *r.input_osabi != h[7]) ||
-      (r.input_abiversion && *r.input_abiversion != h[8]))
+      (r.header.input_machine && uint32_t(*r.header.input_machine) != machine) ||
+      (r.header.input_type && uint32_t(*r.header.input_type) != type) || (r.header.input_osabi && *r.header.input_osabi != h[7]) ||
+      (r.header.input_abiversion && *r.header.input_abiversion != h[8]))
     return 1;
-  if (r.output_machine)
-    store16(h + 18, uint32_t(*r.output_machine), big);
-  if (r.output_type)
-    store16(h + 16, uint32_t(*r.output_type), big);
-  if (r.output_osabi)
-    h[7] = static_cast<unsigned char>(*r.output_osabi);
-  if (r.output_abiversion)
-    h[8] = static_cast<unsigned char>(*r.output_abiversion);
+  if (r.header.output_machine)
+    store16(h + 18, uint32_t(*r.header.output_machine), big);
+  if (r.header.output_type)
+    store16(h + 16, uint32_t(*r.header.output_type), big);
+  if (r.header.output_osabi)
+    h[7] = static_cast<unsigned char>(*r.header.output_osabi);
+  if (r.header.output_abiversion)
+    h[8] = static_cast<unsigned char>(*r.header.output_abiversion);
   return 0;
 }
 
@@ -101,17 +101,17 @@ int hqfuzz_elf_header(const uint8_t *data, size_t size)
   uint8_t which = c.byte();
   uint8_t machine_pick = c.byte();
   edit_request r;
-  r.output_machine = which & 1 ? machines[(machine_pick & 15) % 6] : field_value();
-  r.input_machine = which & 16 ? machines[(machine_pick >> 4) % 6] : field_value();
+  r.header.output_machine = which & 1 ? machines[(machine_pick & 15) % 6] : field_value();
+  r.header.input_machine = which & 16 ? machines[(machine_pick >> 4) % 6] : field_value();
   uint8_t types = c.byte();
-  r.output_type = which & 2 ? types & 3 : field_value();
-  r.input_type = which & 32 ? (types >> 2) & 3 : field_value();
+  r.header.output_type = which & 2 ? types & 3 : field_value();
+  r.header.input_type = which & 32 ? (types >> 2) & 3 : field_value();
   uint8_t osabi_out = c.byte(), osabi_in = c.byte();
-  r.output_osabi = which & 4 ? osabi_out % 17 : field_value();
-  r.input_osabi = which & 64 ? osabi_in % 17 : field_value();
+  r.header.output_osabi = which & 4 ? osabi_out % 17 : field_value();
+  r.header.input_osabi = which & 64 ? osabi_in % 17 : field_value();
   uint8_t abi_out = c.byte(), abi_in = c.byte();
-  r.output_abiversion = which & 8 ? abi_out : field_value();
-  r.input_abiversion = which & 128 ? abi_in : field_value();
+  r.header.output_abiversion = which & 8 ? abi_out : field_value();
+  r.header.input_abiversion = which & 128 ? abi_in : field_value();
   size_t start = c.byte() & 0x7f;
   const uint8_t *file = data + c.used;
   size_t file_size = size - c.used;

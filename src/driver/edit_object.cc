@@ -92,7 +92,7 @@ header_edit rewrite_elf_header(const edit_context &context, const char *name, fi
     have += *rest;
   }
 
-  expected<header_plan, header_fault> planned = plan_header_edit({bytes, have}, header_change_of(context.request));
+  expected<header_plan, header_fault> planned = plan_header_edit({bytes, have}, context.request.header);
   if (!planned) {
     result.verdict = report_header_fault(context, name, planned.error());
     return result;

@@ -249,7 +249,7 @@ status apply_option_value(diag_sink &sink, const option_row &row, const char *va
   }
   if (!parsed)
     return status::failed;
-  request.*row.field = *parsed;
+  request.header.*row.field = *parsed;
   return status::ok;
 }
 

@@ -120,9 +120,8 @@ std::optional<uint64_t> object_file_size(const edit_context &context, const char
 
 object_verdict unreached_verdict(const edit_request &request, object_verdict verdict)
 {
-  bool header_asked = request.output_machine || request.output_type || request.output_osabi ||
-                      request.output_abiversion;
-  return verdict == object_verdict::unchanged && !header_asked ? object_verdict::passed_over : verdict;
+  return verdict == object_verdict::unchanged && !header_change_requested(request) ? object_verdict::passed_over
+                                                                                  : verdict;
 }
 
 object_outcome edit_properties(const edit_context &context, const char *name, file_stream &stream, uint64_t base,

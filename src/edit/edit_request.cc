@@ -2,15 +2,10 @@
 
 namespace hexquill {
 
-header_change header_change_of(const edit_request &request)
-{
-  return {request.input_machine,  request.output_machine,   request.input_type,       request.output_type,
-          request.input_osabi,    request.output_osabi,     request.input_abiversion, request.output_abiversion};
-}
-
 bool header_change_requested(const edit_request &request)
 {
-  return request.output_machine || request.output_type || request.output_osabi || request.output_abiversion;
+  const header_change &h = request.header;
+  return h.output_machine || h.output_type || h.output_osabi || h.output_abiversion;
 }
 
 bool change_requested(const edit_request &request)

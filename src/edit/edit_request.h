@@ -27,14 +27,7 @@ enum class report_format { text, json, sarif };
 using field_value = std::optional<int32_t>;
 
 struct edit_request {
-  field_value input_machine;
-  field_value output_machine;
-  field_value input_type;
-  field_value output_type;
-  field_value input_osabi;
-  field_value output_osabi;
-  field_value input_abiversion;
-  field_value output_abiversion;
+  header_change header;  // the input conditions and output values
   uint32_t enable_features = 0;
   uint32_t disable_features = 0;
   property_request properties{};
@@ -47,9 +40,6 @@ struct edit_request {
 
   bool operator==(const edit_request &) const = default;
 };
-
-// The request's header fields, for the header planner.
-header_change header_change_of(const edit_request &request);
 
 // Whether an output header field was asked for.
 bool header_change_requested(const edit_request &request);
