@@ -15,6 +15,7 @@
 #include "cmdline/option_scanner.h"
 #include "driver/command_line.h"
 #include "driver/options.h"
+#include "elf/property_names.h"
 #include "fuzz_support.h"
 
 using namespace hexquill;

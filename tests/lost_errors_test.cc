@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "driver/edit_file.h"
-#include "driver/property_edit.h"
+#include "elf/property_names.h"
 #include "harness.h"
 
 using namespace hqtest;

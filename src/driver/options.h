@@ -162,8 +162,6 @@ inline constexpr keyword_entry machine_table[] = {
 
 inline constexpr keyword_entry type_table[] = {{"rel", ET_REL}, {"exec", ET_EXEC}, {"dyn", ET_DYN}, {"none", ET_NONE}};
 
-inline constexpr keyword_entry feature_table[] = {{"ibt", 1}, {"shstk", 2}, {"lam_u48", 4}, {"lam_u57", 8}};
-
 inline constexpr keyword_entry osabi_table[] = {
     {"none", 0},     {"HPUX", 1},    {"NetBSD", 2},  {"OVU", 3},      {"Linux", 3},   {"Solaris", 6},
     {"AIX", 7},      {"Irix", 8},    {"FreeBSD", 9}, {"TRU64", 10},   {"Modesto", 11}, {"OpenBSD", 12},

@@ -7,6 +7,7 @@
 
 #include "driver/edit_object.h"
 #include "driver/stream_source.h"
+#include "elf/property_names.h"
 #include "elf/x86_feature.h"
 #include "support/diag.h"
 #include "support/system_error.h"
@@ -60,53 +61,6 @@ void report_fault(diag_sink &sink, const char *name, const elf_file_header &head
 }
 
 }  // namespace
-
-std::optional<property_bit_name> find_property_name(std::string_view text)
-{
-  // The ISA levels also in the machine's own spelling, x86_64, which the
-  // machine options take too.
-  constexpr std::string_view machine_spelling = "x86_64-";
-  bool machine_form = text.size() > machine_spelling.size() &&
-                      strncasecmp(text.data(), machine_spelling.data(), machine_spelling.size()) == 0;
-  for (const property_bit_name &entry : property_bit_names) {
-    std::string_view name = entry.name;
-    std::string_view wanted = text;
-    if (machine_form) {
-      if (entry.kind != property_kind::x86_isa_needed)
-        continue;
-      name.remove_prefix(machine_spelling.size());
-      wanted.remove_prefix(machine_spelling.size());
-    }
-    if (wanted.size() == name.size() && strncasecmp(wanted.data(), name.data(), name.size()) == 0)
-      return entry;
-  }
-  return std::nullopt;
-}
-
-std::string property_mask_text(property_kind kind, uint32_t mask)
-{
-  if (mask == 0)
-    return "none";
-  std::string text;
-  for (uint32_t bit = 1; bit != 0; bit <<= 1) {
-    if ((mask & bit) == 0)
-      continue;
-    if (!text.empty())
-      text += '|';
-    const char *name = nullptr;
-    for (const property_bit_name &entry : property_bit_names)
-      if (entry.kind == kind && entry.bit == bit)
-        name = entry.name;
-    if (name != nullptr) {
-      text += name;
-    } else {
-      char hex[16];
-      snprintf(hex, sizeof hex, "0x%x", bit);
-      text += hex;
-    }
-  }
-  return text;
-}
 
 std::optional<uint64_t> object_file_size(const edit_context &context, const char *name, file_stream &stream)
 {

@@ -17,13 +17,6 @@
 
 namespace hexquill {
 
-// The property and bit a name stands for, or nothing for an unknown name.
-std::optional<property_bit_name> find_property_name(std::string_view text);
-
-// BTI|PAC, x86-64-baseline|x86-64-v4, in bit order; bits without a name in
-// hexadecimal; "none" for an empty mask.
-std::string property_mask_text(property_kind kind, uint32_t mask);
-
 // The object at base in stream, size bytes long, whose header reads as
 // header: plans the request's property changes, writes the 4 bytes of each
 // property that changes (unless the request only checks) and returns the

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "driver/options.h"
-#include "driver/property_edit.h"
+#include "elf/property_names.h"
 
 namespace hexquill {
 
