@@ -77,7 +77,7 @@ int expected_outcome(const edit_request &r, hqfuzz::bytes &file, size_t start)
   return 0;
 }
 
-header_edit edit_once(const edit_request &r, size_t start)
+header_outcome edit_once(const edit_request &r, size_t start)
 {
   const hqfuzz::scratch_opener opener(hqfuzz::scratch_directory());
   hqfuzz::message_sink sink;
@@ -85,7 +85,7 @@ header_edit edit_once(const edit_request &r, size_t start)
   stream_registry registry(opener);
   file_stream stream = file_stream::open(registry, "object").value();
   HQ_CHECK(stream.is_open());
-  header_edit result = rewrite_elf_header(context, "object", stream, static_cast<int64_t>(start));
+  header_outcome result = plan_and_write_header(context, "object", stream, static_cast<int64_t>(start));
   bool failed = result.verdict == object_verdict::failed;
   HQ_CHECK(failed ? sink.count == 1 : sink.count == 0);
   HQ_CHECK(sink.count == sink.tool_count);
@@ -122,7 +122,7 @@ int hqfuzz_elf_header(const uint8_t *data, size_t size)
   hqfuzz::bytes expected = before;
   int expected_status = expected_outcome(r, expected, start);
 
-  header_edit result = edit_once(r, start);
+  header_outcome result = edit_once(r, start);
   int status = result.verdict == object_verdict::failed ? 1 : 0;
   if (status == 0) {
     // The header handed on to the feature step is the one read, not the

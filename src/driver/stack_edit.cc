@@ -47,12 +47,13 @@ void report_stack_fault(diag_sink &sink, const char *name, const stack_fault &fa
 
 }  // namespace
 
-std::optional<stack_plan> plan_object_stack(const edit_context &context, const char *name, file_stream &stream,
-                                            uint64_t base, uint64_t size, const elf_file_header &header)
+std::optional<stack_plan> plan_object_stack(const edit_context &context, const char *name,
+                                            const object_in_stream &object, const elf_file_header &header)
 {
   const edit_request &request = context.request;
   bool executable = request.execstack.value_or(true);
-  stream_source<property_piece> source(stream, base, size);
+  uint64_t size = object.size.value_or(0);
+  stream_source source(object.stream, {object.base, size}, object.piece);
   expected<stack_plan, stack_fault> planned = plan_stack_mark(source, size, header, executable);
   if (!planned) {
     report_stack_fault(context.sink, name, planned.error());
@@ -66,9 +67,11 @@ std::optional<stack_plan> plan_object_stack(const edit_context &context, const c
   return *planned;
 }
 
-object_outcome apply_stack_plan(const edit_context &context, const char *name, file_stream &stream, uint64_t base,
+object_outcome apply_stack_plan(const edit_context &context, const char *name, const object_in_stream &object,
                                 const stack_plan &plan, object_outcome outcome)
 {
+  file_stream &stream = object.stream;
+  uint64_t base = object.base;
   const edit_request &request = context.request;
   if (!plan.reached) {
     if (outcome.verdict == object_verdict::unchanged && !property_change_requested(request))

@@ -14,6 +14,15 @@ bool change_requested(const edit_request &request)
          mark_change_requested(request);
 }
 
+property_request requested_properties(const edit_request &request)
+{
+  if ((request.enable_features | request.disable_features) == 0)
+    return request.properties;
+  property_request features{};
+  features[static_cast<size_t>(property_kind::x86_feature_1)] = {request.enable_features, request.disable_features};
+  return features;
+}
+
 bool property_change_requested(const edit_request &request)
 {
   for (const property_masks &masks : request.properties)

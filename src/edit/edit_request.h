@@ -47,6 +47,10 @@ bool header_change_requested(const edit_request &request);
 // Whether any output value, feature or property change was asked for.
 bool change_requested(const edit_request &request);
 
+// The property bits to set and clear: those of --mark and --unmark, or of
+// the x86 feature options (which cannot be combined with them).
+property_request requested_properties(const edit_request &request);
+
 // Whether --mark or --unmark asked for anything of a program property.
 bool property_change_requested(const edit_request &request);
 
