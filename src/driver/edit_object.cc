@@ -1,5 +1,7 @@
 #include "driver/edit_object.h"
 
+#include <iterator>
+
 #include "driver/property_edit.h"
 #include "driver/stack_edit.h"
 #include "driver/stream_source.h"
@@ -10,16 +12,41 @@ namespace hexquill {
 
 namespace {
 
+struct unmatched_row {
+  header_failure what;
+  const char *message;
+};
+
+constexpr unmatched_row unmatched_rows[] = {
+    {header_failure::input_class, "%s: Unmatched input EI_CLASS: %d is not %d\n"},
+    {header_failure::output_class, "%s: Unmatched output EI_CLASS: %d is not %d\n"},
+    {header_failure::input_machine, "%s: Unmatched e_machine: %d is not %d\n"},
+    {header_failure::input_type, "%s: Unmatched e_type: %d is not %d\n"},
+    {header_failure::input_osabi, "%s: Unmatched EI_OSABI: %d is not %d\n"},
+    {header_failure::input_abiversion, "%s: Unmatched EI_ABIVERSION: %d is not %d\n"},
+};
+
+// The rows run from input_class to the last failure, each in its place.
+constexpr bool unmatched_rows_in_order()
+{
+  size_t first = static_cast<size_t>(header_failure::input_class);
+  for (size_t i = 0; i < std::size(unmatched_rows); ++i)
+    if (static_cast<size_t>(unmatched_rows[i].what) != first + i)
+      return false;
+  return static_cast<size_t>(header_failure::input_abiversion) == first + std::size(unmatched_rows) - 1;
+}
+static_assert(unmatched_rows_in_order());
+
+const char *unmatched_message(header_failure what)
+{
+  return unmatched_rows[static_cast<size_t>(what) - static_cast<size_t>(header_failure::input_class)].message;
+}
+
 // What the planner could not plan, reported as the request wants: an
 // object the request does not apply to is passed over without a word under
 // --ignore-unmatched, a damaged one fails either way.
 object_verdict report_header_fault(const edit_context &context, const char *name, const header_fault &fault)
 {
-  static constexpr const char *unmatched[] = {
-      "%s: Unmatched input EI_CLASS: %d is not %d\n", "%s: Unmatched output EI_CLASS: %d is not %d\n",
-      "%s: Unmatched e_machine: %d is not %d\n",      "%s: Unmatched e_type: %d is not %d\n",
-      "%s: Unmatched EI_OSABI: %d is not %d\n",       "%s: Unmatched EI_ABIVERSION: %d is not %d\n",
-  };
   bool pass_over = context.request.unmatched == unmatched_policy::pass_over;
   switch (fault.what) {
   case header_failure::not_elf:
@@ -35,8 +62,7 @@ object_verdict report_header_fault(const edit_context &context, const char *name
   default:
     if (pass_over)
       return object_verdict::passed_over;
-    error(context.sink, unmatched[static_cast<size_t>(fault.what) - static_cast<size_t>(header_failure::input_class)],
-          name, fault.object_value, fault.option_value);
+    error(context.sink, unmatched_message(fault.what), name, fault.object_value, fault.option_value);
     return object_verdict::failed;
   }
 }

@@ -104,10 +104,9 @@ protected:
   ~property_source() = default;
 };
 
-// Two corners where the x86 feature options have always read notes their
-// own way, kept as they were: there only a zero alignment reads as 4 (for
-// --mark any below 4 does), and a segment whose 64-bit size has its top bit
-// set is skipped rather than refused.
+// How notes are read. Under the x86 feature options only a zero alignment
+// reads as 4 (for --mark any below 4 does), and a segment whose 64-bit size
+// has its top bit set is skipped rather than refused.
 enum class note_rules : unsigned char { properties, x86_feature_options };
 
 // Plans the request for the object whose header is given: relocatable

@@ -1,7 +1,7 @@
 // The x86 feature-1 AND property in the program-property note of an
 // executable or shared object, as --enable-x86-feature and
 // --disable-x86-feature edit it: the program-property walk over the
-// PT_NOTE segments, with the note rules those options always had.
+// PT_NOTE segments, under the note rules of those options.
 #pragma once
 
 #include <cstddef>
