@@ -40,6 +40,7 @@ void store16(unsigned char *p, uint32_t v, bool big)
 // of the header editor written out from the outside.
 int expected_outcome(const edit_request &r, hqfuzz::bytes &file, size_t start)
 {
+  const header_change &c = r.header;
   if (start > file.size() || file.size() - start < 16)
     return 1;
   unsigned char *h = file.data() + start;
@@ -53,27 +54,27 @@ int expected_outcome(const edit_request &r, hqfuzz::bytes &file, size_t start)
   bool big = h[5] == 2;
   uint32_t type = field16(h + 16, big);
   uint32_t machine = field16(h + 18, big);
-  bool others_hold = (!r.header.output_type || uint32_t(*r.header.output_type) == type) &&
-                     (!r.header.output_osabi || *r.header.output_osabi == h[7]) &&
-                     (!r.header.output_abiversion || *r.header.output_abiversion == h[8]);
-  if (r.header.output_machine && uint32_t(*r.header.output_machine) == machine && others_hold)
+  bool others_hold = (!c.output_type || uint32_t(*c.output_type) == type) &&
+                     (!c.output_osabi || *c.output_osabi == h[7]) &&
+                     (!c.output_abiversion || *c.output_abiversion == h[8]);
+  if (c.output_machine && uint32_t(*c.output_machine) == machine && others_hold)
     return 0;
   std::optional<int32_t> wanted_class =
-      r.header.input_machine ? class_for_machine(*r.header.input_machine) : class_for_machine(machine);
-  std::optional<int32_t> out_class = r.header.output_machine ? class_for_machine(*r.header.output_machine) : std::nullopt;
+      c.input_machine ? class_for_machine(*c.input_machine) : class_for_machine(machine);
+  std::optional<int32_t> out_class = c.output_machine ? class_for_machine(*c.output_machine) : std::nullopt;
   if ((wanted_class && *wanted_class != h[4]) || (out_class && *out_class != h[4]) ||
-      (r.header.input_machine && uint32_t(*r.header.input_machine) != machine) ||
-      (r.header.input_type && uint32_t(*r.header.input_type) != type) || (r.header.input_osabi && *r.header.input_osabi != h[7]) ||
-      (r.header.input_abiversion && *r.header.input_abiversion != h[8]))
+      (c.input_machine && uint32_t(*c.input_machine) != machine) ||
+      (c.input_type && uint32_t(*c.input_type) != type) || (c.input_osabi && *c.input_osabi != h[7]) ||
+      (c.input_abiversion && *c.input_abiversion != h[8]))
     return 1;
-  if (r.header.output_machine)
-    store16(h + 18, uint32_t(*r.header.output_machine), big);
-  if (r.header.output_type)
-    store16(h + 16, uint32_t(*r.header.output_type), big);
-  if (r.header.output_osabi)
-    h[7] = static_cast<unsigned char>(*r.header.output_osabi);
-  if (r.header.output_abiversion)
-    h[8] = static_cast<unsigned char>(*r.header.output_abiversion);
+  if (c.output_machine)
+    store16(h + 18, uint32_t(*c.output_machine), big);
+  if (c.output_type)
+    store16(h + 16, uint32_t(*c.output_type), big);
+  if (c.output_osabi)
+    h[7] = static_cast<unsigned char>(*c.output_osabi);
+  if (c.output_abiversion)
+    h[8] = static_cast<unsigned char>(*c.output_abiversion);
   return 0;
 }
 

@@ -17,7 +17,6 @@
 #include "driver/edit_object.h"
 #include "driver/stream_source.h"
 #include "driver/property_edit.h"
-#include "elf/x86_feature.h"
 #include "fuzz_support.h"
 #include "edit/edit_context.h"
 #include "support/file_stream.h"
@@ -75,7 +74,8 @@ expected<property_plan, property_fault> walk_exact_copy(hqfuzz::bytes &image, co
   HQ_CHECK(copy != nullptr || image.empty());
   if (!image.empty())
     memcpy(copy.get(), image.data(), image.size());
-  auto plan = plan_x86_feature_edit_in_image(copy.get(), image.size(), header, enable, disable);
+  auto plan = plan_property_edit_in_image(copy.get(), image.size(), header,
+                                          property_request{{{enable, disable}}}, note_rules::x86_feature_options);
   if (plan) {
     const planned_property &p = plan->properties[static_cast<size_t>(property_kind::x86_feature_1)];
     if (p.present) {

@@ -18,7 +18,6 @@
 #include "elf/elf_header.h"
 #include "driver/property_edit.h"
 #include "driver/stream_source.h"
-#include "elf/x86_feature.h"
 #include "harness.h"
 #include "support/file_stream.h"
 
@@ -647,7 +646,9 @@ TEST_F(X86FeatureDirect, NotesAcrossPieceBoundariesGiveTheWholeImageResult)
       header.e_phnum = 1;
 
       bytes walked = image;
-      auto plan = hexquill::plan_x86_feature_edit_in_image(image.data(), image.size(), header, 0, 2);
+      const hexquill::property_request clear_shstk{{{0, 2}}};  // in the x86 feature-1 row
+      auto plan = hexquill::plan_property_edit_in_image(image.data(), image.size(), header, clear_shstk,
+                                                       hexquill::note_rules::x86_feature_options);
       ASSERT_TRUE(plan);
       const hexquill::planned_property &mask = plan->properties[0];
       ASSERT_TRUE(mask.present);

@@ -1,7 +1,5 @@
 #include "driver/edit_object.h"
 
-#include <iterator>
-
 #include "driver/property_edit.h"
 #include "driver/stack_edit.h"
 #include "driver/stream_source.h"
@@ -12,34 +10,21 @@ namespace hexquill {
 
 namespace {
 
-struct unmatched_row {
-  header_failure what;
-  const char *message;
-};
-
-constexpr unmatched_row unmatched_rows[] = {
-    {header_failure::input_class, "%s: Unmatched input EI_CLASS: %d is not %d\n"},
-    {header_failure::output_class, "%s: Unmatched output EI_CLASS: %d is not %d\n"},
-    {header_failure::input_machine, "%s: Unmatched e_machine: %d is not %d\n"},
-    {header_failure::input_type, "%s: Unmatched e_type: %d is not %d\n"},
-    {header_failure::input_osabi, "%s: Unmatched EI_OSABI: %d is not %d\n"},
-    {header_failure::input_abiversion, "%s: Unmatched EI_ABIVERSION: %d is not %d\n"},
-};
-
-// The rows run from input_class to the last failure, each in its place.
-constexpr bool unmatched_rows_in_order()
-{
-  size_t first = static_cast<size_t>(header_failure::input_class);
-  for (size_t i = 0; i < std::size(unmatched_rows); ++i)
-    if (static_cast<size_t>(unmatched_rows[i].what) != first + i)
-      return false;
-  return static_cast<size_t>(header_failure::input_abiversion) == first + std::size(unmatched_rows) - 1;
-}
-static_assert(unmatched_rows_in_order());
-
+// Null for a failure that is no unmatched condition.
 const char *unmatched_message(header_failure what)
 {
-  return unmatched_rows[static_cast<size_t>(what) - static_cast<size_t>(header_failure::input_class)].message;
+  switch (what) {
+  case header_failure::input_class: return "%s: Unmatched input EI_CLASS: %d is not %d\n";
+  case header_failure::output_class: return "%s: Unmatched output EI_CLASS: %d is not %d\n";
+  case header_failure::input_machine: return "%s: Unmatched e_machine: %d is not %d\n";
+  case header_failure::input_type: return "%s: Unmatched e_type: %d is not %d\n";
+  case header_failure::input_osabi: return "%s: Unmatched EI_OSABI: %d is not %d\n";
+  case header_failure::input_abiversion: return "%s: Unmatched EI_ABIVERSION: %d is not %d\n";
+  case header_failure::not_elf:
+  case header_failure::truncated:
+  case header_failure::unsupported_version: return nullptr;
+  }
+  return nullptr;
 }
 
 // What the planner could not plan, reported as the request wants: an

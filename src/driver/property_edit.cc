@@ -1,10 +1,5 @@
 #include "driver/property_edit.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <strings.h>
-
 #include "driver/edit_object.h"
 #include "driver/stream_source.h"
 #include "elf/property_names.h"
@@ -34,28 +29,22 @@ status write_property(const edit_context &context, const char *name, file_stream
 void report_fault(diag_sink &sink, const char *name, const elf_file_header &header, const property_fault &fault)
 {
   const char *notes = header.e_type == ET_REL ? "SHT_NOTE section" : "PT_NOTE segment";
+  error_text why = system_error_text(fault.error_number);
   switch (fault.what) {
   case property_failure::bad_program_headers:
-    error(sink, "%s: Invalid program header table\n", name);
-    break;
+    return error(sink, "%s: Invalid program header table\n", name);
   case property_failure::bad_note_segment:
-    error(sink, "%s: Invalid PT_NOTE segment\n", name);
-    break;
+    return error(sink, "%s: Invalid PT_NOTE segment\n", name);
   case property_failure::bad_section_headers:
-    error(sink, "%s: Invalid section header table\n", name);
-    break;
+    return error(sink, "%s: Invalid section header table\n", name);
   case property_failure::bad_note_section:
-    error(sink, "%s: Invalid SHT_NOTE section\n", name);
-    break;
+    return error(sink, "%s: Invalid SHT_NOTE section\n", name);
   case property_failure::unreadable_program_headers:
-    error(sink, "%s: Failed to read program headers: %s\n", name, system_error_text(fault.error_number).c_str());
-    break;
+    return error(sink, "%s: Failed to read program headers: %s\n", name, why.c_str());
   case property_failure::unreadable_section_headers:
-    error(sink, "%s: Failed to read section headers: %s\n", name, system_error_text(fault.error_number).c_str());
-    break;
+    return error(sink, "%s: Failed to read section headers: %s\n", name, why.c_str());
   case property_failure::unreadable_note:
-    error(sink, "%s: Failed to read %s: %s\n", name, notes, system_error_text(fault.error_number).c_str());
-    break;
+    return error(sink, "%s: Failed to read %s: %s\n", name, notes, why.c_str());
   }
 }
 

@@ -37,14 +37,10 @@ struct property_policy {
   absent_property absent;
 };
 
-// --mark and --unmark plan the whole object before writing; the x86
-// feature options write the header first and reach only the executables
-// and shared objects named on the command line.
 property_policy property_policy_of(const edit_request &request);
 
-// The object the edit reads: where it lies in the stream, with no size when
-// it is the whole file (sized when first needed), and the buffer of the
-// pieces it is read in.
+// Where the object lies (no size: the whole file, sized when needed) and
+// the buffer it is read through.
 struct object_in_stream {
   file_stream &stream;
   uint64_t base = 0;
@@ -53,13 +49,10 @@ struct object_in_stream {
 };
 
 // Plans the policy's property changes of the object whose header reads as
-// header, writes the 4 bytes of each property that changes (unless the
-// request only checks) and returns the outcome with its verdict settled.
-// outcome is what the header edit left; pending, when not null, is the
-// header change still to write, written only once every property is
-// planned, so that an object whose marks fail is not touched at all. An
-// object of a machine that carries none of the requested properties is
-// passed over unless its header changes. Messages start with name.
+// header, writes the 4 bytes of each that changes (unless the request only
+// checks) and settles the verdict of outcome, what the header edit left.
+// pending, when not null, is the header change still to write, written
+// once every property is planned. Messages start with name.
 object_outcome edit_properties(const edit_context &context, const char *name, const object_in_stream &object,
                                const elf_file_header &header, object_outcome outcome,
                                const header_plan *pending = nullptr);

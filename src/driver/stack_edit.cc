@@ -11,37 +11,28 @@ namespace {
 
 void report_stack_fault(diag_sink &sink, const char *name, const stack_fault &fault)
 {
+  error_text why = system_error_text(fault.error_number);
   switch (fault.what) {
   case stack_failure::bad_program_headers:
-    error(sink, "%s: Invalid program header table\n", name);
-    break;
+    return error(sink, "%s: Invalid program header table\n", name);
   case stack_failure::bad_section_headers:
-    error(sink, "%s: Invalid section header table\n", name);
-    break;
+    return error(sink, "%s: Invalid section header table\n", name);
   case stack_failure::bad_name_table_index:
-    error(sink, "%s: Invalid section name string table index\n", name);
-    break;
+    return error(sink, "%s: Invalid section name string table index\n", name);
   case stack_failure::bad_name_table:
-    error(sink, "%s: Invalid section name string table\n", name);
-    break;
+    return error(sink, "%s: Invalid section name string table\n", name);
   case stack_failure::bad_name_offset:
-    error(sink, "%s: Section name offset past the string table\n", name);
-    break;
+    return error(sink, "%s: Section name offset past the string table\n", name);
   case stack_failure::unterminated_name:
-    error(sink, "%s: Section name without a terminating zero\n", name);
-    break;
+    return error(sink, "%s: Section name without a terminating zero\n", name);
   case stack_failure::too_many_marks:
-    error(sink, "%s: Too many .note.GNU-stack sections\n", name);
-    break;
+    return error(sink, "%s: Too many .note.GNU-stack sections\n", name);
   case stack_failure::unreadable_program_headers:
-    error(sink, "%s: Failed to read program headers: %s\n", name, system_error_text(fault.error_number).c_str());
-    break;
+    return error(sink, "%s: Failed to read program headers: %s\n", name, why.c_str());
   case stack_failure::unreadable_section_headers:
-    error(sink, "%s: Failed to read section headers: %s\n", name, system_error_text(fault.error_number).c_str());
-    break;
+    return error(sink, "%s: Failed to read section headers: %s\n", name, why.c_str());
   case stack_failure::unreadable_names:
-    error(sink, "%s: Failed to read section names: %s\n", name, system_error_text(fault.error_number).c_str());
-    break;
+    return error(sink, "%s: Failed to read section names: %s\n", name, why.c_str());
   }
 }
 

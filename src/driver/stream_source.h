@@ -17,10 +17,9 @@ namespace hexquill {
 // one read, small enough for the stack.
 constexpr size_t default_piece_size = 16 * 1024;
 
-// The object in the stream at bounds, read into piece, the caller's
-// buffer, so that any section table costs a bounded buffer: what the
-// planner asks for is served from the piece in hand, or a new piece is
-// read where it starts. A request larger than the piece is read whole.
+// The object at bounds, read through the caller's piece buffer: a request
+// is served from the piece in hand, or a new piece is read where it starts;
+// one larger than the piece is read whole.
 class stream_source final : public property_source {
 public:
   stream_source(file_stream &stream, extent bounds, std::span<unsigned char> piece)
