@@ -68,13 +68,13 @@ bool change_explained(const edit_request &r, const hqfuzz::bytes &before, const 
     bool ok = false;
     for (bool big : {before[k + 5] == 2, after[k + 5] == 2}) {
       if (d == 7)
-        ok |= r.output_osabi && after[o] == static_cast<unsigned char>(*r.output_osabi);
+        ok |= r.header.output_osabi && after[o] == static_cast<unsigned char>(*r.header.output_osabi);
       else if (d == 8)
-        ok |= r.output_abiversion && after[o] == static_cast<unsigned char>(*r.output_abiversion);
+        ok |= r.header.output_abiversion && after[o] == static_cast<unsigned char>(*r.header.output_abiversion);
       else if (d <= 17)
-        ok |= r.output_type && field16(k + 16, big) == (*r.output_type & 0xffff);
+        ok |= r.header.output_type && field16(k + 16, big) == (*r.header.output_type & 0xffff);
       else
-        ok |= r.output_machine && field16(k + 18, big) == (*r.output_machine & 0xffff);
+        ok |= r.header.output_machine && field16(k + 18, big) == (*r.header.output_machine & 0xffff);
     }
     if (ok)
       return true;
@@ -117,19 +117,19 @@ edit_request read_request(hqfuzz::control &c)
   uint8_t which = c.byte(), machine_pick = c.byte(), types = c.byte();
   uint8_t osabi = c.byte(), abiversion = c.byte();
   if (which & 1)
-    r.output_machine = machines[(machine_pick & 15) % 6];
+    r.header.output_machine = machines[(machine_pick & 15) % 6];
   if (which & 2)
-    r.output_type = types & 3;
+    r.header.output_type = types & 3;
   if (which & 4)
-    r.output_osabi = osabi % 17;
+    r.header.output_osabi = osabi % 17;
   if (which & 8)
-    r.output_abiversion = abiversion;
+    r.header.output_abiversion = abiversion;
   if (which & 16)
-    r.input_machine = machines[(machine_pick >> 4) % 6];
+    r.header.input_machine = machines[(machine_pick >> 4) % 6];
   if (which & 32)
-    r.input_type = (types >> 2) & 3;
+    r.header.input_type = (types >> 2) & 3;
   if (which & 64)
-    r.input_osabi = (osabi >> 4) % 17;
+    r.header.input_osabi = (osabi >> 4) % 17;
   return r;
 }
 

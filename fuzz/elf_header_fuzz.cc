@@ -40,6 +40,7 @@ void store16(unsigned char *p, uint32_t v, bool big)
 // of the header editor written out from the outside.
 int expected_outcome(const edit_request &r, hqfuzz::bytes &file, size_t start)
 {
+  const header_change &c = r.header;
   if (start > file.size() || file.size() - start < 16)
     return 1;
   unsigned char *h = file.data() + start;
@@ -53,31 +54,31 @@ int expected_outcome(const edit_request &r, hqfuzz::bytes &file, size_t start)
   bool big = h[5] == 2;
   uint32_t type = field16(h + 16, big);
   uint32_t machine = field16(h + 18, big);
-  bool others_hold = (!r.output_type || uint32_t(*r.output_type) == type) &&
-                     (!r.output_osabi || *r.output_osabi == h[7]) &&
-                     (!r.output_abiversion || *r.output_abiversion == h[8]);
-  if (r.output_machine && uint32_t(*r.output_machine) == machine && others_hold)
+  bool others_hold = (!c.output_type || uint32_t(*c.output_type) == type) &&
+                     (!c.output_osabi || *c.output_osabi == h[7]) &&
+                     (!c.output_abiversion || *c.output_abiversion == h[8]);
+  if (c.output_machine && uint32_t(*c.output_machine) == machine && others_hold)
     return 0;
   std::optional<int32_t> wanted_class =
-      r.input_machine ? class_for_machine(*r.input_machine) : class_for_machine(machine);
-  std::optional<int32_t> out_class = r.output_machine ? class_for_machine(*r.output_machine) : std::nullopt;
+      c.input_machine ? class_for_machine(*c.input_machine) : class_for_machine(machine);
+  std::optional<int32_t> out_class = c.output_machine ? class_for_machine(*c.output_machine) : std::nullopt;
   if ((wanted_class && *wanted_class != h[4]) || (out_class && *out_class != h[4]) ||
-      (r.input_machine && uint32_t(*r.input_machine) != machine) ||
-      (r.input_type && uint32_t(*r.input_type) != type) || (r.input_osabi && *r.input_osabi != h[7]) ||
-      (r.input_abiversion && *r.input_abiversion != h[8]))
+      (c.input_machine && uint32_t(*c.input_machine) != machine) ||
+      (c.input_type && uint32_t(*c.input_type) != type) || (c.input_osabi && *c.input_osabi != h[7]) ||
+      (c.input_abiversion && *c.input_abiversion != h[8]))
     return 1;
-  if (r.output_machine)
-    store16(h + 18, uint32_t(*r.output_machine), big);
-  if (r.output_type)
-    store16(h + 16, uint32_t(*r.output_type), big);
-  if (r.output_osabi)
-    h[7] = static_cast<unsigned char>(*r.output_osabi);
-  if (r.output_abiversion)
-    h[8] = static_cast<unsigned char>(*r.output_abiversion);
+  if (c.output_machine)
+    store16(h + 18, uint32_t(*c.output_machine), big);
+  if (c.output_type)
+    store16(h + 16, uint32_t(*c.output_type), big);
+  if (c.output_osabi)
+    h[7] = static_cast<unsigned char>(*c.output_osabi);
+  if (c.output_abiversion)
+    h[8] = static_cast<unsigned char>(*c.output_abiversion);
   return 0;
 }
 
-header_edit edit_once(const edit_request &r, size_t start)
+header_outcome edit_once(const edit_request &r, size_t start)
 {
   const hqfuzz::scratch_opener opener(hqfuzz::scratch_directory());
   hqfuzz::message_sink sink;
@@ -85,7 +86,7 @@ header_edit edit_once(const edit_request &r, size_t start)
   stream_registry registry(opener);
   file_stream stream = file_stream::open(registry, "object").value();
   HQ_CHECK(stream.is_open());
-  header_edit result = rewrite_elf_header(context, "object", stream, static_cast<int64_t>(start));
+  header_outcome result = plan_and_write_header(context, "object", stream, static_cast<int64_t>(start));
   bool failed = result.verdict == object_verdict::failed;
   HQ_CHECK(failed ? sink.count == 1 : sink.count == 0);
   HQ_CHECK(sink.count == sink.tool_count);
@@ -101,17 +102,17 @@ int hqfuzz_elf_header(const uint8_t *data, size_t size)
   uint8_t which = c.byte();
   uint8_t machine_pick = c.byte();
   edit_request r;
-  r.output_machine = which & 1 ? machines[(machine_pick & 15) % 6] : field_value();
-  r.input_machine = which & 16 ? machines[(machine_pick >> 4) % 6] : field_value();
+  r.header.output_machine = which & 1 ? machines[(machine_pick & 15) % 6] : field_value();
+  r.header.input_machine = which & 16 ? machines[(machine_pick >> 4) % 6] : field_value();
   uint8_t types = c.byte();
-  r.output_type = which & 2 ? types & 3 : field_value();
-  r.input_type = which & 32 ? (types >> 2) & 3 : field_value();
+  r.header.output_type = which & 2 ? types & 3 : field_value();
+  r.header.input_type = which & 32 ? (types >> 2) & 3 : field_value();
   uint8_t osabi_out = c.byte(), osabi_in = c.byte();
-  r.output_osabi = which & 4 ? osabi_out % 17 : field_value();
-  r.input_osabi = which & 64 ? osabi_in % 17 : field_value();
+  r.header.output_osabi = which & 4 ? osabi_out % 17 : field_value();
+  r.header.input_osabi = which & 64 ? osabi_in % 17 : field_value();
   uint8_t abi_out = c.byte(), abi_in = c.byte();
-  r.output_abiversion = which & 8 ? abi_out : field_value();
-  r.input_abiversion = which & 128 ? abi_in : field_value();
+  r.header.output_abiversion = which & 8 ? abi_out : field_value();
+  r.header.input_abiversion = which & 128 ? abi_in : field_value();
   size_t start = c.byte() & 0x7f;
   const uint8_t *file = data + c.used;
   size_t file_size = size - c.used;
@@ -122,7 +123,7 @@ int hqfuzz_elf_header(const uint8_t *data, size_t size)
   hqfuzz::bytes expected = before;
   int expected_status = expected_outcome(r, expected, start);
 
-  header_edit result = edit_once(r, start);
+  header_outcome result = edit_once(r, start);
   int status = result.verdict == object_verdict::failed ? 1 : 0;
   if (status == 0) {
     // The header handed on to the feature step is the one read, not the

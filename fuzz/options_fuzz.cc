@@ -15,6 +15,7 @@
 #include "cmdline/option_scanner.h"
 #include "driver/command_line.h"
 #include "driver/options.h"
+#include "elf/property_names.h"
 #include "fuzz_support.h"
 
 using namespace hexquill;
@@ -41,10 +42,7 @@ const option_row *row_for_code(int c)
 
 bool same_request(const edit_request &a, const edit_request &b)
 {
-  return a.input_machine == b.input_machine && a.output_machine == b.output_machine &&
-         a.input_type == b.input_type && a.output_type == b.output_type && a.input_osabi == b.input_osabi &&
-         a.output_osabi == b.output_osabi && a.input_abiversion == b.input_abiversion &&
-         a.output_abiversion == b.output_abiversion && a.enable_features == b.enable_features &&
+  return a.header == b.header && a.enable_features == b.enable_features &&
          a.disable_features == b.disable_features && a.unmatched == b.unmatched && a.writes == b.writes &&
          a.reporting == b.reporting && a.format == b.format && a.properties == b.properties &&
          a.execstack == b.execstack;
@@ -119,9 +117,9 @@ void check_applied(const option_row &row, const edit_request &old, const edit_re
     return;
   }
   HQ_CHECK(row.field != nullptr);
-  HQ_CHECK(request.*row.field >= 0);
+  HQ_CHECK(request.header.*row.field >= 0);
   edit_request rest = request;
-  rest.*row.field = old.*row.field;
+  rest.header.*row.field = old.header.*row.field;
   HQ_CHECK(same_request(rest, old));
 }
 
@@ -219,8 +217,9 @@ int hqfuzz_options(const uint8_t *data, size_t size)
     bool output_option = row->kind == option_kind::feature || row->kind == option_kind::property ||
                          strncmp(row->name, "output-", 7) == 0;
     HQ_CHECK(change_requested(request) == (had_change || output_option));
-    HQ_CHECK(!request.input_abiversion || (*request.input_abiversion >= 0 && *request.input_abiversion <= 255));
-    HQ_CHECK(!request.output_abiversion || (*request.output_abiversion >= 0 && *request.output_abiversion <= 255));
+    const header_change &h = request.header;
+    HQ_CHECK(!h.input_abiversion || (*h.input_abiversion >= 0 && *h.input_abiversion <= 255));
+    HQ_CHECK(!h.output_abiversion || (*h.output_abiversion >= 0 && *h.output_abiversion <= 255));
   }
 
   // The vector holds the same elements, reordered at most.

@@ -1,6 +1,6 @@
 // The program-property planner and the tool's --mark/--unmark step on an
 // arbitrary object image: segments or sections, whole or cut to a member's
-// size limit. The header is read by rewrite_elf_header, as the tool does.
+// size limit. The header is read by plan_and_write_header, as the tool does.
 // The planner runs on a heap copy of exactly the bytes it may see, so that
 // AddressSanitizer sees any read past the limit; the tool's step then runs
 // on the file and must write exactly what the plan says. Afterwards only
@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "driver/edit_object.h"
+#include "driver/stream_source.h"
 #include "driver/property_edit.h"
 #include "elf/elf_header.h"
 #include "elf/field_access.h"
@@ -104,7 +105,7 @@ int hqfuzz_program_property(const uint8_t *data, size_t size)
   file_stream stream = file_stream::open(registry, "image").value();
   HQ_CHECK(stream.is_open());
 
-  header_edit read = rewrite_elf_header(context, "image", stream, 0, limit);
+  header_outcome read = plan_and_write_header(context, "image", stream, 0, limit);
   if (read.verdict == object_verdict::failed) {
     HQ_CHECK(sink.count == 1);
     HQ_CHECK(stream.close().ok());
@@ -141,7 +142,8 @@ int hqfuzz_program_property(const uint8_t *data, size_t size)
   object_outcome outcome;
   outcome.verdict = read.verdict;
   sink.reset();
-  outcome = edit_properties(context, "image", stream, 0, limit, header, outcome);
+  unsigned char piece[default_piece_size];
+  outcome = edit_properties(context, "image", {stream, 0, limit, piece}, header, outcome);
   HQ_CHECK(stream.close().ok());
   hqfuzz::bytes after = hqfuzz::read_bytes("image");
   HQ_CHECK(after.size() == before.size());

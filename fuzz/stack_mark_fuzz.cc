@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "driver/edit_object.h"
+#include "driver/stream_source.h"
 #include "driver/stack_edit.h"
 #include "elf/elf_header.h"
 #include "elf/stack_mark.h"
@@ -76,7 +77,7 @@ int hqfuzz_stack_mark(const uint8_t *data, size_t size)
   file_stream stream = file_stream::open(registry, "image").value();
   HQ_CHECK(stream.is_open());
 
-  header_edit read = rewrite_elf_header(context, "image", stream, 0, limit);
+  header_outcome read = plan_and_write_header(context, "image", stream, 0, limit);
   if (read.verdict == object_verdict::failed) {
     HQ_CHECK(stream.close().ok());
     HQ_CHECK(hqfuzz::read_bytes("image") == before);
@@ -103,9 +104,11 @@ int hqfuzz_stack_mark(const uint8_t *data, size_t size)
 
   object_outcome outcome;
   outcome.verdict = read.verdict;
-  std::optional<stack_plan> tool_plan = plan_object_stack(context, "image", stream, 0, limit, header);
+  unsigned char piece[default_piece_size];
+  const object_in_stream object{stream, 0, limit, piece};
+  std::optional<stack_plan> tool_plan = plan_object_stack(context, "image", object, header);
   if (tool_plan)
-    outcome = apply_stack_plan(context, "image", stream, 0, *tool_plan, outcome);
+    outcome = apply_stack_plan(context, "image", object, *tool_plan, outcome);
   HQ_CHECK(stream.close().ok());
   hqfuzz::bytes after = hqfuzz::read_bytes("image");
   HQ_CHECK(after.size() == before.size());

@@ -1,7 +1,7 @@
 // The x86 feature property walk on an arbitrary file image with arbitrary
 // program headers. Either the control bytes describe the header (class,
 // byte order, machine, e_phoff, e_phnum) and the image is only the rest of
-// the file, or the image's own header is read by rewrite_elf_header first,
+// the file, or the image's own header is read by plan_and_write_header first,
 // as the tool does. The plan is made on a heap copy of exactly the image's
 // size, so that AddressSanitizer sees any read past its end, and applied to
 // the image; the tool's own step then runs on the file, read in bounded
@@ -15,8 +15,8 @@
 #include "elf/elf_header.h"
 #include "elf/field_access.h"
 #include "driver/edit_object.h"
+#include "driver/stream_source.h"
 #include "driver/property_edit.h"
-#include "elf/x86_feature.h"
 #include "fuzz_support.h"
 #include "edit/edit_context.h"
 #include "support/file_stream.h"
@@ -74,7 +74,8 @@ expected<property_plan, property_fault> walk_exact_copy(hqfuzz::bytes &image, co
   HQ_CHECK(copy != nullptr || image.empty());
   if (!image.empty())
     memcpy(copy.get(), image.data(), image.size());
-  auto plan = plan_x86_feature_edit_in_image(copy.get(), image.size(), header, enable, disable);
+  auto plan = plan_property_edit_in_image(copy.get(), image.size(), header,
+                                          property_request{{{enable, disable}}}, note_rules::x86_feature_options);
   if (plan) {
     const planned_property &p = plan->properties[static_cast<size_t>(property_kind::x86_feature_1)];
     if (p.present) {
@@ -115,7 +116,7 @@ int hqfuzz_x86_feature(const uint8_t *data, size_t size)
 
   elf_file_header header{};
   if (read_header) {
-    header_edit read = rewrite_elf_header(context, "image", stream, 0);
+    header_outcome read = plan_and_write_header(context, "image", stream, 0);
     bool failed = read.verdict == object_verdict::failed;
     HQ_CHECK(sink.count == (failed ? 1 : 0));
     if (failed) {
@@ -159,8 +160,9 @@ int hqfuzz_x86_feature(const uint8_t *data, size_t size)
   sink.reset();
   object_outcome as_read;
   as_read.verdict = object_verdict::unchanged;
-  const bool failed =
-      edit_x86_features(context, "image", stream, header, as_read).verdict == object_verdict::failed;
+  unsigned char piece[default_piece_size];
+  const bool failed = edit_properties(context, "image", {stream, 0, std::nullopt, piece}, header, as_read).verdict ==
+                      object_verdict::failed;
   HQ_CHECK(stream.close().ok());
   hqfuzz::bytes after = hqfuzz::read_bytes("image");
   HQ_CHECK(after.size() == before.size());

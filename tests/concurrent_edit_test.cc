@@ -105,12 +105,12 @@ std::vector<job> make_jobs()
   for (int k = 0; k < 12; ++k) {
     job j;
     j.name = "job" + std::to_string(k);
-    j.request.output_osabi = k % 4 == 0 ? 3 : 9 + k % 5;
-    j.request.output_abiversion = k;
+    j.request.header.output_osabi = k % 4 == 0 ? 3 : 9 + k % 5;
+    j.request.header.output_abiversion = k;
     if (k % 3 == 1)
-      j.request.input_machine = 62;  // the other targets' members fail, with messages
+      j.request.header.input_machine = 62;  // the other targets' members fail, with messages
     if (k % 3 == 2)
-      j.request.output_type = 3;
+      j.request.header.output_type = 3;
     if (k % 4 == 3)
       j.request.disable_features = 1;
     j.files = {"o0.o", "o1.o", "o2.o", "o3.o", "lib.a", "thin.a", "nest.a", "missing.o", "o0.o"};

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "driver/edit_file.h"
-#include "driver/property_edit.h"
+#include "elf/property_names.h"
 #include "harness.h"
 
 using namespace hqtest;
@@ -122,8 +122,8 @@ TEST(lost_errors, an_injected_failure_at_any_read_or_write_is_a_message_and_a_fa
     };
     auto run = [&](failing_opener &opener, tally_sink &sink) {
       hexquill::edit_request request;
-      request.output_osabi = 9;
-      request.output_abiversion = 3;
+      request.header.output_osabi = 9;
+      request.header.output_abiversion = 3;
       if (c.features)
         request.disable_features = 1;
       if (c.mark) {
@@ -224,7 +224,7 @@ TEST(lost_errors, a_thin_archive_that_cannot_be_written_is_read_and_its_members_
     write_refusing_opener opener(f.dir / argument);
     tally_sink sink;
     hexquill::edit_request request;
-    request.output_osabi = 9;
+    request.header.output_osabi = 9;
     const hexquill::edit_context context{request, sink, opener, nullptr, &sink};
     hexquill::status result = hexquill::edit_one_file(context, (f.dir / argument).c_str());
     if (std::string(argument) == "t.a") {

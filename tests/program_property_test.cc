@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "elf/program_property.h"
-#include "elf/x86_feature.h"
 
 namespace {
 
@@ -462,7 +461,8 @@ TEST(ProgramPropertyPlan, TheFeatureOptionsKeepTheirNoteRules)
     property_request request{};
     request[0] = {0, 2};
     EXPECT_EQ(outcome(plan_property_edit_in_image(b.data(), b.size(), h, request)), c.for_properties);
-    EXPECT_EQ(outcome(plan_x86_feature_edit_in_image(b.data(), b.size(), h, 0, 2)), c.for_features);
+    EXPECT_EQ(outcome(plan_property_edit_in_image(b.data(), b.size(), h, request, note_rules::x86_feature_options)),
+              c.for_features);
   }
 }
 

@@ -52,8 +52,8 @@ TEST(run_report, counts_once_and_hands_every_object_and_file_failure_to_the_writ
   write_text(dir / "text.txt", "abc\n");  // too short for any magic number
 
   core_edit edit;
-  edit.request.output_osabi = 3;  // the aarch64 member fails the input test below
-  edit.request.input_machine = 62;
+  edit.request.header.output_osabi = 3;  // the aarch64 member fails the input test below
+  edit.request.header.input_machine = 62;
   edit.request.writes = write_policy::check_only;
   recording_writer writer;
   run_report report(edit.sink, writer);

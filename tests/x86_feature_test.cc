@@ -17,7 +17,7 @@
 
 #include "elf/elf_header.h"
 #include "driver/property_edit.h"
-#include "elf/x86_feature.h"
+#include "driver/stream_source.h"
 #include "harness.h"
 #include "support/file_stream.h"
 
@@ -499,12 +499,14 @@ protected:
     header.e_phentsize = 56;
   }
 
-  int run(const char *path, hexquill::file_stream &stream, std::string *err)
+  int run(const char *path, hexquill::file_stream &stream, std::string *err,
+          size_t piece_size = hexquill::default_piece_size)
   {
     hexquill::object_outcome as_read;
     as_read.verdict = hexquill::object_verdict::unchanged;
+    std::vector<unsigned char> piece(piece_size);
     hexquill::object_verdict verdict =
-        hexquill::edit_x86_features(edit.context(), path, stream, header, as_read).verdict;
+        hexquill::edit_properties(edit.context(), path, {stream, 0, std::nullopt, piece}, header, as_read).verdict;
     *err = edit.sink.take();
     return verdict == hexquill::object_verdict::failed ? 1 : 0;
   }
@@ -607,7 +609,8 @@ TEST_F(X86FeatureDirect, UnchangedMaskIsNotStored)
 
 // The file is read in pieces; a note, its owner, a property header or the
 // mask that straddles the end of a piece gives what the walk over the whole
-// image gives. The first piece starts at the program header table.
+// image gives, whatever the piece size. The first piece starts at the
+// program header table.
 TEST_F(X86FeatureDirect, NotesAcrossPieceBoundariesGiveTheWholeImageResult)
 {
   auto put32 = [](bytes &b, size_t at, uint32_t v) {
@@ -615,47 +618,53 @@ TEST_F(X86FeatureDirect, NotesAcrossPieceBoundariesGiveTheWholeImageResult)
       b[at + i] = static_cast<unsigned char>(v >> (8 * i));
   };
   const size_t phoff = 64, segment = 120;
-  const size_t piece_end = phoff + 64 * 1024;
   hqtest::scratch_dir dir;
   std::string path = dir / "prog";
-  for (size_t at = piece_end - 40; at <= piece_end + 4; at += 4) {
-    SCOPED_TRACE(at);
-    // A filler note up to at, then the property note, 28 bytes.
-    bytes image(at + 28, 0);
-    put32(image, phoff + 0, 4);                  // PT_NOTE
-    put32(image, phoff + 8, segment);            // p_offset
-    put32(image, phoff + 32, at + 28 - segment); // p_filesz
-    put32(image, phoff + 48, 4);                 // p_align
-    put32(image, segment + 4, static_cast<uint32_t>(at - segment - 12));
-    put32(image, segment + 8, 1);
-    put32(image, at + 0, 4);
-    put32(image, at + 4, 12);
-    put32(image, at + 8, 5);
-    memcpy(image.data() + at + 12, "GNU", 4);
-    put32(image, at + 16, 0xc0000002);
-    put32(image, at + 20, 4);
-    put32(image, at + 24, 3);
-    hqtest::write_file(path, image);
-    header.e_phoff = phoff;
-    header.e_phnum = 1;
+  for (size_t piece : {size_t{1}, size_t{7}, size_t{64}, size_t{100}, hexquill::default_piece_size}) {
+    const size_t piece_end = phoff + piece;
+    // The filler note needs its 12 bytes.
+    const size_t first = piece_end < segment + 12 + 40 ? segment + 12 : (piece_end - 40) & ~size_t{3};
+    for (size_t at = first; at <= first + 44; at += 4) {
+      SCOPED_TRACE(testing::Message() << "piece " << piece << ", note at " << at);
+      // A filler note up to at, then the property note, 28 bytes.
+      bytes image(at + 28, 0);
+      put32(image, phoff + 0, 4);                  // PT_NOTE
+      put32(image, phoff + 8, segment);            // p_offset
+      put32(image, phoff + 32, at + 28 - segment); // p_filesz
+      put32(image, phoff + 48, 4);                 // p_align
+      put32(image, segment + 4, static_cast<uint32_t>(at - segment - 12));
+      put32(image, segment + 8, 1);
+      put32(image, at + 0, 4);
+      put32(image, at + 4, 12);
+      put32(image, at + 8, 5);
+      memcpy(image.data() + at + 12, "GNU", 4);
+      put32(image, at + 16, 0xc0000002);
+      put32(image, at + 20, 4);
+      put32(image, at + 24, 3);
+      hqtest::write_file(path, image);
+      header.e_phoff = phoff;
+      header.e_phnum = 1;
 
-    bytes walked = image;
-    auto plan = hexquill::plan_x86_feature_edit_in_image(image.data(), image.size(), header, 0, 2);
-    ASSERT_TRUE(plan);
-    const hexquill::planned_property &mask = plan->properties[0];
-    ASSERT_TRUE(mask.present);
-    EXPECT_EQ(mask.before, 3u);
-    EXPECT_EQ(mask.after, 1u);
-    walked[mask.offset] = static_cast<unsigned char>(mask.after);
-    EXPECT_EQ(hqtest::differing_offsets(image, walked), (std::vector<size_t>{at + 24}));
-    hexquill::stream_registry registry(edit.opener);
-    hexquill::file_stream stream = hexquill::file_stream::open(registry, path.c_str()).value();
-    ASSERT_TRUE(stream.is_open());
-    std::string err;
-    EXPECT_EQ(run(path.c_str(), stream, &err), 0);
-    EXPECT_EQ(err, "");
-    EXPECT_TRUE(stream.close().ok());
-    EXPECT_EQ(hqtest::read_file(path), walked);
+      bytes walked = image;
+      const hexquill::property_request clear_shstk{{{0, 2}}};  // in the x86 feature-1 row
+      auto plan = hexquill::plan_property_edit_in_image(image.data(), image.size(), header, clear_shstk,
+                                                       hexquill::note_rules::x86_feature_options);
+      ASSERT_TRUE(plan);
+      const hexquill::planned_property &mask = plan->properties[0];
+      ASSERT_TRUE(mask.present);
+      EXPECT_EQ(mask.before, 3u);
+      EXPECT_EQ(mask.after, 1u);
+      walked[mask.offset] = static_cast<unsigned char>(mask.after);
+      EXPECT_EQ(hqtest::differing_offsets(image, walked), (std::vector<size_t>{at + 24}));
+      hexquill::stream_registry registry(edit.opener);
+      hexquill::file_stream stream = hexquill::file_stream::open(registry, path.c_str()).value();
+      ASSERT_TRUE(stream.is_open());
+      std::string err;
+      EXPECT_EQ(run(path.c_str(), stream, &err, piece), 0);
+      EXPECT_EQ(err, "");
+      EXPECT_TRUE(stream.close().ok());
+      EXPECT_EQ(hqtest::read_file(path), walked);
+    }
   }
 }
 

@@ -90,27 +90,53 @@ bool name_list::wait_for_data(const volatile sig_atomic_t *stop)
   }
 }
 
+bool name_list::take_buffered()
+{
+  if (start_ >= filled_)
+    return false;
+  const char *begin = buffer_.data() + start_;
+  const void *zero = memchr(begin, '\0', filled_ - start_);
+  size_t length = zero != nullptr ? static_cast<size_t>(static_cast<const char *>(zero) - begin) : filled_ - start_;
+  // Past the longest name that can be opened nothing more is kept.
+  size_t room = longest_name - name_.size();
+  if (length > room)
+    too_long_ = true;
+  name_.append(begin, length < room ? length : room);
+  start_ += length;
+  if (zero == nullptr)
+    return false;
+  ++start_;
+  return true;
+}
+
+sys_result name_list::refill()
+{
+  ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
+  // Interrupted: the caller waits again, which looks at the stop flag.
+  if (got < 0 && errno == EINTR)
+    return {};
+  if (got < 0) {
+    int errnum = errno;
+    at_end_ = true;
+    close_descriptor();
+    return unexpected<int>{errnum};
+  }
+  start_ = 0;
+  filled_ = static_cast<size_t>(got);
+  if (got == 0) {
+    at_end_ = true;
+    close_descriptor();
+  }
+  return {};
+}
+
 expected<const char *, int> name_list::next(const volatile sig_atomic_t *stop)
 {
   name_.clear();
   too_long_ = false;
   for (;;) {
-    if (start_ < filled_) {
-      const char *begin = buffer_.data() + start_;
-      const void *zero = memchr(begin, '\0', filled_ - start_);
-      size_t length = zero != nullptr ? static_cast<size_t>(static_cast<const char *>(zero) - begin)
-                                      : filled_ - start_;
-      // Past the longest name that can be opened nothing more is kept.
-      size_t room = longest_name - name_.size();
-      if (length > room)
-        too_long_ = true;
-      name_.append(begin, length < room ? length : room);
-      start_ += length;
-      if (zero != nullptr) {
-        ++start_;
-        return name_.c_str();
-      }
-    }
+    if (take_buffered())
+      return name_.c_str();
     if (at_end_ || fd_ < 0) {
       at_end_ = true;
       // What follows the last zero byte is a name too, unless there is nothing.
@@ -120,21 +146,8 @@ expected<const char *, int> name_list::next(const volatile sig_atomic_t *stop)
       buffer_.resize(read_size);
     if (!wait_for_data(stop))
       return static_cast<const char *>(nullptr);
-    ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got < 0) {
-      int errnum = errno;
-      at_end_ = true;
-      close_descriptor();
-      return unexpected<int>{errnum};
-    }
-    start_ = 0;
-    filled_ = static_cast<size_t>(got);
-    if (got == 0) {
-      at_end_ = true;
-      close_descriptor();
-    }
+    if (sys_result read = refill(); !read)
+      return unexpected<int>{read.error()};
   }
 }
 

@@ -49,6 +49,12 @@ public:
 private:
   void close_descriptor();
   bool wait_for_data(const volatile sig_atomic_t *stop);
+  // Moves the buffered bytes up to the next zero into name_; whether the
+  // zero was there.
+  bool take_buffered();
+  // Reads more into the buffer: done (at the end, or interrupted with
+  // nothing read, too), or the error number.
+  sys_result refill();
 
   int fd_ = -1;
   bool owned_ = false;

@@ -136,6 +136,39 @@ void argument_vector::replace(int i, argument_texts arguments)
     blocks_.push_back(std::move(arguments.bytes));
 }
 
+namespace {
+
+// Copies the argument at p to out, quotes and escapes undone, and returns
+// where it ends: at a blank outside quotes, or at the end of the text.
+const char *copy_argument(const char *p, char *&out)
+{
+  bool escaped = false;
+  char quote = 0;  // the quote that is open, if any
+  for (; *p != '\0'; ++p) {
+    char c = *p;
+    if (escaped) {
+      *out++ = c;
+      escaped = false;
+    } else if (c == '\\') {
+      escaped = true;
+    } else if (quote != 0) {
+      if (c == quote)
+        quote = 0;
+      else
+        *out++ = c;
+    } else if (is_space(c)) {
+      break;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else {
+      *out++ = c;
+    }
+  }
+  return p;
+}
+
+}  // namespace
+
 // Each argument is written over no more bytes than it was read from, and
 // the zero that ends it over a separator, so the text's length and one
 // zero are room enough.
@@ -145,36 +178,7 @@ argument_texts split_arguments(const char *text)
   char *out = result.bytes.data();
   const char *p = skip_spaces(text);
   do {
-    bool escaped = false;
-    bool in_single = false;
-    bool in_double = false;
-    for (; *p != '\0'; ++p) {
-      char c = *p;
-      if (is_space(c) && !in_single && !in_double && !escaped)
-        break;
-      if (escaped) {
-        *out++ = c;
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (in_single) {
-        if (c == '\'')
-          in_single = false;
-        else
-          *out++ = c;
-      } else if (in_double) {
-        if (c == '"')
-          in_double = false;
-        else
-          *out++ = c;
-      } else if (c == '\'') {
-        in_single = true;
-      } else if (c == '"') {
-        in_double = true;
-      } else {
-        *out++ = c;
-      }
-    }
+    p = copy_argument(p, out);
     *out++ = '\0';
     ++result.count;
     p = skip_spaces(p);

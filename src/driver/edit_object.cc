@@ -2,6 +2,7 @@
 
 #include "driver/property_edit.h"
 #include "driver/stack_edit.h"
+#include "driver/stream_source.h"
 #include "edit/edit_messages.h"
 #include "support/system_error.h"
 
@@ -9,16 +10,28 @@ namespace hexquill {
 
 namespace {
 
+// Null for a failure that is no unmatched condition.
+const char *unmatched_message(header_failure what)
+{
+  switch (what) {
+  case header_failure::input_class: return "%s: Unmatched input EI_CLASS: %d is not %d\n";
+  case header_failure::output_class: return "%s: Unmatched output EI_CLASS: %d is not %d\n";
+  case header_failure::input_machine: return "%s: Unmatched e_machine: %d is not %d\n";
+  case header_failure::input_type: return "%s: Unmatched e_type: %d is not %d\n";
+  case header_failure::input_osabi: return "%s: Unmatched EI_OSABI: %d is not %d\n";
+  case header_failure::input_abiversion: return "%s: Unmatched EI_ABIVERSION: %d is not %d\n";
+  case header_failure::not_elf:
+  case header_failure::truncated:
+  case header_failure::unsupported_version: return nullptr;
+  }
+  return nullptr;
+}
+
 // What the planner could not plan, reported as the request wants: an
 // object the request does not apply to is passed over without a word under
 // --ignore-unmatched, a damaged one fails either way.
 object_verdict report_header_fault(const edit_context &context, const char *name, const header_fault &fault)
 {
-  static constexpr const char *unmatched[] = {
-      "%s: Unmatched input EI_CLASS: %d is not %d\n", "%s: Unmatched output EI_CLASS: %d is not %d\n",
-      "%s: Unmatched e_machine: %d is not %d\n",      "%s: Unmatched e_type: %d is not %d\n",
-      "%s: Unmatched EI_OSABI: %d is not %d\n",       "%s: Unmatched EI_ABIVERSION: %d is not %d\n",
-  };
   bool pass_over = context.request.unmatched == unmatched_policy::pass_over;
   switch (fault.what) {
   case header_failure::not_elf:
@@ -34,8 +47,7 @@ object_verdict report_header_fault(const edit_context &context, const char *name
   default:
     if (pass_over)
       return object_verdict::passed_over;
-    error(context.sink, unmatched[static_cast<size_t>(fault.what) - static_cast<size_t>(header_failure::input_class)],
-          name, fault.object_value, fault.option_value);
+    error(context.sink, unmatched_message(fault.what), name, fault.object_value, fault.option_value);
     return object_verdict::failed;
   }
 }
@@ -69,10 +81,10 @@ status write_elf_header(const edit_context &context, const char *name, file_stre
   return status::failed;
 }
 
-header_edit rewrite_elf_header(const edit_context &context, const char *name, file_stream &stream, int64_t offset,
+header_outcome plan_and_write_header(const edit_context &context, const char *name, file_stream &stream, int64_t offset,
                                uint64_t limit, header_timing timing)
 {
-  header_edit result{object_verdict::failed, {}, {}, {}};
+  header_outcome result{object_verdict::failed, {}, {}, {}};
   unsigned char bytes[elf64_header_size];
   // A header that runs past the object would borrow the bytes after it.
   size_t wanted = limit < elf_ident_size ? static_cast<size_t>(limit) : elf_ident_size;
@@ -92,7 +104,7 @@ header_edit rewrite_elf_header(const edit_context &context, const char *name, fi
     have += *rest;
   }
 
-  expected<header_plan, header_fault> planned = plan_header_edit({bytes, have}, header_change_of(context.request));
+  expected<header_plan, header_fault> planned = plan_header_edit({bytes, have}, context.request.header);
   if (!planned) {
     result.verdict = report_header_fault(context, name, planned.error());
     return result;
@@ -110,61 +122,87 @@ header_edit rewrite_elf_header(const edit_context &context, const char *name, fi
   return result;
 }
 
-object_outcome edit_object(const edit_context &context, const char *name, const object_location &location,
-                           object_role role)
+namespace {
+
+object_outcome outcome_of(const header_outcome &edit, int64_t offset)
 {
-  file_stream &stream = location.stream;
-  const edit_request &request = context.request;
-  // A mark that fails leaves the object untouched, its header included; the
-  // x86 feature options have always written the header first.
-  bool marks = mark_change_requested(request);
-  header_edit edit = rewrite_elf_header(context, name, stream, location.offset, location.size.value_or(UINT64_MAX),
-                                        marks ? header_timing::later : header_timing::now);
   object_outcome outcome;
   outcome.verdict = edit.verdict;
-  outcome.base = static_cast<uint64_t>(location.offset);
+  outcome.base = static_cast<uint64_t>(offset);
   outcome.header_read = edit.planned;
   outcome.before = fields_of(edit.header);
   outcome.after = edit.after;
-  if (edit.verdict == object_verdict::failed || edit.verdict == object_verdict::passed_over)
-    return outcome;
+  return outcome;
+}
 
-  // The type as read decides, not a type that was just written.
-  if ((request.enable_features | request.disable_features) != 0) {
-    if (role == object_role::file_argument && (edit.header.e_type == ET_EXEC || edit.header.e_type == ET_DYN))
-      outcome = edit_x86_features(context, name, stream, edit.header, outcome);
-    else
-      outcome.verdict = unreached_verdict(request, outcome.verdict);
-  }
-  if (!marks)
-    return outcome;
-  // An object of a file of its own is bounded by the file's size.
-  std::optional<uint64_t> size = location.size ? location.size : object_file_size(context, name, stream);
-  if (!size) {
-    outcome.verdict = object_verdict::failed;
-    return outcome;
-  }
-  auto base = static_cast<uint64_t>(location.offset);
-  const header_plan *pending = edit.plan.changes ? &edit.plan : nullptr;
-  // The stack mark is planned before anything of the object is written.
+object_outcome failed(object_outcome outcome)
+{
+  outcome.verdict = object_verdict::failed;
+  return outcome;
+}
+
+// The type as read decides, not a type that was just written.
+bool policy_reaches(const property_policy &policy, object_role role, const elf_file_header &header)
+{
+  return !policy.executables_only ||
+         (role == object_role::file_argument && (header.e_type == ET_EXEC || header.e_type == ET_DYN));
+}
+
+// The stack mark and the properties, planned before anything of the object
+// is written, then the header (pending, when it changes) and the marks.
+object_outcome edit_marks(const edit_context &context, const char *name, const object_in_stream &object,
+                          const header_outcome &edit, object_outcome outcome)
+{
+  const edit_request &request = context.request;
   std::optional<stack_plan> stack;
   if (request.execstack) {
-    stack = plan_object_stack(context, name, stream, base, *size, edit.header);
-    if (!stack) {
-      outcome.verdict = object_verdict::failed;
-      return outcome;
-    }
+    stack = plan_object_stack(context, name, object, edit.header);
+    if (!stack)
+      return failed(outcome);
   }
+  const header_plan *pending = edit.plan.changes ? &edit.plan : nullptr;
   if (property_change_requested(request)) {
-    outcome = edit_properties(context, name, stream, base, *size, edit.header, outcome, pending);
+    outcome = edit_properties(context, name, object, edit.header, outcome, pending);
   } else if (pending != nullptr && request.writes == write_policy::write &&
-             write_elf_header(context, name, stream, location.offset, *pending) != status::ok) {
-    outcome.verdict = object_verdict::failed;
-    return outcome;
+             write_elf_header(context, name, object.stream, static_cast<int64_t>(object.base), *pending) !=
+                 status::ok) {
+    return failed(outcome);
   }
   if (stack && outcome.verdict != object_verdict::failed)
-    outcome = apply_stack_plan(context, name, stream, base, *stack, outcome);
+    outcome = apply_stack_plan(context, name, object, *stack, outcome);
   return outcome;
+}
+
+}  // namespace
+
+object_outcome edit_object(const edit_context &context, const char *name, const object_location &location,
+                           object_role role)
+{
+  const edit_request &request = context.request;
+  property_policy policy = property_policy_of(request);
+  bool marks = mark_change_requested(request);
+  bool features = (request.enable_features | request.disable_features) != 0;
+  // A mark that fails leaves the object untouched, its header included.
+  header_outcome edit =
+      plan_and_write_header(context, name, location.stream, location.offset, location.size.value_or(UINT64_MAX),
+                            marks && !policy.header_first ? header_timing::later : header_timing::now);
+  object_outcome outcome = outcome_of(edit, location.offset);
+  if (edit.verdict == object_verdict::failed || edit.verdict == object_verdict::passed_over || !(marks || features))
+    return outcome;
+  if (!policy_reaches(policy, role, edit.header)) {
+    outcome.verdict = unreached_verdict(request, outcome.verdict);
+    return outcome;
+  }
+  unsigned char piece[default_piece_size];
+  object_in_stream object{location.stream, static_cast<uint64_t>(location.offset), location.size, piece};
+  if (features)
+    return edit_properties(context, name, object, edit.header, outcome);
+  // An object of a file of its own is bounded by the file's size.
+  if (!object.size)
+    object.size = object_file_size(context, name, location.stream);
+  if (!object.size)
+    return failed(outcome);
+  return edit_marks(context, name, object, edit, outcome);
 }
 
 }  // namespace hexquill

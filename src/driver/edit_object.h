@@ -1,12 +1,13 @@
 // Editing one object wherever it lies: a file of its own, a member of an
 // archive, a thin member's file, a member of a nested archive. The header
-// is read, planned by the ELF layer, written here and reported; then the
-// feature mask and the program properties, when asked for.
+// is read and planned by the ELF layer; then the program properties and the
+// stack mark, when asked for; then what changes is written here.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 
+#include "driver/property_edit.h"
 #include "edit/edit_context.h"
 #include "edit/object_outcome.h"
 #include "elf/elf_header.h"
@@ -14,7 +15,8 @@
 
 namespace hexquill {
 
-struct header_edit {
+// What the header step of one object came to.
+struct header_outcome {
   object_verdict verdict;  // failed after a message
   elf_file_header header;  // as read; meaningful unless failed or passed over
   header_fields after;     // as written, or as --check would write them
@@ -22,17 +24,13 @@ struct header_edit {
   bool planned = false;    // the header was read and planned
 };
 
-// When the planned header bytes are written: at once, or by the caller
-// once the rest of the object is planned.
-enum class header_timing : unsigned char { now, later };
-
 // Reads the ELF header at offset in the stream, plans the request's
 // change and writes the bytes that change (none when the request only
 // checks, or writes them later). limit is how many bytes the object has
 // there: a header that does not fit is not read. An object that fails an
 // input test is reported, or passed over when the request says so. name
 // starts every message.
-header_edit rewrite_elf_header(const edit_context &context, const char *name, file_stream &stream, int64_t offset,
+header_outcome plan_and_write_header(const edit_context &context, const char *name, file_stream &stream, int64_t offset,
                                uint64_t limit = UINT64_MAX, header_timing timing = header_timing::now);
 
 // Writes the planned header bytes of the object at offset; failed after a

@@ -1,3 +1,7 @@
+// The process: locale, signal handlers that only set the stop flag, the
+// command line, the run over every file, the report and the exit status.
+// Everything process-wide lives here; the rest of the tool is handed what
+// it needs.
 #include <clocale>
 #include <csignal>
 #include <cstdio>

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <strings.h>
 
-#include "driver/property_edit.h"
+#include "elf/property_names.h"
 
 namespace hexquill {
 
@@ -159,12 +159,10 @@ std::optional<int32_t> parse_osabi_name(diag_sink &sink, const char *text)
 
 std::optional<uint32_t> parse_feature_name(diag_sink &sink, const char *text)
 {
-  std::optional<int32_t> bit = find_keyword(feature_table, text);
-  if (!bit) {
+  std::optional<uint32_t> bit = find_x86_feature_bit(text);
+  if (!bit)
     error(sink, "Unknown x86 feature: %s\n", message_text(text).c_str());
-    return std::nullopt;
-  }
-  return static_cast<uint32_t>(*bit);
+  return bit;
 }
 
 std::optional<report_format> parse_report_format(diag_sink &sink, const char *text)
@@ -249,7 +247,7 @@ status apply_option_value(diag_sink &sink, const option_row &row, const char *va
   }
   if (!parsed)
     return status::failed;
-  request.*row.field = *parsed;
+  request.header.*row.field = *parsed;
   return status::ok;
 }
 

@@ -55,7 +55,7 @@ struct option_row {
   const char *name;      // the long option
   char letter;           // its short form, or 0
   option_kind kind;      // how its value is read, if it takes one
-  field_value edit_request::*field;  // what the value sets; features: null
+  field_value header_change::*field;  // what the value sets; features: null
   feature_action action;
   const char *usage_argument;    // null: the OSABI keywords
   const char *usage_help;
@@ -71,21 +71,21 @@ inline constexpr char property_note[] = "(x86-64-v4, IBT, BTI, PAC, ...; see hex
 inline constexpr char stack_note[] = "(and execstack: an executable stack, any machine)";
 
 inline constexpr option_row option_table[] = {
-    {"input-mach", 0, option_kind::machine, &edit_request::input_machine, feature_action::none,
+    {"input-mach", 0, option_kind::machine, &header_change::input_machine, feature_action::none,
      "[none|i386|iamcu|l1om|k1om|x86_64]", "Set input machine type", machine_note},
-    {"output-mach", 0, option_kind::machine, &edit_request::output_machine, feature_action::none,
+    {"output-mach", 0, option_kind::machine, &header_change::output_machine, feature_action::none,
      "[none|i386|iamcu|l1om|k1om|x86_64]", "Set output machine type", machine_note},
-    {"input-type", 0, option_kind::type, &edit_request::input_type, feature_action::none,
+    {"input-type", 0, option_kind::type, &header_change::input_type, feature_action::none,
      "[none|rel|exec|dyn]", "Set input file type", nullptr},
-    {"output-type", 0, option_kind::type, &edit_request::output_type, feature_action::none,
+    {"output-type", 0, option_kind::type, &header_change::output_type, feature_action::none,
      "[none|rel|exec|dyn]", "Set output file type", nullptr},
-    {"input-osabi", 0, option_kind::osabi, &edit_request::input_osabi, feature_action::none, nullptr,
+    {"input-osabi", 0, option_kind::osabi, &header_change::input_osabi, feature_action::none, nullptr,
      "Set input OSABI", osabi_note},
-    {"output-osabi", 0, option_kind::osabi, &edit_request::output_osabi, feature_action::none, nullptr,
+    {"output-osabi", 0, option_kind::osabi, &header_change::output_osabi, feature_action::none, nullptr,
      "Set output OSABI", osabi_note},
-    {"input-abiversion", 0, option_kind::abiversion, &edit_request::input_abiversion, feature_action::none,
+    {"input-abiversion", 0, option_kind::abiversion, &header_change::input_abiversion, feature_action::none,
      "[0-255]", "Set input ABIVERSION", nullptr},
-    {"output-abiversion", 0, option_kind::abiversion, &edit_request::output_abiversion, feature_action::none,
+    {"output-abiversion", 0, option_kind::abiversion, &header_change::output_abiversion, feature_action::none,
      "[0-255]", "Set output ABIVERSION", nullptr},
     {"enable-x86-feature", 0, option_kind::feature, nullptr, feature_action::enable,
      "[ibt|shstk|lam_u48|lam_u57]", "Enable x86 feature", nullptr},
@@ -161,8 +161,6 @@ inline constexpr keyword_entry machine_table[] = {
 };
 
 inline constexpr keyword_entry type_table[] = {{"rel", ET_REL}, {"exec", ET_EXEC}, {"dyn", ET_DYN}, {"none", ET_NONE}};
-
-inline constexpr keyword_entry feature_table[] = {{"ibt", 1}, {"shstk", 2}, {"lam_u48", 4}, {"lam_u57", 8}};
 
 inline constexpr keyword_entry osabi_table[] = {
     {"none", 0},     {"HPUX", 1},    {"NetBSD", 2},  {"OVU", 3},      {"Linux", 3},   {"Solaris", 6},

@@ -1,13 +1,8 @@
 #include "driver/property_edit.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <strings.h>
-
 #include "driver/edit_object.h"
 #include "driver/stream_source.h"
-#include "elf/x86_feature.h"
+#include "elf/property_names.h"
 #include "support/diag.h"
 #include "support/system_error.h"
 
@@ -34,79 +29,112 @@ status write_property(const edit_context &context, const char *name, file_stream
 void report_fault(diag_sink &sink, const char *name, const elf_file_header &header, const property_fault &fault)
 {
   const char *notes = header.e_type == ET_REL ? "SHT_NOTE section" : "PT_NOTE segment";
+  error_text why = system_error_text(fault.error_number);
   switch (fault.what) {
   case property_failure::bad_program_headers:
-    error(sink, "%s: Invalid program header table\n", name);
-    break;
+    return error(sink, "%s: Invalid program header table\n", name);
   case property_failure::bad_note_segment:
-    error(sink, "%s: Invalid PT_NOTE segment\n", name);
-    break;
+    return error(sink, "%s: Invalid PT_NOTE segment\n", name);
   case property_failure::bad_section_headers:
-    error(sink, "%s: Invalid section header table\n", name);
-    break;
+    return error(sink, "%s: Invalid section header table\n", name);
   case property_failure::bad_note_section:
-    error(sink, "%s: Invalid SHT_NOTE section\n", name);
-    break;
+    return error(sink, "%s: Invalid SHT_NOTE section\n", name);
   case property_failure::unreadable_program_headers:
-    error(sink, "%s: Failed to read program headers: %s\n", name, system_error_text(fault.error_number).c_str());
-    break;
+    return error(sink, "%s: Failed to read program headers: %s\n", name, why.c_str());
   case property_failure::unreadable_section_headers:
-    error(sink, "%s: Failed to read section headers: %s\n", name, system_error_text(fault.error_number).c_str());
-    break;
+    return error(sink, "%s: Failed to read section headers: %s\n", name, why.c_str());
   case property_failure::unreadable_note:
-    error(sink, "%s: Failed to read %s: %s\n", name, notes, system_error_text(fault.error_number).c_str());
-    break;
+    return error(sink, "%s: Failed to read %s: %s\n", name, notes, why.c_str());
   }
+}
+
+object_outcome failed(object_outcome outcome)
+{
+  outcome.verdict = object_verdict::failed;
+  return outcome;
+}
+
+bool carries_any(const property_request &wanted, uint16_t machine)
+{
+  for (size_t k = 0; k < property_kind_count; ++k)
+    if ((wanted[k].set | wanted[k].clear) != 0 && machine_carries(static_cast<property_kind>(k), machine))
+      return true;
+  return false;
+}
+
+struct found_properties {
+  bool wanted = false;   // the machine carries a requested property
+  bool changes = false;  // a present property changes
+  bool missing = false;  // a bit is to be set in an absent property
+};
+
+// Puts what the plan found into outcome.
+found_properties record_found(const property_plan &plan, const property_request &wanted, uint64_t base,
+                              object_outcome &outcome)
+{
+  found_properties found;
+  for (size_t k = 0; k < property_kind_count; ++k) {
+    const planned_property &p = plan.properties[k];
+    if (!p.wanted)
+      continue;
+    found.wanted = true;
+    property_outcome &o = outcome.properties[k];
+    if (p.present) {
+      o = {feature_state::found, p.before, p.after, base + p.offset};
+      found.changes = found.changes || p.before != p.after;
+    } else {
+      o.state = feature_state::absent;
+      // Clearing a bit of an absent property leaves it as wanted; setting
+      // one would need a note the object does not have.
+      found.missing = found.missing || wanted[k].set != 0;
+    }
+  }
+  return found;
+}
+
+void report_missing(const edit_context &context, const char *name, const property_plan &plan,
+                    const property_request &wanted)
+{
+  for (size_t k = 0; k < property_kind_count; ++k)
+    if (plan.properties[k].wanted && !plan.properties[k].present && wanted[k].set != 0)
+      error(context.sink, "%s: No %s property to mark %s\n", name, property_table[k].label,
+            property_mask_text(static_cast<property_kind>(k), wanted[k].set).c_str());
+}
+
+// The verdict once the properties are planned. A machine with none of the
+// requested properties is passed over, and only a header that changes
+// makes it count. A bit that has no property to go in is a difference a
+// check shows; an edit that may pass it over leaves the object as the
+// header edit did, or passes it over.
+object_verdict settled_verdict(const property_policy &policy, write_policy writes, const found_properties &found,
+                               object_verdict verdict)
+{
+  bool header_changed = verdict == object_verdict::changed;
+  if (found.changes || header_changed)
+    return object_verdict::changed;
+  if (!found.wanted)
+    return object_verdict::passed_over;
+  if (!found.missing)
+    return verdict;
+  if (writes == write_policy::check_only || policy.absent == absent_property::fails)
+    return object_verdict::changed;
+  return object_verdict::passed_over;
+}
+
+object_outcome write_properties(const edit_context &context, const char *name, const object_in_stream &object,
+                                byte_order order, const property_plan &plan, object_outcome outcome)
+{
+  for (size_t k = 0; k < property_kind_count; ++k) {
+    const planned_property &p = plan.properties[k];
+    if (!p.wanted || !p.present || p.before == p.after)
+      continue;
+    if (write_property(context, name, object.stream, object.base, order, k, p) != status::ok)
+      return failed(outcome);
+  }
+  return outcome;
 }
 
 }  // namespace
-
-std::optional<property_bit_name> find_property_name(std::string_view text)
-{
-  // The ISA levels also in the machine's own spelling, x86_64, which the
-  // machine options take too.
-  constexpr std::string_view machine_spelling = "x86_64-";
-  bool machine_form = text.size() > machine_spelling.size() &&
-                      strncasecmp(text.data(), machine_spelling.data(), machine_spelling.size()) == 0;
-  for (const property_bit_name &entry : property_bit_names) {
-    std::string_view name = entry.name;
-    std::string_view wanted = text;
-    if (machine_form) {
-      if (entry.kind != property_kind::x86_isa_needed)
-        continue;
-      name.remove_prefix(machine_spelling.size());
-      wanted.remove_prefix(machine_spelling.size());
-    }
-    if (wanted.size() == name.size() && strncasecmp(wanted.data(), name.data(), name.size()) == 0)
-      return entry;
-  }
-  return std::nullopt;
-}
-
-std::string property_mask_text(property_kind kind, uint32_t mask)
-{
-  if (mask == 0)
-    return "none";
-  std::string text;
-  for (uint32_t bit = 1; bit != 0; bit <<= 1) {
-    if ((mask & bit) == 0)
-      continue;
-    if (!text.empty())
-      text += '|';
-    const char *name = nullptr;
-    for (const property_bit_name &entry : property_bit_names)
-      if (entry.kind == kind && entry.bit == bit)
-        name = entry.name;
-    if (name != nullptr) {
-      text += name;
-    } else {
-      char hex[16];
-      snprintf(hex, sizeof hex, "0x%x", bit);
-      text += hex;
-    }
-  }
-  return text;
-}
 
 std::optional<uint64_t> object_file_size(const edit_context &context, const char *name, file_stream &stream)
 {
@@ -120,127 +148,52 @@ std::optional<uint64_t> object_file_size(const edit_context &context, const char
 
 object_verdict unreached_verdict(const edit_request &request, object_verdict verdict)
 {
-  bool header_asked = request.output_machine || request.output_type || request.output_osabi ||
-                      request.output_abiversion;
-  return verdict == object_verdict::unchanged && !header_asked ? object_verdict::passed_over : verdict;
+  return verdict == object_verdict::unchanged && !header_change_requested(request) ? object_verdict::passed_over
+                                                                                  : verdict;
 }
 
-object_outcome edit_properties(const edit_context &context, const char *name, file_stream &stream, uint64_t base,
-                               uint64_t size, const elf_file_header &header, object_outcome outcome,
-                               const header_plan *pending)
+property_policy property_policy_of(const edit_request &request)
+{
+  if ((request.enable_features | request.disable_features) == 0)
+    return {request.properties, note_rules::properties, false, false, false, absent_property::fails};
+  return {requested_properties(request), note_rules::x86_feature_options, true, true, true,
+          absent_property::passes_over};
+}
+
+object_outcome edit_properties(const edit_context &context, const char *name, const object_in_stream &object,
+                               const elf_file_header &header, object_outcome outcome, const header_plan *pending)
 {
   const edit_request &request = context.request;
-  stream_source<property_piece> source(stream, base, size);
-  expected<property_plan, property_fault> planned = plan_property_edit(source, size, header, request.properties);
+  property_policy policy = property_policy_of(request);
+  if (policy.names_other_machine && !carries_any(policy.wanted, header.e_machine)) {
+    if (request.unmatched == unmatched_policy::fail)
+      error(context.sink, "%s: Not an i386 nor x86-64 ELF file\n", name);
+    if (outcome.verdict != object_verdict::changed)
+      outcome.verdict = object_verdict::passed_over;
+    return outcome;
+  }
+  std::optional<uint64_t> size = object.size ? object.size : object_file_size(context, name, object.stream);
+  if (!size)
+    return failed(outcome);
+  stream_source source(object.stream, {object.base, *size}, object.piece);
+  expected<property_plan, property_fault> planned =
+      plan_property_edit(source, *size, header, policy.wanted, policy.rules);
   if (!planned) {
     report_fault(context.sink, name, header, planned.error());
-    outcome.verdict = object_verdict::failed;
-    return outcome;
+    return failed(outcome);
   }
-  const property_plan &plan = *planned;
-
-  bool wanted = false;
-  bool changes = false;
-  bool missing = false;
-  for (size_t k = 0; k < property_kind_count; ++k) {
-    const planned_property &p = plan.properties[k];
-    if (!p.wanted)
-      continue;
-    wanted = true;
-    property_outcome &o = outcome.properties[k];
-    if (p.present) {
-      o = {feature_state::found, p.before, p.after, base + p.offset};
-      changes = changes || p.before != p.after;
-    } else {
-      o.state = feature_state::absent;
-      // Clearing a bit of an absent property leaves it as wanted; setting
-      // one would need a note the object does not have.
-      if (request.properties[k].set != 0) {
-        missing = true;
-        if (request.writes == write_policy::write)
-          error(context.sink, "%s: No %s property to mark %s\n", name, property_table[k].label,
-                property_mask_text(static_cast<property_kind>(k), request.properties[k].set).c_str());
-      }
-    }
+  found_properties found = record_found(*planned, policy.wanted, object.base, outcome);
+  if (found.missing && policy.absent == absent_property::fails && request.writes == write_policy::write) {
+    report_missing(context, name, *planned, policy.wanted);
+    return failed(outcome);
   }
-  if (missing && request.writes == write_policy::write) {
-    outcome.verdict = object_verdict::failed;
-    return outcome;
-  }
-  // Nothing asked of this machine: the marks pass it over, and only a
-  // header that changes makes it count.
-  if (!wanted && outcome.verdict != object_verdict::changed)
-    outcome.verdict = object_verdict::passed_over;
-  if (changes || missing)
-    outcome.verdict = object_verdict::changed;
+  outcome.verdict = settled_verdict(policy, request.writes, found, outcome.verdict);
   if (request.writes == write_policy::check_only)
     return outcome;
   if (pending != nullptr &&
-      write_elf_header(context, name, stream, static_cast<int64_t>(base), *pending) != status::ok) {
-    outcome.verdict = object_verdict::failed;
-    return outcome;
-  }
-  for (size_t k = 0; k < property_kind_count; ++k) {
-    const planned_property &p = plan.properties[k];
-    if (!p.wanted || !p.present || p.before == p.after)
-      continue;
-    if (write_property(context, name, stream, base, header.order, k, p) != status::ok) {
-      outcome.verdict = object_verdict::failed;
-      return outcome;
-    }
-  }
-  return outcome;
-}
-
-object_outcome edit_x86_features(const edit_context &context, const char *path, file_stream &stream,
-                                 const elf_file_header &header, object_outcome outcome)
-{
-  const edit_request &request = context.request;
-  bool header_changed = outcome.verdict == object_verdict::changed;
-  if (header.e_machine != EM_386 && header.e_machine != EM_X86_64) {
-    if (request.unmatched == unmatched_policy::fail)
-      error(context.sink, "%s: Not an i386 nor x86-64 ELF file\n", path);
-    outcome.verdict = header_changed ? object_verdict::changed : object_verdict::passed_over;
-    return outcome;
-  }
-  std::optional<uint64_t> file_size = object_file_size(context, path, stream);
-  if (!file_size) {
-    outcome.verdict = object_verdict::failed;
-    return outcome;
-  }
-  uint64_t size = *file_size;
-  stream_source<feature_piece> source(stream, 0, size);
-  expected<property_plan, property_fault> planned =
-      plan_x86_feature_edit(source, size, header, request.enable_features, request.disable_features);
-  if (!planned) {
-    report_fault(context.sink, path, header, planned.error());
-    outcome.verdict = object_verdict::failed;
-    return outcome;
-  }
-  constexpr size_t k = static_cast<size_t>(property_kind::x86_feature_1);
-  const planned_property &p = planned->properties[k];
-  if (!p.present) {
-    outcome.features = feature_state::absent;
-    // No property to set a bit in: a difference that a check must show,
-    // and an object that an edit cannot change.
-    if (request.enable_features != 0 && !header_changed)
-      outcome.verdict =
-          request.writes == write_policy::check_only ? object_verdict::changed : object_verdict::passed_over;
-    return outcome;
-  }
-  outcome.features = feature_state::found;
-  outcome.features_before = p.before;
-  outcome.features_after = p.after;
-  outcome.features_offset = p.offset;
-  if (p.before == p.after)
-    return outcome;
-  if (request.writes == write_policy::write &&
-      write_property(context, path, stream, 0, header.order, k, p) != status::ok) {
-    outcome.verdict = object_verdict::failed;
-    return outcome;
-  }
-  outcome.verdict = object_verdict::changed;
-  return outcome;
+      write_elf_header(context, name, object.stream, static_cast<int64_t>(object.base), *pending) != status::ok)
+    return failed(outcome);
+  return write_properties(context, name, object, header.order, *planned, outcome);
 }
 
 }  // namespace hexquill

@@ -1,48 +1,61 @@
-// --mark and --unmark, and the x86 feature options: the names --mark
-// takes, how the report spells a property's bits, and the edit of one
-// object's properties after its header: read through the stream, planned
-// by the ELF layer, written here.
+// The property edit of one object after its header, for --mark and
+// --unmark and for the x86 feature options alike: read through the stream,
+// planned by the ELF layer, written here. What differs between the two is
+// a policy.
 #pragma once
 
 #include <cstdint>
 #include <optional>
-#include <string>
-#include <string_view>
+#include <span>
 
+#include "edit/edit_context.h"
+#include "edit/object_outcome.h"
 #include "elf/elf_header.h"
 #include "elf/program_property.h"
-#include "edit/edit_context.h"
+#include "support/extent.h"
 #include "support/file_stream.h"
-#include "edit/object_outcome.h"
 
 namespace hexquill {
 
-// The property and bit a name stands for, or nothing for an unknown name.
-std::optional<property_bit_name> find_property_name(std::string_view text);
+// When the planned header bytes are written: at once, or by the caller
+// once the rest of the object is planned.
+enum class header_timing : unsigned char { now, later };
 
-// BTI|PAC, x86-64-baseline|x86-64-v4, in bit order; bits without a name in
-// hexadecimal; "none" for an empty mask.
-std::string property_mask_text(property_kind kind, uint32_t mask);
+// What an absent property means when a bit is to be set in it.
+enum class absent_property : unsigned char {
+  fails,        // a message, and the object is not touched
+  passes_over,  // a difference under --check, else nothing to do
+};
 
-// The object at base in stream, size bytes long, whose header reads as
-// header: plans the request's property changes, writes the 4 bytes of each
-// property that changes (unless the request only checks) and returns the
-// outcome with its verdict settled. outcome is what the header edit left;
-// pending, when not null, is the header change still to write, which is
-// written only once every property is planned, so that an object whose
-// marks fail is not touched at all. An object of a machine that carries
-// none of the requested properties is passed over unless its header
-// changes. Messages start with name.
-object_outcome edit_properties(const edit_context &context, const char *name, file_stream &stream, uint64_t base,
-                               uint64_t size, const elf_file_header &header, object_outcome outcome,
+// How a property request is carried out.
+struct property_policy {
+  property_request wanted;   // the bits to set and clear
+  note_rules rules;
+  bool executables_only;     // only ET_EXEC and ET_DYN files named on the command line
+  bool header_first;         // the header is written before the notes are read
+  bool names_other_machine;  // an object without the property's machine gets a message
+  absent_property absent;
+};
+
+property_policy property_policy_of(const edit_request &request);
+
+// Where the object lies (no size: the whole file, sized when needed) and
+// the buffer it is read through.
+struct object_in_stream {
+  file_stream &stream;
+  uint64_t base = 0;
+  std::optional<uint64_t> size;
+  std::span<unsigned char> piece;
+};
+
+// Plans the policy's property changes of the object whose header reads as
+// header, writes the 4 bytes of each that changes (unless the request only
+// checks) and settles the verdict of outcome, what the header edit left.
+// pending, when not null, is the header change still to write, written
+// once every property is planned. Messages start with name.
+object_outcome edit_properties(const edit_context &context, const char *name, const object_in_stream &object,
+                               const elf_file_header &header, object_outcome outcome,
                                const header_plan *pending = nullptr);
-
-// The same for the x86 feature options over the file of an executable or
-// shared object: the mask of its x86 feature-1 AND property. An object that
-// is not i386 or x86-64 is reported (or not, as the request says) and
-// passed over.
-object_outcome edit_x86_features(const edit_context &context, const char *path, file_stream &stream,
-                                 const elf_file_header &header, object_outcome outcome);
 
 // The size of the file behind the stream, which bounds the notes of the
 // object it holds; nothing after a message.

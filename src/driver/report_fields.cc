@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "driver/options.h"
-#include "driver/property_edit.h"
+#include "elf/property_names.h"
 
 namespace hexquill {
 
@@ -113,12 +113,10 @@ std::vector<field_change> changed_fields(const object_outcome &outcome, const ed
   add_header_field(changes, 2, outcome.base, old.osabi, now.osabi, osabi_report_name(old.osabi),
                    osabi_report_name(now.osabi), 7, 1);
   add_header_field(changes, 3, outcome.base, old.abiversion, now.abiversion, nullptr, nullptr, 8, 1);
-  constexpr size_t x86 = static_cast<size_t>(property_kind::x86_feature_1);
-  add_property(changes, x86, outcome.features, outcome.features_before, outcome.features_after,
-               outcome.features_offset, request.enable_features);
+  property_request wanted = requested_properties(request);
   for (size_t k = 0; k < property_kind_count; ++k) {
     const property_outcome &p = outcome.properties[k];
-    add_property(changes, k, p.state, p.before, p.after, p.offset, request.properties[k].set);
+    add_property(changes, k, p.state, p.before, p.after, p.offset, wanted[k].set);
   }
   const stack_outcome &stack = outcome.stack;
   if (stack.state == feature_state::found && stack.before != stack.after)

@@ -11,48 +11,40 @@ namespace {
 
 void report_stack_fault(diag_sink &sink, const char *name, const stack_fault &fault)
 {
+  error_text why = system_error_text(fault.error_number);
   switch (fault.what) {
   case stack_failure::bad_program_headers:
-    error(sink, "%s: Invalid program header table\n", name);
-    break;
+    return error(sink, "%s: Invalid program header table\n", name);
   case stack_failure::bad_section_headers:
-    error(sink, "%s: Invalid section header table\n", name);
-    break;
+    return error(sink, "%s: Invalid section header table\n", name);
   case stack_failure::bad_name_table_index:
-    error(sink, "%s: Invalid section name string table index\n", name);
-    break;
+    return error(sink, "%s: Invalid section name string table index\n", name);
   case stack_failure::bad_name_table:
-    error(sink, "%s: Invalid section name string table\n", name);
-    break;
+    return error(sink, "%s: Invalid section name string table\n", name);
   case stack_failure::bad_name_offset:
-    error(sink, "%s: Section name offset past the string table\n", name);
-    break;
+    return error(sink, "%s: Section name offset past the string table\n", name);
   case stack_failure::unterminated_name:
-    error(sink, "%s: Section name without a terminating zero\n", name);
-    break;
+    return error(sink, "%s: Section name without a terminating zero\n", name);
   case stack_failure::too_many_marks:
-    error(sink, "%s: Too many .note.GNU-stack sections\n", name);
-    break;
+    return error(sink, "%s: Too many .note.GNU-stack sections\n", name);
   case stack_failure::unreadable_program_headers:
-    error(sink, "%s: Failed to read program headers: %s\n", name, system_error_text(fault.error_number).c_str());
-    break;
+    return error(sink, "%s: Failed to read program headers: %s\n", name, why.c_str());
   case stack_failure::unreadable_section_headers:
-    error(sink, "%s: Failed to read section headers: %s\n", name, system_error_text(fault.error_number).c_str());
-    break;
+    return error(sink, "%s: Failed to read section headers: %s\n", name, why.c_str());
   case stack_failure::unreadable_names:
-    error(sink, "%s: Failed to read section names: %s\n", name, system_error_text(fault.error_number).c_str());
-    break;
+    return error(sink, "%s: Failed to read section names: %s\n", name, why.c_str());
   }
 }
 
 }  // namespace
 
-std::optional<stack_plan> plan_object_stack(const edit_context &context, const char *name, file_stream &stream,
-                                            uint64_t base, uint64_t size, const elf_file_header &header)
+std::optional<stack_plan> plan_object_stack(const edit_context &context, const char *name,
+                                            const object_in_stream &object, const elf_file_header &header)
 {
   const edit_request &request = context.request;
   bool executable = request.execstack.value_or(true);
-  stream_source<property_piece> source(stream, base, size);
+  uint64_t size = object.size.value_or(0);
+  stream_source source(object.stream, {object.base, size}, object.piece);
   expected<stack_plan, stack_fault> planned = plan_stack_mark(source, size, header, executable);
   if (!planned) {
     report_stack_fault(context.sink, name, planned.error());
@@ -66,9 +58,11 @@ std::optional<stack_plan> plan_object_stack(const edit_context &context, const c
   return *planned;
 }
 
-object_outcome apply_stack_plan(const edit_context &context, const char *name, file_stream &stream, uint64_t base,
+object_outcome apply_stack_plan(const edit_context &context, const char *name, const object_in_stream &object,
                                 const stack_plan &plan, object_outcome outcome)
 {
+  file_stream &stream = object.stream;
+  uint64_t base = object.base;
   const edit_request &request = context.request;
   if (!plan.reached) {
     if (outcome.verdict == object_verdict::unchanged && !property_change_requested(request))

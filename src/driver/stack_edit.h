@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "driver/property_edit.h"
 #include "edit/edit_context.h"
 #include "edit/object_outcome.h"
 #include "elf/elf_header.h"
@@ -14,15 +15,15 @@
 
 namespace hexquill {
 
-// The plan for the object at base in stream, size bytes long; nothing
-// after a message. An object without a mark fails here when the request
-// clears the mark and would write.
-std::optional<stack_plan> plan_object_stack(const edit_context &context, const char *name, file_stream &stream,
-                                            uint64_t base, uint64_t size, const elf_file_header &header);
+// The plan for the object, whose size is known; nothing after a message.
+// An object without a mark fails here when the request clears the mark
+// and would write.
+std::optional<stack_plan> plan_object_stack(const edit_context &context, const char *name,
+                                            const object_in_stream &object, const elf_file_header &header);
 
 // Writes the plan (unless the request only checks) and settles the
 // outcome that the header and property edits left.
-object_outcome apply_stack_plan(const edit_context &context, const char *name, file_stream &stream, uint64_t base,
+object_outcome apply_stack_plan(const edit_context &context, const char *name, const object_in_stream &object,
                                 const stack_plan &plan, object_outcome outcome);
 
 }  // namespace hexquill

@@ -1,53 +1,68 @@
-// An object behind a stream, read for the ELF layer's planners in pieces
-// of at most piece_size bytes.
+// An object behind a stream, read for the ELF layer's planners in bounded
+// pieces.
 #pragma once
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "elf/program_property.h"
+#include "support/extent.h"
 #include "support/file_stream.h"
 
 namespace hexquill {
 
-// The object behind a stream, read in pieces of piece_size bytes at most,
-// so that any section table costs a bounded buffer: what the planner asks
-// for is served from the piece in hand, or a new piece is read where it
-// starts. The x86 feature options have always read larger pieces.
-constexpr size_t property_piece = 16 * 1024;
-constexpr size_t feature_piece = 64 * 1024;
+// Large enough that the headers and notes of an ordinary object come in
+// one read, small enough for the stack.
+constexpr size_t default_piece_size = 16 * 1024;
 
-template <size_t piece_size>
+// The object at bounds, read through the caller's piece buffer: a request
+// is served from the piece in hand, or a new piece is read where it starts;
+// one larger than the piece is read whole.
 class stream_source final : public property_source {
 public:
-  stream_source(file_stream &stream, uint64_t base, uint64_t size) : stream_(stream), base_(base), size_(size) {}
+  stream_source(file_stream &stream, extent bounds, std::span<unsigned char> piece)
+      : stream_(stream), bounds_(bounds), piece_(piece)
+  {
+  }
 
   sys_result read(uint64_t offset, size_t length, unsigned char *out) override
   {
+    if (length > piece_.size())
+      return read_into(offset, {out, length}, length);
     if (!(offset >= piece_offset_ && offset - piece_offset_ <= piece_length_ &&
           length <= piece_length_ - (offset - piece_offset_))) {
-      uint64_t wanted = size_ - offset < piece_size ? size_ - offset : piece_size;
-      piece_length_ = 0;
-      auto got = stream_.read_at(static_cast<int64_t>(base_ + offset), {piece_, static_cast<size_t>(wanted)});
-      if (!got)
-        return unexpected<int>{got.error()};
+      uint64_t left = bounds_.size - offset;
       piece_offset_ = offset;
-      piece_length_ = *got;
-      if (*got < length)
-        return unexpected<int>{ENODATA};  // the file shrank since its size was taken
+      piece_length_ = 0;
+      sys_result got = read_into(offset, piece_.first(left < piece_.size() ? left : piece_.size()), length);
+      if (!got)
+        return got;
     }
-    memcpy(out, piece_ + (offset - piece_offset_), length);
+    memcpy(out, piece_.data() + (offset - piece_offset_), length);
     return {};
   }
 
 private:
+  // Fills to, of which at least length bytes must come.
+  sys_result read_into(uint64_t offset, std::span<unsigned char> to, size_t length)
+  {
+    auto got = stream_.read_at(static_cast<int64_t>(bounds_.offset + offset), to);
+    if (!got)
+      return unexpected<int>{got.error()};
+    if (to.data() == piece_.data())
+      piece_length_ = *got;
+    if (*got < length)
+      return unexpected<int>{ENODATA};  // the file shrank since its size was taken
+    return {};
+  }
+
   file_stream &stream_;
-  uint64_t base_;
-  uint64_t size_;
+  extent bounds_;
+  std::span<unsigned char> piece_;
   uint64_t piece_offset_ = 0;
   size_t piece_length_ = 0;
-  unsigned char piece_[piece_size];
 };
 
 }  // namespace hexquill

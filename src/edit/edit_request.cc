@@ -2,21 +2,25 @@
 
 namespace hexquill {
 
-header_change header_change_of(const edit_request &request)
-{
-  return {request.input_machine,  request.output_machine,   request.input_type,       request.output_type,
-          request.input_osabi,    request.output_osabi,     request.input_abiversion, request.output_abiversion};
-}
-
 bool header_change_requested(const edit_request &request)
 {
-  return request.output_machine || request.output_type || request.output_osabi || request.output_abiversion;
+  const header_change &h = request.header;
+  return h.output_machine || h.output_type || h.output_osabi || h.output_abiversion;
 }
 
 bool change_requested(const edit_request &request)
 {
   return header_change_requested(request) || request.enable_features != 0 || request.disable_features != 0 ||
          mark_change_requested(request);
+}
+
+property_request requested_properties(const edit_request &request)
+{
+  if ((request.enable_features | request.disable_features) == 0)
+    return request.properties;
+  property_request features{};
+  features[static_cast<size_t>(property_kind::x86_feature_1)] = {request.enable_features, request.disable_features};
+  return features;
 }
 
 bool property_change_requested(const edit_request &request)

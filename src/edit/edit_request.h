@@ -27,14 +27,7 @@ enum class report_format { text, json, sarif };
 using field_value = std::optional<int32_t>;
 
 struct edit_request {
-  field_value input_machine;
-  field_value output_machine;
-  field_value input_type;
-  field_value output_type;
-  field_value input_osabi;
-  field_value output_osabi;
-  field_value input_abiversion;
-  field_value output_abiversion;
+  header_change header;  // the input conditions and output values
   uint32_t enable_features = 0;
   uint32_t disable_features = 0;
   property_request properties{};
@@ -48,14 +41,15 @@ struct edit_request {
   bool operator==(const edit_request &) const = default;
 };
 
-// The request's header fields, for the header planner.
-header_change header_change_of(const edit_request &request);
-
 // Whether an output header field was asked for.
 bool header_change_requested(const edit_request &request);
 
 // Whether any output value, feature or property change was asked for.
 bool change_requested(const edit_request &request);
+
+// The property bits to set and clear: those of --mark and --unmark, or of
+// the x86 feature options (which cannot be combined with them).
+property_request requested_properties(const edit_request &request);
 
 // Whether --mark or --unmark asked for anything of a program property.
 bool property_change_requested(const edit_request &request);

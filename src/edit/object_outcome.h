@@ -24,8 +24,8 @@ enum class feature_state {
   absent,      // the object has no x86 feature property
 };
 
-// One program property under --mark or --unmark, in the order of
-// elf/program_property.h.
+// One program property under --mark or --unmark or the x86 feature
+// options, in the order of elf/program_property.h.
 struct property_outcome {
   feature_state state = feature_state::not_looked;
   uint32_t before = 0;
@@ -48,10 +48,6 @@ struct object_outcome {
   bool header_read = false;  // before is the header as read
   header_fields before;  // meaningful unless failed or passed over
   header_fields after;
-  feature_state features = feature_state::not_looked;
-  uint32_t features_before = 0;
-  uint32_t features_after = 0;
-  uint64_t features_offset = 0;  // of the mask's 4 bytes in the file, when found
   std::array<property_outcome, property_kind_count> properties{};
   stack_outcome stack{};
 };

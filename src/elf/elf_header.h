@@ -94,6 +94,8 @@ struct header_change {
   std::optional<int32_t> output_osabi;
   std::optional<int32_t> input_abiversion;
   std::optional<int32_t> output_abiversion;
+
+  bool operator==(const header_change &) const = default;
 };
 
 // The bytes a header edit writes: image[first..last] go to the same

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <optional>
 
+#include "support/extent.h"
+
 namespace hexquill {
 
 namespace {
@@ -128,8 +130,10 @@ private:
 
   // The properties of one program-property descriptor at desc, which lies
   // inside the container.
-  walk_state walk_descriptor(uint64_t desc, uint64_t descsz, uint64_t unit)
+  walk_state walk_descriptor(extent descriptor, uint64_t unit)
   {
+    uint64_t desc = descriptor.offset;
+    uint64_t descsz = descriptor.size;
     if (descsz < property_header_size || descsz % unit != 0)
       return fail(bad_container_);
     uint64_t prop = 0;
@@ -166,36 +170,40 @@ private:
     }
   }
 
-  // The notes of the container of size bytes at offset, which lies inside
-  // the object.
-  walk_state walk_notes(uint64_t offset, uint64_t size, uint64_t unit)
+  // The note at at, its sizes checked: the descriptor of a program-property
+  // note of the toolchains' owner is walked.
+  walk_state visit_note(uint64_t at, uint32_t type, uint64_t namesz, extent descriptor, uint64_t unit)
+  {
+    if (namesz != 4 || type != NT_PROGRAM_PROPERTY)
+      return walk_state::go_on;
+    unsigned char owner[4];
+    if (read(at + note_header_size, sizeof owner, owner, property_failure::unreadable_note) != walk_state::go_on)
+      return walk_state::fault;
+    return is_property_owner(owner) ? walk_descriptor(descriptor, unit) : walk_state::go_on;
+  }
+
+  // The notes of the container, which lies inside the object.
+  walk_state walk_notes(extent container, uint64_t unit)
   {
     uint64_t note = 0;
     for (;;) {
-      uint64_t remaining = size - note;
+      uint64_t remaining = container.size - note;
       if (remaining < note_header_size)
         return fail(bad_container_);
-      unsigned char n[note_header_size + 4];
-      if (read(offset + note, note_header_size, n, property_failure::unreadable_note) != walk_state::go_on)
+      unsigned char n[note_header_size];
+      uint64_t at = container.offset + note;
+      if (read(at, note_header_size, n, property_failure::unreadable_note) != walk_state::go_on)
         return walk_state::fault;
       uint64_t namesz = u32(n + 0);
       uint64_t descsz = u32(n + 4);
-      uint32_t type = u32(n + 8);
       if (namesz > remaining - note_header_size)
         return fail(bad_container_);
       uint64_t desc = round_up(note_header_size + namesz, unit);
       if (descsz != 0 && !(desc < remaining && descsz <= remaining - desc))
         return fail(bad_container_);
-      if (namesz == 4 && type == NT_PROGRAM_PROPERTY) {
-        if (read(offset + note + note_header_size, 4, n + note_header_size, property_failure::unreadable_note) !=
-            walk_state::go_on)
-          return walk_state::fault;
-        if (is_property_owner(n + note_header_size)) {
-          walk_state s = walk_descriptor(offset + note + desc, descsz, unit);
-          if (s != walk_state::go_on)
-            return s;
-        }
-      }
+      walk_state s = visit_note(at, u32(n + 8), namesz, {at + desc, descsz}, unit);
+      if (s != walk_state::go_on)
+        return s;
       // desc may be saturated only when descsz is 0; the sum then stays huge.
       uint64_t advance = round_up(desc > UINT64_MAX - descsz ? UINT64_MAX : desc + descsz, unit);
       if (advance >= remaining)
@@ -231,7 +239,7 @@ private:
       uint64_t sections = header_.e_shnum == 0 ? 1 : header_.e_shnum;
       if (!lies_within(p_offset, p_filesz, size_) || !unit || covers_headers(p_offset, p_filesz, sections))
         return fail(property_failure::bad_note_segment);
-      walk_state s = walk_notes(p_offset, p_filesz, *unit);
+      walk_state s = walk_notes({p_offset, p_filesz}, *unit);
       if (s != walk_state::go_on)
         return s;
     }
@@ -284,7 +292,7 @@ private:
       std::optional<uint64_t> unit = note_unit(s.align, rules_);
       if (!lies_within(s.offset, s.size, size_) || !unit || covers_headers(s.offset, s.size, count))
         return fail(property_failure::bad_note_section);
-      walk_state r = walk_notes(s.offset, s.size, *unit);
+      walk_state r = walk_notes({s.offset, s.size}, *unit);
       if (r != walk_state::go_on)
         return r;
     }

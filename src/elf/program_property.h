@@ -1,6 +1,6 @@
 // Program properties that a loader or linker checks: x86 feature-1 AND,
-// x86 ISA needed and AArch64 feature-1 AND. One table names their bits;
-// one planner finds them in an object's notes (PT_NOTE segments of an
+// x86 ISA needed and AArch64 feature-1 AND (their bits are named in
+// elf/property_names.h). One planner finds them in an object's notes (PT_NOTE segments of an
 // executable or shared object, SHT_NOTE sections of a relocatable object)
 // and says which 4 bytes a request changes. It reads through a Source and
 // writes nothing; the caller writes the plan.
@@ -42,27 +42,16 @@ inline constexpr property_info property_table[property_kind_count] = {
     {property_kind::aarch64_feature_1, 0xc0000000, "aarch64 feature", {EM_AARCH64, 0}},
 };
 
-// The names --mark and --unmark take, matched without regard to case; the
-// report prints them as written here.
-struct property_bit_name {
-  const char *name;
-  property_kind kind;
-  uint32_t bit;
-};
-
-inline constexpr property_bit_name property_bit_names[] = {
-    {"IBT", property_kind::x86_feature_1, 1},
-    {"SHSTK", property_kind::x86_feature_1, 2},
-    {"LAM_U48", property_kind::x86_feature_1, 4},
-    {"LAM_U57", property_kind::x86_feature_1, 8},
-    {"x86-64-baseline", property_kind::x86_isa_needed, 1},
-    {"x86-64-v2", property_kind::x86_isa_needed, 2},
-    {"x86-64-v3", property_kind::x86_isa_needed, 4},
-    {"x86-64-v4", property_kind::x86_isa_needed, 8},
-    {"BTI", property_kind::aarch64_feature_1, 1},
-    {"PAC", property_kind::aarch64_feature_1, 2},
-    {"GCS", property_kind::aarch64_feature_1, 4},
-};
+// A table indexed by kind must have each kind in its own row: a missing
+// row would be zero-filled and read as the first kind.
+constexpr bool rows_follow_kinds()
+{
+  for (size_t k = 0; k < property_kind_count; ++k)
+    if (static_cast<size_t>(property_table[k].kind) != k || property_table[k].label == nullptr)
+      return false;
+  return true;
+}
+static_assert(rows_follow_kinds());
 
 constexpr const property_info &property_of(property_kind kind)
 {
@@ -115,10 +104,9 @@ protected:
   ~property_source() = default;
 };
 
-// Two corners where the x86 feature options have always read notes their
-// own way, kept as they were: there only a zero alignment reads as 4 (for
-// --mark any below 4 does), and a segment whose 64-bit size has its top bit
-// set is skipped rather than refused.
+// How notes are read. Under the x86 feature options only a zero alignment
+// reads as 4 (for --mark any below 4 does), and a segment whose 64-bit size
+// has its top bit set is skipped rather than refused.
 enum class note_rules : unsigned char { properties, x86_feature_options };
 
 // Plans the request for the object whose header is given: relocatable
