@@ -251,6 +251,21 @@ for root, _, files in os.walk(work + '/tree'):
         assert diff == want, (rel, diff, want)
 PY
 
+# Standard output and standard error into one pipe: a message comes out
+# among the report's lines where its object stands, however much of the
+# report is waiting to be written.
+mkdir -p "$work/many"
+for i in $(seq 1000 1599); do cp "$work/before/x86.o" "$work/many/$i.o"; done
+cp "$tree/truncated.o" "$work/many/1300.o"
+(cd "$work/many" && "$tool" --check --output-osabi linux $(ls) 2>&1 | cat) >"$work/merged"
+{
+    for i in $(seq 1000 1299); do echo "$i.o: EI_OSABI none -> Linux"; done
+    echo "hexquill: Error: 1300.o: Failed to read ELF header"
+    for i in $(seq 1301 1599); do echo "$i.o: EI_OSABI none -> Linux"; done
+    echo "hexquill: 599 would change, 0 already as wanted, 0 passed over, 1 failed"
+} >"$work/merged.expected"
+diff "$work/merged.expected" "$work/merged" || fail "a message is out of place among the report's lines"
+
 # Refused before any file is opened; accepted in any case and abbreviated.
 out=$("$tool" --report=yaml --output-osabi 3 "$work/missing.o" 2>"$work/err"); status=$?
 [[ $status == 1 && -z $out && $(cat "$work/err") == "hexquill: Error: Unknown report format: yaml (use text, json or sarif)" ]] ||
