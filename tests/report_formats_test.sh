@@ -37,6 +37,13 @@ make_tree() {
     head -c 40 "$t/x86.o" >"$t/truncated.o"
     printf 'plain text, not an object\n' >"$t/notes.txt"
     printf 'ab' >"$t/tiny"
+    # Stack marks: asking for an executable stack, and no mark at all (the
+    # assembler adds no stack section to a source that has none).
+    printf '\t.text\n\t.globl g\ng:\n\tret\n' >"$t/src/plain.s"
+    { cat "$t/src/plain.s"; printf '\t.section .note.GNU-stack,"x",@progbits\n'; } >"$t/src/xstack.s"
+    cc -c "$t/src/xstack.s" -o "$t/xstack.o"
+    cc -c "$t/src/plain.s" -o "$t/nomark.o"
+    cc -shared -fPIC -Wl,-z,execstack "$t/src/f.c" -o "$t/xstack.so"
     # A regular archive whose second member's header is damaged.
     cp "$t/regular.a" "$t/damaged.a"
     python3 - "$t/damaged.a" <<'PY'
@@ -48,6 +55,23 @@ second = first + 60 + size + (size & 1)
 data[second + 58:second + 60] = b'xx'
 open(sys.argv[1], 'wb').write(data)
 PY
+}
+
+# The README's tour: x86-64 objects, one in a directory with a space, an
+# AArch64 object, a script, and an executable that needs x86-64-v4.
+make_tour() {
+    local t=$1
+    mkdir -p "$t/lib" "$t/my app" "$t/bin" "$t/src"
+    printf 'int f(void) { return 1; }\n' >"$t/src/f.c"
+    printf 'int main(void) { return 0; }\n' >"$t/src/app.c"
+    printf 'double dot(const double *a, const double *b, int n)\n{\n  double s = 0;\n'\
+'  for (int i = 0; i < n; i++) s += a[i] * b[i];\n  return s;\n}\n' >"$t/src/dot.c"
+    cc -c "$t/src/f.c" -o "$t/lib/f.o"
+    cc -c "$t/src/f.c" -o "$t/my app/g.o"
+    clang --target=aarch64-linux-gnu -c "$t/src/f.c" -o "$t/lib/f-arm64.o"
+    printf '#!/bin/sh\nexec true\n' >"$t/bin/run.sh"
+    cc -Wl,-z,x86-64-v4 "$t/src/app.c" -o "$t/bin/app"
+    cc -O2 -mneeded -march=x86-64-v3 -c "$t/src/dot.c" -o "$t/lib/dot.o"
 }
 
 tree=$work/tree
@@ -72,13 +96,13 @@ check_run() {
     if grep -E ': (error|warning) ' "$work/validator.log"; then
         fail "$label: the SARIF validator reports errors or warnings"
     fi
-    python3 "$work/agree.py" "$work" "$(cat "$work/status.text")" "$@" || fail "$label: the formats disagree"
+    python3 "$work/agree.py" "$work" "$(cat "$work/status.text")" "$tree" "$@" || fail "$label: the formats disagree"
 }
 
 cat >"$work/agree.py" <<'PY'
 import json, re, sys
-work, status = sys.argv[1], int(sys.argv[2])
-check = '--check' in sys.argv[3:]
+work, status, tree = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+check = '--check' in sys.argv[4:]
 def escaped(raw):  # the text report's escaping of names
     out = ''
     for b in raw:
@@ -94,7 +118,7 @@ def raw(obj, key):
 def display(obj):
     name = raw(obj, 'file')
     if 'member' in obj:
-        thin = open(work + '/tree/' + name.decode('latin1'), 'rb').read(8) == b'!<thin>\n'
+        thin = open(tree + '/' + name.decode('latin1'), 'rb').read(8) == b'!<thin>\n'
         m = raw(obj, 'member')
         name += (b'[' + m + b']') if thin else (b'(' + m + b')')
     return escaped(name)
@@ -119,7 +143,8 @@ assert text[-2] == 'hexquill: %d %s, %d already as wanted, %d passed over, %d fa
     counts['changed'], word, counts['already as wanted'], counts['passed over'], counts['failed']), text[-2]
 def words(c):
     if c['old'] is None:
-        return c['field'] + ' property absent, wanted ' + c['new_text']
+        what = 'mark' if c['field'] == 'execstack' else 'property'
+        return '%s %s absent, wanted %s' % (c['field'], what, c['new_text'])
     return '%s %s -> %s' % (c['field'], c['old_text'], c['new_text'])
 expected = [display(r) + ': ' + ', '.join(map(words, r['changes']))
             for r in records if r.get('changes')]
@@ -152,8 +177,46 @@ PY
 
 check_run "check OSABI" --check --output-osabi linux
 check_run "check OSABI, unmatched passed over" --check --ignore-unmatched --input-mach x86_64 --output-osabi 9
-check_run "check marks" --check --ignore-unmatched --mark IBT --mark BTI
+check_run "check marks" --check --ignore-unmatched --mark IBT --mark BTI --unmark execstack
+# The stack field in each format: a flag found and where it lies, and a
+# mark that is absent.
+grep -qE '^\./nomark\.o: (.*, )?execstack mark absent, wanted no$' "$work/out.text" ||
+    fail "the text report lacks the absent stack mark"
+grep -qE '^\./xstack\.so: (.*, )?execstack yes -> no$' "$work/out.text" || fail "the text report lacks the shared object's flag"
+python3 - "$work" <<'PY' || fail "the stack field in JSON or SARIF"
+import json, sys
+work = sys.argv[1]
+records = {r.get('file'): r for r in map(json.loads, open(work + '/out.json'))}
+def stack(name):  # the stack change and its place among the object's changes
+    [(i, c)] = [(i, c) for i, c in enumerate(records[name]['changes']) if c['field'] == 'execstack']
+    return c, i
+assert stack('./nomark.o')[0] == {'field': 'execstack', 'old': None, 'new': 0, 'old_text': None, 'new_text': 'no',
+                               'offset': None, 'size': 0}, records['./nomark.o']
+results = {r['locations'][0]['physicalLocation']['artifactLocation']['uri']: r
+           for r in json.load(open(work + '/out.sarif'))['runs'][0]['results']}
+assert results['./nomark.o']['message']['text'].endswith(', execstack mark absent, wanted no'), results['./nomark.o']
+# The byte located holds the flag: SHF_EXECINSTR of the section, PF_X of
+# the program header.
+for name, bit in (('./xstack.o', 4), ('./xstack.so', 1)):
+    c, i = stack(name)
+    assert (c['field'], c['old'], c['new'], c['size']) == ('execstack', 1, 0, 1), c
+    assert open(work + '/tree/' + name, 'rb').read()[c['offset']] & bit, (name, c)
+    region = results[name]['locations'][i]['physicalLocation']['region']
+    assert (region['byteOffset'], region['byteLength']) == (c['offset'], 1), (name, region)
+PY
 check_run "check unmarks" --check --unmark SHSTK --output-abiversion 1
+
+# The README's tour tree, with its gates.
+main_tree=$tree
+tree=$work/tour
+make_tour "$tree"
+check_run "tour: OSABI" --check --ignore-unmatched --input-mach x86_64 --output-osabi FreeBSD
+check_run "tour: ISA levels" --check --unmark x86-64-v3 --unmark x86-64-v4 --ignore-unmatched
+check_run "tour: ISA levels and the stack" --check --unmark x86-64-v3,x86-64-v4,execstack --ignore-unmatched
+grep -qFx './bin/app: x86 ISA needed x86-64-baseline|x86-64-v4 -> x86-64-baseline' "$work/out.text" ||
+    fail "tour: the executable's ISA levels"
+tree=$main_tree
+
 run sarif --check --output-osabi linux; first=$(cat "$work/out.sarif")
 run sarif --check --output-osabi linux
 [[ $first == "$(cat "$work/out.sarif")" ]] || fail "two runs over the same tree give different SARIF logs"
@@ -187,6 +250,21 @@ for root, _, files in os.walk(work + '/tree'):
         want = {o: v for o, v in located.get(rel, {}).items() if old[o] != v}
         assert diff == want, (rel, diff, want)
 PY
+
+# Standard output and standard error into one pipe: a message comes out
+# among the report's lines where its object stands, however much of the
+# report is waiting to be written.
+mkdir -p "$work/many"
+for i in $(seq 1000 1599); do cp "$work/before/x86.o" "$work/many/$i.o"; done
+cp "$tree/truncated.o" "$work/many/1300.o"
+(cd "$work/many" && "$tool" --check --output-osabi linux $(ls) 2>&1 | cat) >"$work/merged"
+{
+    for i in $(seq 1000 1299); do echo "$i.o: EI_OSABI none -> Linux"; done
+    echo "hexquill: Error: 1300.o: Failed to read ELF header"
+    for i in $(seq 1301 1599); do echo "$i.o: EI_OSABI none -> Linux"; done
+    echo "hexquill: 599 would change, 0 already as wanted, 0 passed over, 1 failed"
+} >"$work/merged.expected"
+diff "$work/merged.expected" "$work/merged" || fail "a message is out of place among the report's lines"
 
 # Refused before any file is opened; accepted in any case and abbreviated.
 out=$("$tool" --report=yaml --output-osabi 3 "$work/missing.o" 2>"$work/err"); status=$?

@@ -21,11 +21,14 @@ struct whole_case {
   std::string out;  // the report line for x.o and the summary
   std::string err;
   std::vector<size_t> changed;  // offsets that differ afterwards
+  std::string make = "";        // commands that build x.o in the directory instead of the sample
+  std::vector<std::pair<size_t, uint8_t>> damage = {};  // bytes overwritten after the build
+  bool check_fails = false;     // a check fails with the same message too
 };
 
 TEST(whole_object, marks_and_header_changes_land_together_or_not_at_all)
 {
-  const std::string summary = "hexquill: ";
+  const std::string failed_one = "hexquill: 0 changed, 0 already as wanted, 0 passed over, 1 failed\n";
   const whole_case cases[] = {
       {"missing property: the OSABI stays", "x86_64-linux-gnu", {"--output-osabi", "9", "--mark", "x86-64-v2"}, 1,
        "hexquill: 0 changed, 0 already as wanted, 0 passed over, 1 failed\n",
@@ -46,12 +49,42 @@ TEST(whole_object, marks_and_header_changes_land_together_or_not_at_all)
       {"an unmark of an absent property is as wanted", "x86_64-linux-gnu",
        {"--output-osabi", "0", "--unmark", "IBT", "--mark", "BTI"}, 0,
        "hexquill: 0 changed, 1 already as wanted, 0 passed over, 0 failed\n", "", {}},
+      {"object without a stack mark: the OSABI stays", "x86_64-linux-gnu",
+       {"--output-osabi", "9", "--unmark", "execstack"}, 1, failed_one,
+       tool_error("x.o: No stack mark to clear: cannot add one in place\n"), {},
+       // The assembler adds no stack section to a source that has none.
+       "printf '\\t.data\\n\\t.globl v\\nv:\\n\\t.long 1\\n' > v.s && "
+       "clang --target=x86_64-linux-gnu -c v.s -o x.o"},
+      {"shared object without a stack header: the OSABI stays", "x86_64-linux-gnu",
+       {"--output-osabi", "9", "--unmark", "execstack"}, 1, failed_one,
+       tool_error("x.o: No stack mark to clear: cannot add one in place\n"), {},
+       "printf 'int f(void) { return 1; }\\n' > f.c && clang --target=x86_64-linux-gnu -fPIC -c f.c -o f.o && "
+       "ld.lld -shared -z nognustack f.o -o x.o"},
+      {"section name table index past the table: the OSABI stays", "x86_64-linux-gnu",
+       {"--output-osabi", "9", "--unmark", "execstack"}, 1, failed_one,
+       tool_error("x.o: Invalid section name string table index\n"), {}, "", {{62, 0xf0}, {63, 0}}, true},
+      {"section table past the end: the ABI version stays", "x86_64-linux-gnu",
+       {"--output-abiversion", "1", "--unmark", "execstack"}, 1, failed_one,
+       tool_error("x.o: Invalid section header table\n"), {}, "", {{46, 0x7f}}, true},
+      {"section table past the end of a 32-bit object: the OSABI stays", "i386-linux-gnu",
+       {"--output-osabi", "9", "--unmark", "execstack"}, 1, failed_one,
+       tool_error("x.o: Invalid section header table\n"), {}, "", {{35, 0x7f}}, true},
   };
   for (const whole_case &c : cases) {
     for (bool check : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (check ? ", --check" : ""));
       scratch_dir dir;
-      std::string path = copy_sample(dir, c.target);
+      std::string path = dir / "x.o";
+      if (c.make.empty())
+        copy_sample(dir, c.target);
+      else
+        ASSERT_TRUE(shell("cd '" + dir.path() + "' && " + c.make));
+      if (!c.damage.empty()) {
+        bytes damaged = read_file(path);
+        for (auto [offset, value] : c.damage)
+          damaged.at(offset) = value;
+        write_file(path, damaged);
+      }
       bytes before = read_file(path);
       std::vector<std::string> args = {"--report"};
       if (check)
@@ -65,7 +98,7 @@ TEST(whole_object, marks_and_header_changes_land_together_or_not_at_all)
         for (size_t at = text->find("x.o"); at != std::string::npos; at = text->find("x.o", at + path.size()))
           text->replace(at, 3, path);
       // A check reports a missing mark as a change to make, not a failure.
-      if (check && c.status == 1) {
+      if (check && c.status == 1 && !c.check_fails) {
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, "");
       } else {

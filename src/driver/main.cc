@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -21,6 +22,8 @@
 #include "support/diag.h"
 #include "edit/edit_context.h"
 #include "support/file_opener.h"
+
+#include <unistd.h>
 
 using namespace hexquill;
 
@@ -108,6 +111,15 @@ int main(int argc, char **argv)
   }
 
   const edit_request &request = parsed.request;
+  // A report of many objects, JSON and SARIF above all, goes out in writes
+  // larger than stdio's page. A terminal keeps its lines as they come. The
+  // buffer outlives every write: finish_stdout closes the stream below.
+  std::unique_ptr<char[]> report_buffer;
+  if (request.reporting != report_policy::quiet && isatty(STDOUT_FILENO) == 0) {
+    constexpr size_t report_buffer_size = size_t{64} << 10;
+    report_buffer = std::make_unique_for_overwrite<char[]>(report_buffer_size);
+    setvbuf(stdout, report_buffer.get(), _IOFBF, report_buffer_size);
+  }
   console_messages console;
   text_report text(request);
   json_report json(request);

@@ -59,6 +59,9 @@ constexpr std::string_view stack_mark_name = "execstack";
 
 status apply_property_names(diag_sink &sink, bool mark, std::string_view list, edit_request &request)
 {
+  // Names apply to a copy: a bad one anywhere in the list leaves the request
+  // as it was.
+  edit_request named = request;
   for (;;) {
     size_t end = list.find_first_of(",|");
     std::string_view piece = list.substr(0, end);
@@ -66,7 +69,7 @@ status apply_property_names(diag_sink &sink, bool mark, std::string_view list, e
     if (piece.size() == stack_mark_name.size() &&
         strncasecmp(piece.data(), stack_mark_name.data(), piece.size()) == 0) {
       // The stack mark is no program property but is set and cleared alike.
-      request.execstack = mark;
+      named.execstack = mark;
     } else if (!name) {
       std::string valid;
       for (const property_bit_name &entry : property_bit_names)
@@ -75,12 +78,14 @@ status apply_property_names(diag_sink &sink, bool mark, std::string_view list, e
       error(sink, "Unknown program property: %s (valid names: %s)\n", message_text(piece).c_str(), valid.c_str());
       return status::failed;
     } else {
-      property_masks &masks = request.properties[static_cast<size_t>(name->kind)];
+      property_masks &masks = named.properties[static_cast<size_t>(name->kind)];
       (mark ? masks.set : masks.clear) |= name->bit;
       (mark ? masks.clear : masks.set) &= ~name->bit;
     }
-    if (end == std::string_view::npos)
+    if (end == std::string_view::npos) {
+      request = named;
       return status::ok;
+    }
     list.remove_prefix(end + 1);
   }
 }
