@@ -130,14 +130,14 @@ int hqfuzz_elf_header(const uint8_t *data, size_t size)
     // one written.
     const unsigned char *h = before.data() + start;
     bool big = h[5] == 2;
-    HQ_CHECK(memcmp(result.header.e_ident, h, 16) == 0);
-    HQ_CHECK(result.header.order == (big ? byte_order::big : byte_order::little));
-    HQ_CHECK(result.header.e_type == field16(h + 16, big));
-    HQ_CHECK(result.header.e_machine == field16(h + 18, big));
+    HQ_CHECK(memcmp(result.plan.header.e_ident, h, 16) == 0);
+    HQ_CHECK(result.plan.header.order == (big ? byte_order::big : byte_order::little));
+    HQ_CHECK(result.plan.header.e_type == field16(h + 16, big));
+    HQ_CHECK(result.plan.header.e_machine == field16(h + 18, big));
     bool is64 = h[4] == 2;
-    HQ_CHECK(result.header.is_64bit() == is64);
-    HQ_CHECK(result.header.e_phoff == (is64 ? field(h + 32, 8, big) : field(h + 28, 4, big)));
-    HQ_CHECK(result.header.e_phnum == (is64 ? field(h + 56, 2, big) : field(h + 44, 2, big)));
+    HQ_CHECK(result.plan.header.is_64bit() == is64);
+    HQ_CHECK(result.plan.header.e_phoff == (is64 ? field(h + 32, 8, big) : field(h + 28, 4, big)));
+    HQ_CHECK(result.plan.header.e_phnum == (is64 ? field(h + 56, 2, big) : field(h + 44, 2, big)));
   }
   hqfuzz::bytes after = hqfuzz::read_bytes("object");
   HQ_CHECK(after.size() == before.size());

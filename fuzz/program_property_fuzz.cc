@@ -115,7 +115,7 @@ int hqfuzz_program_property(const uint8_t *data, size_t size)
   }
   // Nothing but properties was asked for: the header stays.
   HQ_CHECK(sink.count == 0 && read.verdict == object_verdict::unchanged);
-  const elf_file_header &header = read.header;
+  const elf_file_header &header = read.plan.header;
   bool big = header.order == byte_order::big;
 
   auto plan = plan_exact_copy(before, limit, header, request.properties);

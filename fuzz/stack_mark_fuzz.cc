@@ -85,7 +85,7 @@ int hqfuzz_stack_mark(const uint8_t *data, size_t size)
     return 0;
   }
   HQ_CHECK(sink.count == 0 && read.verdict == object_verdict::unchanged);
-  const elf_file_header &header = read.header;
+  const elf_file_header &header = read.plan.header;
   unsigned char bit = header.e_type == ET_REL ? 4 : 1;
 
   auto plan = plan_exact_copy(before, limit, header, executable);

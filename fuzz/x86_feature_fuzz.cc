@@ -126,7 +126,7 @@ int hqfuzz_x86_feature(const uint8_t *data, size_t size)
       hqfuzz::leave_scratch();
       return 0;
     }
-    header = read.header;
+    header = read.plan.header;
   } else {
     header.e_ident[EI_CLASS] = (mode & 1) ? ELFCLASS64 : ELFCLASS32;
     header.e_ident[EI_DATA] = (mode & 2) ? ELFDATA2MSB : 1;

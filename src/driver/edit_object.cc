@@ -84,7 +84,7 @@ status write_elf_header(const edit_context &context, const char *name, file_stre
 header_outcome plan_and_write_header(const edit_context &context, const char *name, file_stream &stream, int64_t offset,
                                uint64_t limit, header_timing timing)
 {
-  header_outcome result{object_verdict::failed, {}, {}, {}};
+  header_outcome result{object_verdict::failed, {}};
   unsigned char bytes[elf64_header_size];
   // A header that runs past the object would borrow the bytes after it.
   size_t wanted = limit < elf_ident_size ? static_cast<size_t>(limit) : elf_ident_size;
@@ -110,8 +110,6 @@ header_outcome plan_and_write_header(const edit_context &context, const char *na
     return result;
   }
   const header_plan &plan = *planned;
-  result.header = plan.header;
-  result.after = plan.after;
   result.plan = plan;
   result.planned = true;
   result.verdict = plan.changes ? object_verdict::changed : object_verdict::unchanged;
@@ -130,8 +128,8 @@ object_outcome outcome_of(const header_outcome &edit, int64_t offset)
   outcome.verdict = edit.verdict;
   outcome.base = static_cast<uint64_t>(offset);
   outcome.header_read = edit.planned;
-  outcome.before = fields_of(edit.header);
-  outcome.after = edit.after;
+  outcome.before = fields_of(edit.plan.header);
+  outcome.after = edit.plan.after;
   return outcome;
 }
 
@@ -156,13 +154,13 @@ object_outcome edit_marks(const edit_context &context, const char *name, const o
   const edit_request &request = context.request;
   std::optional<stack_plan> stack;
   if (request.execstack) {
-    stack = plan_object_stack(context, name, object, edit.header);
+    stack = plan_object_stack(context, name, object, edit.plan.header);
     if (!stack)
       return failed(outcome);
   }
   const header_plan *pending = edit.plan.changes ? &edit.plan : nullptr;
   if (property_change_requested(request)) {
-    outcome = edit_properties(context, name, object, edit.header, outcome, pending);
+    outcome = edit_properties(context, name, object, edit.plan.header, outcome, pending);
   } else if (pending != nullptr && request.writes == write_policy::write &&
              write_elf_header(context, name, object.stream, static_cast<int64_t>(object.base), *pending) !=
                  status::ok) {
@@ -189,14 +187,14 @@ object_outcome edit_object(const edit_context &context, const char *name, const 
   object_outcome outcome = outcome_of(edit, location.offset);
   if (edit.verdict == object_verdict::failed || edit.verdict == object_verdict::passed_over || !(marks || features))
     return outcome;
-  if (!policy_reaches(policy, role, edit.header)) {
+  if (!policy_reaches(policy, role, edit.plan.header)) {
     outcome.verdict = unreached_verdict(request, outcome.verdict);
     return outcome;
   }
   unsigned char piece[default_piece_size];
   object_in_stream object{location.stream, static_cast<uint64_t>(location.offset), location.size, piece};
   if (features)
-    return edit_properties(context, name, object, edit.header, outcome);
+    return edit_properties(context, name, object, edit.plan.header, outcome);
   // An object of a file of its own is bounded by the file's size.
   if (!object.size)
     object.size = object_file_size(context, name, location.stream);

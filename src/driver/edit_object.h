@@ -18,9 +18,7 @@ namespace hexquill {
 // What the header step of one object came to.
 struct header_outcome {
   object_verdict verdict;  // failed after a message
-  elf_file_header header;  // as read; meaningful unless failed or passed over
-  header_fields after;     // as written, or as --check would write them
-  header_plan plan;        // what is written, or would be
+  header_plan plan;        // meaningful unless failed or passed over
   bool planned = false;    // the header was read and planned
 };
 

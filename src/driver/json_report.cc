@@ -10,11 +10,6 @@ namespace hexquill {
 
 namespace {
 
-void append_number(std::string &out, uint64_t value)
-{
-  out += std::to_string(value);
-}
-
 // "key": "text", and "key_hex": "..." when the text is not valid UTF-8.
 void append_name(std::string &out, const char *key, std::string_view text)
 {
@@ -23,9 +18,8 @@ void append_name(std::string &out, const char *key, std::string_view text)
   out += "\": ";
   if (append_json_string(out, text))
     return;
-  out += ", \"";
-  out += key;
-  out += "_hex\": \"";
+  append_key(out, (std::string(key) + "_hex").c_str());
+  out += '"';
   out += hex_text(text);
   out += '"';
 }
@@ -33,10 +27,9 @@ void append_name(std::string &out, const char *key, std::string_view text)
 // "key": {"value": N, "name": "..."}, the name only where one is known.
 void append_value(std::string &out, const char *key, uint32_t value, const char *name)
 {
-  out += ", \"";
-  out += key;
-  out += "\": {\"value\": ";
-  append_number(out, value);
+  append_key(out, key);
+  out += "{\"value\": ";
+  out += std::to_string(value);
   if (name != nullptr) {
     out += ", \"name\": ";
     append_json_string(out, name);
@@ -48,27 +41,17 @@ void append_change(std::string &out, const field_change &change)
 {
   out += "{\"field\": ";
   append_json_string(out, report_fields[change.row].field);
-  out += ", \"old\": ";
-  if (change.old_value)
-    append_number(out, *change.old_value);
-  else
-    out += "null";
-  out += ", \"new\": ";
-  append_number(out, change.new_value);
-  out += ", \"old_text\": ";
+  append_key_number(out, "old", change.old_value);
+  append_key_number(out, "new", change.new_value);
+  append_key(out, "old_text");
   if (change.old_value)
     append_json_string(out, change.old_text);
   else
     out += "null";
-  out += ", \"new_text\": ";
+  append_key(out, "new_text");
   append_json_string(out, change.new_text);
-  out += ", \"offset\": ";
-  if (change.offset)
-    append_number(out, *change.offset);
-  else
-    out += "null";
-  out += ", \"size\": ";
-  append_number(out, change.size);
+  append_key_number(out, "offset", change.offset);
+  append_key_number(out, "size", change.size);
   out += '}';
 }
 
@@ -104,21 +87,20 @@ void json_report::object_done(const object_event &event)
   }
   // A member that could not be reached has no offset to give.
   if (event.is_member && outcome != nullptr && (outcome->header_read || outcome->verdict != object_verdict::failed)) {
-    out += ", \"member_offset\": ";
-    append_number(out, outcome->base);
+    append_key_number(out, "member_offset", outcome->base);
   }
-  out += ", \"outcome\": ";
+  append_key(out, "outcome");
   append_json_string(out, outcome_word(event, request_.writes));
   if (outcome != nullptr && outcome->header_read) {
     const header_fields &h = outcome->before;
     append_value(out, "machine", h.machine, machine_keyword(h.machine));
     append_value(out, "type", h.type, type_keyword(h.type));
     append_value(out, "osabi", h.osabi, osabi_keyword(h.osabi));
-    out += ", \"abiversion\": ";
-    append_number(out, h.abiversion);
+    append_key_number(out, "abiversion", h.abiversion);
   }
   if (outcome != nullptr && outcome->verdict != object_verdict::failed) {
-    out += ", \"changes\": [";
+    append_key(out, "changes");
+    out += '[';
     bool first = true;
     for (const field_change &change : changed_fields(*outcome, request_)) {
       out += first ? "" : ", ";
@@ -128,7 +110,7 @@ void json_report::object_done(const object_event &event)
     out += ']';
   }
   if (outcome == nullptr || outcome->verdict == object_verdict::failed) {
-    out += ", \"message\": ";
+    append_key(out, "message");
     append_json_string(out, event.message);
   }
   out += "}\n";
@@ -137,16 +119,12 @@ void json_report::object_done(const object_event &event)
 
 void json_report::run_done(const run_tally &tally, int exit_status)
 {
-  std::string out = "{\"summary\": {\"changed\": ";
-  append_number(out, tally.changed);
-  out += ", \"already as wanted\": ";
-  append_number(out, tally.unchanged);
-  out += ", \"passed over\": ";
-  append_number(out, tally.passed_over);
-  out += ", \"failed\": ";
-  append_number(out, tally.failed);
-  out += "}, \"status\": ";
-  append_number(out, static_cast<uint64_t>(exit_status));
+  std::string out = "{\"summary\": {\"changed\": " + std::to_string(tally.changed);
+  append_key_number(out, "already as wanted", tally.unchanged);
+  append_key_number(out, "passed over", tally.passed_over);
+  append_key_number(out, "failed", tally.failed);
+  out += '}';
+  append_key_number(out, "status", static_cast<uint64_t>(exit_status));
   out += "}\n";
   fwrite(out.data(), 1, out.size(), stdout);
 }

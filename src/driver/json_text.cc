@@ -85,6 +85,19 @@ bool append_json_string(std::string &out, std::string_view text)
   return valid;
 }
 
+void append_key(std::string &out, const char *key)
+{
+  out += ", \"";
+  out += key;
+  out += "\": ";
+}
+
+void append_key_number(std::string &out, const char *key, std::optional<uint64_t> value)
+{
+  append_key(out, key);
+  out += value ? std::to_string(*value) : "null";
+}
+
 std::string hex_text(std::string_view bytes)
 {
   static constexpr char digits[] = "0123456789abcdef";

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,10 @@ namespace hexquill {
 // escaped, each byte that is not part of valid UTF-8 replaced by U+FFFD.
 // False when something was replaced.
 bool append_json_string(std::string &out, std::string_view text);
+
+// , "key": and the value, null when there is none.
+void append_key(std::string &out, const char *key);
+void append_key_number(std::string &out, const char *key, std::optional<uint64_t> value);
 
 // The bytes in lower-case hexadecimal.
 std::string hex_text(std::string_view bytes);

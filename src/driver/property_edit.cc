@@ -1,5 +1,7 @@
 #include "driver/property_edit.h"
 
+#include <string>
+
 #include "driver/edit_object.h"
 #include "driver/stream_source.h"
 #include "elf/property_names.h"
@@ -9,22 +11,6 @@
 namespace hexquill {
 
 namespace {
-
-// Writes the planned 4 bytes of property k; failed after a message.
-status write_property(const edit_context &context, const char *name, file_stream &stream, uint64_t base,
-                      byte_order order, size_t k, const planned_property &p)
-{
-  unsigned char value[4];
-  write_field(order, value, p.after, 4);
-  sys_result written = stream.seek(static_cast<int64_t>(base + p.offset));
-  if (written)
-    written = stream.write(value);
-  if (written)
-    return status::ok;
-  error(context.sink, "%s: Failed to update %s property: %s\n", name, property_table[k].label,
-        system_error_text(written.error()).c_str());
-  return status::failed;
-}
 
 void report_fault(diag_sink &sink, const char *name, const elf_file_header &header, const property_fault &fault)
 {
@@ -128,13 +114,28 @@ object_outcome write_properties(const edit_context &context, const char *name, c
     const planned_property &p = plan.properties[k];
     if (!p.wanted || !p.present || p.before == p.after)
       continue;
-    if (write_property(context, name, object.stream, object.base, order, k, p) != status::ok)
+    unsigned char value[4];
+    write_field(order, value, p.after, 4);
+    std::string what = std::string(property_table[k].label) + " property";
+    if (write_planned(context, name, object.stream, object.base + p.offset, value, what.c_str()) != status::ok)
       return failed(outcome);
   }
   return outcome;
 }
 
 }  // namespace
+
+status write_planned(const edit_context &context, const char *name, file_stream &stream, uint64_t offset,
+                     std::span<const unsigned char> bytes, const char *what)
+{
+  sys_result written = stream.seek(static_cast<int64_t>(offset));
+  if (written)
+    written = stream.write(bytes);
+  if (written)
+    return status::ok;
+  error(context.sink, "%s: Failed to update %s: %s\n", name, what, system_error_text(written.error()).c_str());
+  return status::failed;
+}
 
 std::optional<uint64_t> object_file_size(const edit_context &context, const char *name, file_stream &stream)
 {

@@ -57,6 +57,11 @@ object_outcome edit_properties(const edit_context &context, const char *name, co
                                const elf_file_header &header, object_outcome outcome,
                                const header_plan *pending = nullptr);
 
+// Writes planned bytes at offset in the stream; failed after a message
+// that what could not be updated.
+status write_planned(const edit_context &context, const char *name, file_stream &stream, uint64_t offset,
+                     std::span<const unsigned char> bytes, const char *what);
+
 // The size of the file behind the stream, which bounds the notes of the
 // object it holds; nothing after a message.
 std::optional<uint64_t> object_file_size(const edit_context &context, const char *name, file_stream &stream);

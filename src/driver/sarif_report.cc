@@ -27,14 +27,6 @@ void append_rule(std::string &out, const report_field_row &row)
   out += "}}";
 }
 
-void append_key_number(std::string &out, const char *key, uint64_t value)
-{
-  out += ", \"";
-  out += key;
-  out += "\": ";
-  out += std::to_string(value);
-}
-
 // One location: the file, the field's bytes when known, the member.
 void append_location(std::string &out, const object_event &event, const field_change *change)
 {
@@ -113,8 +105,8 @@ void sarif_report::object_done(const object_event &event)
   const char *rule_id = row < report_field_count ? report_fields[row].rule_id : failure_row.rule_id;
   out += "{\"ruleId\": \"";
   out += rule_id;
-  out += "\", \"ruleIndex\": ";
-  out += std::to_string(row);  // the failure rule follows the fields'
+  out += '"';
+  append_key_number(out, "ruleIndex", row);  // the failure rule follows the fields'
   out += ", \"level\": \"";
   out += failed ? "error" : request_.writes == write_policy::check_only ? "warning" : "note";
   out += "\", \"message\": {\"text\": ";
@@ -145,10 +137,9 @@ void sarif_report::object_done(const object_event &event)
 void sarif_report::run_done(const run_tally &, int exit_status)
 {
   begin();
-  std::string out = "\n], \"invocations\": [{\"exitCode\": ";
-  out += std::to_string(exit_status);
+  std::string out = "\n], \"invocations\": [{\"exitCode\": " + std::to_string(exit_status);
   // --check's 2 is a finding, not a failure of the run.
-  out += ", \"executionSuccessful\": ";
+  append_key(out, "executionSuccessful");
   out += exit_status == 1 ? "false" : "true";
   out += "}]}]}\n";
   fwrite(out.data(), 1, out.size(), stdout);

@@ -61,7 +61,6 @@ std::optional<stack_plan> plan_object_stack(const edit_context &context, const c
 object_outcome apply_stack_plan(const edit_context &context, const char *name, const object_in_stream &object,
                                 const stack_plan &plan, object_outcome outcome)
 {
-  file_stream &stream = object.stream;
   uint64_t base = object.base;
   const edit_request &request = context.request;
   if (!plan.reached) {
@@ -85,11 +84,7 @@ object_outcome apply_stack_plan(const edit_context &context, const char *name, c
     return outcome;
   for (size_t i = 0; i < plan.count; ++i) {
     const stack_byte &b = plan.bytes[i];
-    sys_result written = stream.seek(static_cast<int64_t>(base + b.offset));
-    if (written)
-      written = stream.write({&b.after, 1});
-    if (!written) {
-      error(context.sink, "%s: Failed to update stack mark: %s\n", name, system_error_text(written.error()).c_str());
+    if (write_planned(context, name, object.stream, base + b.offset, {&b.after, 1}, "stack mark") != status::ok) {
       outcome.verdict = object_verdict::failed;
       return outcome;
     }

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <optional>
 
-#include "support/extent.h"
+#include "elf/header_tables.h"
 
 namespace hexquill {
 
@@ -19,17 +19,8 @@ namespace {
 constexpr uint32_t PT_NOTE = 4;
 constexpr uint32_t SHT_NOTE = 7;
 constexpr uint32_t NT_PROGRAM_PROPERTY = 5;
-constexpr uint64_t phdr32_size = 32;
-constexpr uint64_t phdr64_size = 56;
-constexpr uint64_t shdr32_size = 40;
-constexpr uint64_t shdr64_size = 64;
 constexpr uint64_t note_header_size = 12;
 constexpr uint64_t property_header_size = 8;
-
-bool lies_within(uint64_t off, uint64_t len, uint64_t size)
-{
-  return off <= size && len <= size - off;
-}
 
 // Whether [a, a + a_len) and [b, b + b_len) share a byte; ends past the
 // top of the range saturate.
@@ -144,7 +135,7 @@ private:
       uint32_t pr_type = u32(ph);
       uint64_t pr_datasz = u32(ph + 4);
       uint64_t data = prop + property_header_size;
-      if (!lies_within(data, pr_datasz, descsz))
+      if (!lies_within({data, pr_datasz}, descsz))
         return fail(bad_container_);
       for (size_t k = 0; k < property_kind_count; ++k) {
         planned_property &p = plan_.properties[k];
@@ -218,47 +209,28 @@ private:
     uint64_t count = header_.e_phnum;
     if (count == 0)
       return walk_state::go_on;
-    bool is64 = header_.is_64bit();
-    uint64_t entry_size = is64 ? phdr64_size : phdr32_size;
+    uint64_t entry_size = segment_entry_size(header_);
     // The table is checked whole before any entry is read.
-    if (header_.e_phentsize != entry_size || !lies_within(header_.e_phoff, count * entry_size, size_))
+    if (!segment_table_fits(header_, size_))
       return fail(property_failure::bad_program_headers);
     for (uint64_t i = 0; i < count; ++i) {
-      unsigned char e[phdr64_size];
+      unsigned char e[max_table_entry];
       if (read(header_.e_phoff + i * entry_size, entry_size, e, property_failure::unreadable_program_headers) !=
           walk_state::go_on)
         return walk_state::fault;
-      uint32_t p_type = u32(e);
-      uint64_t p_offset = is64 ? read_u64(header_.order, e + 8) : u32(e + 4);
-      uint64_t p_filesz = is64 ? read_u64(header_.order, e + 32) : u32(e + 16);
-      uint64_t p_align = is64 ? read_u64(header_.order, e + 48) : u32(e + 28);
-      bool skipped_size = rules_ == note_rules::x86_feature_options && static_cast<int64_t>(p_filesz) < 0;
-      if (p_type != PT_NOTE || p_filesz == 0 || skipped_size)
+      segment_entry p = decode_segment(header_, e);
+      bool skipped_size = rules_ == note_rules::x86_feature_options && static_cast<int64_t>(p.file_size) < 0;
+      if (p.type != PT_NOTE || p.file_size == 0 || skipped_size)
         continue;
-      std::optional<uint64_t> unit = note_unit(p_align, rules_);
+      std::optional<uint64_t> unit = note_unit(p.align, rules_);
       uint64_t sections = header_.e_shnum == 0 ? 1 : header_.e_shnum;
-      if (!lies_within(p_offset, p_filesz, size_) || !unit || covers_headers(p_offset, p_filesz, sections))
+      if (!lies_within({p.offset, p.file_size}, size_) || !unit || covers_headers(p.offset, p.file_size, sections))
         return fail(property_failure::bad_note_segment);
-      walk_state s = walk_notes({p_offset, p_filesz}, *unit);
+      walk_state s = walk_notes({p.offset, p.file_size}, *unit);
       if (s != walk_state::go_on)
         return s;
     }
     return walk_state::go_on;
-  }
-
-  struct section {
-    uint32_t type;
-    uint64_t offset;
-    uint64_t size;
-    uint64_t align;
-  };
-
-  section decode_section(const unsigned char *e) const
-  {
-    if (!header_.is_64bit())
-      return {u32(e + 4), u32(e + 16), u32(e + 20), u32(e + 32)};
-    return {u32(e + 4), read_u64(header_.order, e + 24), read_u64(header_.order, e + 32),
-            read_u64(header_.order, e + 48)};
   }
 
   walk_state walk_sections()
@@ -267,30 +239,30 @@ private:
     uint64_t table = header_.e_shoff;
     if (table == 0)
       return walk_state::go_on;
-    uint64_t entry_size = header_.is_64bit() ? shdr64_size : shdr32_size;
-    if (header_.e_shentsize != entry_size || !lies_within(table, entry_size, size_))
+    uint64_t entry_size = section_entry_size(header_);
+    if (!section_table_starts_within(header_, size_))
       return fail(property_failure::bad_section_headers);
-    unsigned char e[shdr64_size];
+    unsigned char e[max_table_entry];
     uint64_t count = header_.e_shnum;
     if (count == 0) {
       // Too many sections for e_shnum: section 0 holds the count.
       if (read(table, entry_size, e, property_failure::unreadable_section_headers) != walk_state::go_on)
         return walk_state::fault;
-      count = decode_section(e).size;
+      count = decode_section(header_, e).size;
       if (count == 0)
         return walk_state::go_on;
     }
-    if (count > (size_ - table) / entry_size)
+    if (!section_count_fits(header_, size_, count))
       return fail(property_failure::bad_section_headers);
     for (uint64_t i = 0; i < count; ++i) {
       if (read(table + i * entry_size, entry_size, e, property_failure::unreadable_section_headers) !=
           walk_state::go_on)
         return walk_state::fault;
-      section s = decode_section(e);
+      section_entry s = decode_section(header_, e);
       if (s.type != SHT_NOTE || s.size == 0)
         continue;
       std::optional<uint64_t> unit = note_unit(s.align, rules_);
-      if (!lies_within(s.offset, s.size, size_) || !unit || covers_headers(s.offset, s.size, count))
+      if (!lies_within({s.offset, s.size}, size_) || !unit || covers_headers(s.offset, s.size, count))
         return fail(property_failure::bad_note_section);
       walk_state r = walk_notes({s.offset, s.size}, *unit);
       if (r != walk_state::go_on)
@@ -308,17 +280,6 @@ private:
   size_t missing_ = 0;
   property_failure bad_container_ = property_failure::bad_note_segment;
   property_fault fault_;
-};
-
-struct image_source final : property_source {
-  const unsigned char *image;
-
-  explicit image_source(const unsigned char *bytes) : image(bytes) {}
-  sys_result read(uint64_t offset, size_t length, unsigned char *out) override
-  {
-    memcpy(out, image + offset, length);
-    return {};
-  }
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "elf/elf_header.h"
+#include "elf/header_tables.h"
 #include "support/result.h"
 
 namespace hexquill {
@@ -92,16 +93,6 @@ enum class property_failure : unsigned char {
 struct property_fault {
   property_failure what = property_failure::bad_note_segment;
   int error_number = 0;
-};
-
-// Reads the object through source.read(offset, length, out), offsets from
-// the object's start: done, or the error number of a read that failed. It
-// asks only for bytes it has checked lie within the object's size bytes.
-struct property_source {
-  virtual sys_result read(uint64_t offset, size_t length, unsigned char *out) = 0;
-
-protected:
-  ~property_source() = default;
 };
 
 // How notes are read. Under the x86 feature options only a zero alignment

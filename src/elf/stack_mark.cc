@@ -15,19 +15,9 @@ namespace {
 constexpr uint32_t PT_GNU_STACK = 0x6474e551;
 constexpr uint32_t PF_X = 1;
 constexpr uint64_t SHF_EXECINSTR = 4;
-constexpr uint32_t SHN_XINDEX = 0xffff;
-constexpr uint64_t phdr32_size = 32;
-constexpr uint64_t phdr64_size = 56;
-constexpr uint64_t shdr32_size = 40;
-constexpr uint64_t shdr64_size = 64;
 // Section headers are read this many at a time, the names between batches.
 constexpr uint64_t shdr_batch = 64;
 constexpr char stack_section[] = ".note.GNU-stack";  // with its zero: 16 bytes
-
-bool lies_within(uint64_t off, uint64_t len, uint64_t size)
-{
-  return off <= size && len <= size - off;
-}
 
 // The byte of a width-byte word that holds bit (below 8), at word.
 uint64_t flag_byte(byte_order order, uint64_t word, unsigned width)
@@ -86,19 +76,18 @@ private:
     uint64_t count = header_.e_phnum;
     if (count == 0)
       return true;
-    bool is64 = header_.is_64bit();
-    uint64_t entry_size = is64 ? phdr64_size : phdr32_size;
-    if (header_.e_phentsize != entry_size || !lies_within(header_.e_phoff, count * entry_size, size_))
+    uint64_t entry_size = segment_entry_size(header_);
+    if (!segment_table_fits(header_, size_))
       return fail(stack_failure::bad_program_headers);
-    uint64_t flags_at = is64 ? 4 : 24;
+    uint64_t flags_at = segment_flags_at(header_);
     uint64_t last = 0;
     unsigned char last_flags[4] = {};
     for (uint64_t i = 0; i < count; ++i) {
-      unsigned char e[phdr64_size];
+      unsigned char e[max_table_entry];
       uint64_t at = header_.e_phoff + i * entry_size;
       if (!read(at, entry_size, e, stack_failure::unreadable_program_headers))
         return false;
-      if (word(e, 4) != PT_GNU_STACK)
+      if (decode_segment(header_, e).type != PT_GNU_STACK)
         continue;
       plan_.present = true;
       last = at + flags_at;
@@ -111,23 +100,6 @@ private:
       return true;
     uint64_t byte = flag_byte(header_.order, last, 4);
     return add_byte(byte, last_flags[byte - last], PF_X);
-  }
-
-  struct section {
-    uint32_t name;
-    uint64_t flags;
-    uint64_t offset;
-    uint64_t size;
-    uint32_t link;
-  };
-
-  section decode_section(const unsigned char *e) const
-  {
-    if (!header_.is_64bit())
-      return {static_cast<uint32_t>(word(e, 4)), word(e + 8, 4), word(e + 16, 4), word(e + 20, 4),
-              static_cast<uint32_t>(word(e + 24, 4))};
-    return {static_cast<uint32_t>(word(e, 4)), word(e + 8, 8), word(e + 24, 8), word(e + 32, 8),
-            static_cast<uint32_t>(word(e + 40, 4))};
   }
 
   // Whether the name at offset of the names table is the stack section's.
@@ -172,12 +144,12 @@ private:
   // where they do not fit, from section 0.
   bool locate_names(uint64_t table, uint64_t entry_size, uint64_t &count)
   {
-    unsigned char e[shdr64_size];
+    unsigned char e[max_table_entry];
     if (!read(table, entry_size, e, stack_failure::unreadable_section_headers))
       return false;
-    section zero = decode_section(e);
-    count = header_.e_shnum != 0 ? header_.e_shnum : zero.size;
-    if (count > (size_ - table) / entry_size)
+    section_entry zero = decode_section(header_, e);
+    count = section_count(header_, zero);
+    if (!section_count_fits(header_, size_, count))
       return fail(stack_failure::bad_section_headers);
     uint64_t index = header_.e_shstrndx == SHN_XINDEX ? zero.link : header_.e_shstrndx;
     if (index == 0)
@@ -186,8 +158,8 @@ private:
       return fail(stack_failure::bad_name_table_index);
     if (!read(table + index * entry_size, entry_size, e, stack_failure::unreadable_section_headers))
       return false;
-    section names = decode_section(e);
-    if (!lies_within(names.offset, names.size, size_))
+    section_entry names = decode_section(header_, e);
+    if (!lies_within({names.offset, names.size}, size_))
       return fail(stack_failure::bad_name_table);
     names_offset_ = names.offset;
     names_size_ = names.size;
@@ -200,8 +172,8 @@ private:
     uint64_t table = header_.e_shoff;
     if (table == 0)
       return true;
-    uint64_t entry_size = header_.is_64bit() ? shdr64_size : shdr32_size;
-    if (header_.e_shentsize != entry_size || !lies_within(table, entry_size, size_))
+    uint64_t entry_size = section_entry_size(header_);
+    if (!section_table_starts_within(header_, size_))
       return fail(stack_failure::bad_section_headers);
     uint64_t count = 0;
     if (!locate_names(table, entry_size, count))
@@ -209,7 +181,7 @@ private:
     // Without a names table no section has a name.
     if (!has_names_)
       return true;
-    unsigned char batch[shdr_batch * shdr64_size];
+    unsigned char batch[shdr_batch * max_table_entry];
     for (uint64_t first = 1; first < count; first += shdr_batch) {
       uint64_t n = count - first < shdr_batch ? count - first : shdr_batch;
       uint64_t at = table + first * entry_size;
@@ -217,11 +189,11 @@ private:
         return false;
       for (uint64_t i = 0; i < n; ++i) {
         const unsigned char *e = batch + i * entry_size;
-        expected<bool, stack_fault> named = is_stack_name(decode_section(e).name);
+        expected<bool, stack_fault> named = is_stack_name(decode_section(header_, e).name);
         if (!named)
           return fail(named.error().what, named.error().error_number);
         if (*named)
-          note_stack_section(at + i * entry_size + 8, e + 8);
+          note_stack_section(at + i * entry_size + section_flags_at, e + section_flags_at);
       }
     }
     return finish_sections();
@@ -270,17 +242,6 @@ private:
   unsigned char window_[4096];
   uint64_t window_start_ = 0;
   size_t window_length_ = 0;
-};
-
-struct image_source final : property_source {
-  const unsigned char *image;
-
-  explicit image_source(const unsigned char *bytes) : image(bytes) {}
-  sys_result read(uint64_t offset, size_t length, unsigned char *out) override
-  {
-    memcpy(out, image + offset, length);
-    return {};
-  }
 };
 
 }  // namespace

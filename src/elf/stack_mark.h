@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "elf/elf_header.h"
-#include "elf/program_property.h"
+#include "elf/header_tables.h"
 #include "support/result.h"
 
 namespace hexquill {
