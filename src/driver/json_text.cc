@@ -39,6 +39,11 @@ size_t utf8_length(std::string_view text, size_t i)
   return length;
 }
 
+bool is_plain(unsigned char byte)
+{
+  return byte >= 0x20 && byte < 0x7f && byte != '"' && byte != '\\';
+}
+
 void append_escape(std::string &out, unsigned code)
 {
   char escape[8];
@@ -53,6 +58,14 @@ bool append_json_string(std::string &out, std::string_view text)
   bool valid = true;
   out += '"';
   for (size_t i = 0; i < text.size();) {
+    // Printable ASCII, most of every name, goes out as one run.
+    size_t plain = i;
+    while (plain < text.size() && is_plain(static_cast<unsigned char>(text[plain])))
+      ++plain;
+    out.append(text.substr(i, plain - i));
+    i = plain;
+    if (i == text.size())
+      break;
     auto byte = static_cast<unsigned char>(text[i]);
     size_t length = utf8_length(text, i);
     if (length == 0) {
