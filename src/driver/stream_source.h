@@ -14,8 +14,9 @@
 namespace hexquill {
 
 // Large enough that the headers and notes of an ordinary object come in
-// one read, small enough for the stack.
-constexpr size_t default_piece_size = 16 * 1024;
+// one read, and that a long note segment costs few reads; small enough for
+// the stack.
+constexpr size_t default_piece_size = 64 * 1024;
 
 // The object at bounds, read through the caller's piece buffer: a request
 // is served from the piece in hand, or a new piece is read where it starts;
