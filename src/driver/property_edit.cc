@@ -12,12 +12,6 @@ namespace hexquill {
 
 namespace {
 
-object_outcome failed(object_outcome outcome)
-{
-  outcome.verdict = object_verdict::failed;
-  return outcome;
-}
-
 bool carries_any(const property_request &wanted, uint16_t machine)
 {
   for (size_t k = 0; k < property_kind_count; ++k)
@@ -96,7 +90,7 @@ object_outcome write_properties(const edit_context &context, const char *name, c
     write_field(order, value, p.after, 4);
     std::string what = std::string(property_table[k].label) + " property";
     if (write_planned(context, name, object.stream, object.base + p.offset, value, what.c_str()) != status::ok)
-      return failed(outcome);
+      return failed_outcome(outcome);
   }
   return outcome;
 }
@@ -135,6 +129,12 @@ void report_table_fault(diag_sink &sink, const char *name, const elf_file_header
   case table_failure::too_many_marks:
     return error(sink, "%s: Too many .note.GNU-stack sections\n", name);
   }
+}
+
+object_outcome failed_outcome(object_outcome outcome)
+{
+  outcome.verdict = object_verdict::failed;
+  return outcome;
 }
 
 status write_planned(const edit_context &context, const char *name, file_stream &stream, uint64_t offset,
@@ -187,25 +187,25 @@ object_outcome edit_properties(const edit_context &context, const char *name, co
   }
   std::optional<uint64_t> size = object.size ? object.size : object_file_size(context, name, object.stream);
   if (!size)
-    return failed(outcome);
+    return failed_outcome(outcome);
   stream_source source(object.stream, {object.base, *size}, object.piece);
   expected<property_plan, table_fault> planned =
       plan_property_edit(source, *size, header, policy.wanted, policy.rules);
   if (!planned) {
     report_table_fault(context.sink, name, header, planned.error());
-    return failed(outcome);
+    return failed_outcome(outcome);
   }
   found_properties found = record_found(*planned, policy.wanted, object.base, outcome);
   if (found.missing && policy.absent == absent_property::fails && request.writes == write_policy::write) {
     report_missing(context, name, *planned, policy.wanted);
-    return failed(outcome);
+    return failed_outcome(outcome);
   }
   outcome.verdict = settled_verdict(policy, request.writes, found, outcome.verdict);
   if (request.writes == write_policy::check_only)
     return outcome;
   if (pending != nullptr &&
       write_elf_header(context, name, object.stream, static_cast<int64_t>(object.base), *pending) != status::ok)
-    return failed(outcome);
+    return failed_outcome(outcome);
   return write_properties(context, name, object, header.order, *planned, outcome);
 }
 

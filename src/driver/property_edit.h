@@ -61,6 +61,9 @@ object_outcome edit_properties(const edit_context &context, const char *name, co
 // given.
 void report_table_fault(diag_sink &sink, const char *name, const elf_file_header &header, const table_fault &fault);
 
+// outcome, failed.
+object_outcome failed_outcome(object_outcome outcome);
+
 // Writes planned bytes at offset in the stream; failed after a message
 // that what could not be updated.
 status write_planned(const edit_context &context, const char *name, file_stream &stream, uint64_t offset,

@@ -52,10 +52,8 @@ object_outcome apply_stack_plan(const edit_context &context, const char *name, c
     return outcome;
   for (size_t i = 0; i < plan.count; ++i) {
     const stack_byte &b = plan.bytes[i];
-    if (write_planned(context, name, object.stream, base + b.offset, {&b.after, 1}, "stack mark") != status::ok) {
-      outcome.verdict = object_verdict::failed;
-      return outcome;
-    }
+    if (write_planned(context, name, object.stream, base + b.offset, {&b.after, 1}, "stack mark") != status::ok)
+      return failed_outcome(outcome);
   }
   return outcome;
 }
