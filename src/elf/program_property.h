@@ -54,15 +54,10 @@ constexpr bool rows_follow_kinds()
 }
 static_assert(rows_follow_kinds());
 
-constexpr const property_info &property_of(property_kind kind)
-{
-  return property_table[static_cast<size_t>(kind)];
-}
-
 // Whether objects of machine can carry the property.
 constexpr bool machine_carries(property_kind kind, uint16_t machine)
 {
-  const property_info &info = property_of(kind);
+  const property_info &info = property_table[static_cast<size_t>(kind)];
   return machine != 0 && (info.machines[0] == machine || info.machines[1] == machine);
 }
 
