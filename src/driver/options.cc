@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <strings.h>
@@ -22,8 +23,7 @@ std::optional<int32_t> find_keyword(const keyword_entry (&table)[N], const char 
   return std::nullopt;
 }
 
-template <size_t N>
-const char *first_keyword(const keyword_entry (&table)[N], int value)
+const char *first_keyword(std::span<const keyword_entry> table, int value)
 {
   for (const keyword_entry &entry : table)
     if (entry.value == value)
@@ -107,10 +107,7 @@ const char *type_keyword(uint16_t value)
 
 const char *osabi_keyword(uint8_t value)
 {
-  for (size_t i = 0; i < osabi_shown_count; ++i)
-    if (osabi_table[i].value == value)
-      return osabi_table[i].keyword;
-  return nullptr;
+  return first_keyword(std::span(osabi_table).first(osabi_shown_count), value);
 }
 
 const char *osabi_report_name(uint8_t value)
