@@ -157,7 +157,7 @@ header_outcome plan_and_write_header(const edit_context &context, const char *na
   return result;
 }
 
-object_outcome edit_object(const edit_context &context, const char *name, const object_location &location,
+object_outcome edit_object(const edit_context &context, const char *name, object_in_stream object,
                            object_role role)
 {
   const edit_request &request = context.request;
@@ -165,10 +165,11 @@ object_outcome edit_object(const edit_context &context, const char *name, const 
   bool marks = mark_change_requested(request);
   bool features = (request.enable_features | request.disable_features) != 0;
   // A mark that fails leaves the object untouched, its header included.
+  auto offset = static_cast<int64_t>(object.base);
   header_outcome edit =
-      plan_and_write_header(context, name, location.stream, location.offset, location.size.value_or(UINT64_MAX),
+      plan_and_write_header(context, name, object.stream, offset, object.size.value_or(UINT64_MAX),
                             marks && !policy.header_first ? header_timing::later : header_timing::now);
-  object_outcome outcome = outcome_of(edit, location.offset);
+  object_outcome outcome = outcome_of(edit, offset);
   if (edit.verdict == object_verdict::failed || edit.verdict == object_verdict::passed_over || !(marks || features))
     return outcome;
   if (!policy_reaches(policy, role, edit.plan.header)) {
@@ -176,12 +177,12 @@ object_outcome edit_object(const edit_context &context, const char *name, const 
     return outcome;
   }
   unsigned char piece[default_piece_size];
-  object_in_stream object{location.stream, static_cast<uint64_t>(location.offset), location.size, piece};
+  object.piece = piece;
   if (features)
     return edit_properties(context, name, object, edit.plan.header, outcome);
   // An object of a file of its own is bounded by the file's size.
   if (!object.size)
-    object.size = object_file_size(context, name, location.stream);
+    object.size = object_file_size(context, name, object.stream);
   if (!object.size)
     return failed_outcome(outcome);
   return edit_marks(context, name, object, edit, outcome);
