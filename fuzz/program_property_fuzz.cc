@@ -64,7 +64,7 @@ struct free_bytes {
 };
 
 // The plan over a malloc'd copy of exactly the first limit bytes.
-expected<property_plan, property_fault> plan_exact_copy(const hqfuzz::bytes &image, size_t limit,
+expected<property_plan, table_fault> plan_exact_copy(const hqfuzz::bytes &image, size_t limit,
                                                         const elf_file_header &header,
                                                         const property_request &request)
 {

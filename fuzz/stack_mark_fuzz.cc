@@ -26,7 +26,7 @@ struct free_bytes {
   void operator()(unsigned char *p) const { free(p); }
 };
 
-expected<stack_plan, stack_fault> plan_exact_copy(const hqfuzz::bytes &image, size_t limit,
+expected<stack_plan, table_fault> plan_exact_copy(const hqfuzz::bytes &image, size_t limit,
                                                   const elf_file_header &header, bool executable)
 {
   std::unique_ptr<unsigned char, free_bytes> copy(static_cast<unsigned char *>(malloc(limit == 0 ? 1 : limit)));

@@ -67,7 +67,7 @@ struct free_bytes {
 
 // The plan made on a malloc'd copy of exactly image.size() bytes; image
 // gets the mask it plans.
-expected<property_plan, property_fault> walk_exact_copy(hqfuzz::bytes &image, const elf_file_header &header,
+expected<property_plan, table_fault> walk_exact_copy(hqfuzz::bytes &image, const elf_file_header &header,
                                                         uint32_t enable, uint32_t disable)
 {
   std::unique_ptr<unsigned char, free_bytes> copy(static_cast<unsigned char *>(malloc(image.size())));
@@ -148,8 +148,8 @@ int hqfuzz_x86_feature(const uint8_t *data, size_t size)
   auto walk = walk_exact_copy(walked, header, enable, disable);
   bool walk_failed = !walk;
   if (walk_failed)
-    HQ_CHECK(walk.error().what == property_failure::bad_program_headers ||
-             walk.error().what == property_failure::bad_note_segment);
+    HQ_CHECK(walk.error().what == table_failure::bad_program_headers ||
+             walk.error().what == table_failure::bad_note_segment);
   bool found = walk && walk->properties[static_cast<size_t>(property_kind::x86_feature_1)].present;
   HQ_CHECK(x86 || (!walk_failed && !found));
   if (walk_failed || !found)
@@ -178,7 +178,7 @@ int hqfuzz_x86_feature(const uint8_t *data, size_t size)
   } else {
     HQ_CHECK(sink.count == 1);
     HQ_CHECK(walk_failed);
-    HQ_CHECK(sink.last == (walk.error().what == property_failure::bad_program_headers
+    HQ_CHECK(sink.last == (walk.error().what == table_failure::bad_program_headers
                                ? "hexquill: Error: image: Invalid program header table\n"
                                : "hexquill: Error: image: Invalid PT_NOTE segment\n"));
   }

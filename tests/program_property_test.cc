@@ -289,36 +289,36 @@ TEST(ProgramPropertyPlan, DamagedTablesAndNotes)
   struct damage_case {
     const char *name;
     image object;
-    property_failure expected;
+    table_failure expected;
   };
   const damage_case cases[] = {
-      {"table offset past the end", set(x64, &image::table, uint64_t{0x10000}), property_failure::bad_section_headers},
-      {"table offset wraps", set(x64, &image::table, UINT64_MAX - 8), property_failure::bad_section_headers},
-      {"64-bit entry size of 40", set(x64, &image::entry_size, 40u), property_failure::bad_section_headers},
-      {"32-bit entry size of 64", set(i386, &image::entry_size, 64u), property_failure::bad_section_headers},
-      {"count past the end", set(x64, &image::count, 3u), property_failure::bad_section_headers},
+      {"table offset past the end", set(x64, &image::table, uint64_t{0x10000}), table_failure::bad_section_headers},
+      {"table offset wraps", set(x64, &image::table, UINT64_MAX - 8), table_failure::bad_section_headers},
+      {"64-bit entry size of 40", set(x64, &image::entry_size, 40u), table_failure::bad_section_headers},
+      {"32-bit entry size of 64", set(i386, &image::entry_size, 64u), table_failure::bad_section_headers},
+      {"count past the end", set(x64, &image::count, 3u), table_failure::bad_section_headers},
       {"extended count that overflows",
        set(set(x64, &image::count, 0u), &image::section0_size, UINT64_MAX / 32),
-       property_failure::bad_section_headers},
-      {"table cut short", set(x64, &image::cut, size_t{1}), property_failure::bad_section_headers},
+       table_failure::bad_section_headers},
+      {"table cut short", set(x64, &image::cut, size_t{1}), table_failure::bad_section_headers},
       {"section beyond the object", set(x64, &image::container_size, uint64_t{0x200}),
-       property_failure::bad_note_section},
+       table_failure::bad_note_section},
       {"section size that wraps", set(x64, &image::container_size, UINT64_MAX - 0x80),
-       property_failure::bad_note_section},
-      {"note larger than its section", note_too_large, property_failure::bad_note_section},
-      {"name larger than its section", name_too_large, property_failure::bad_note_section},
-      {"alignment 6", set(x64, &image::align, uint64_t{6}), property_failure::bad_note_section},
-      {"descriptor not in whole units", odd_descriptor, property_failure::bad_note_section},
-      {"feature data of 8 bytes", wide_data, property_failure::bad_note_section},
+       table_failure::bad_note_section},
+      {"note larger than its section", note_too_large, table_failure::bad_note_section},
+      {"name larger than its section", name_too_large, table_failure::bad_note_section},
+      {"alignment 6", set(x64, &image::align, uint64_t{6}), table_failure::bad_note_section},
+      {"descriptor not in whole units", odd_descriptor, table_failure::bad_note_section},
+      {"feature data of 8 bytes", wide_data, table_failure::bad_note_section},
       {"section shorter than a note header", set(x64, &image::container_size, uint64_t{8}),
-       property_failure::bad_note_section},
+       table_failure::bad_note_section},
       {"program entry size of 32 in a 64-bit object", set(exec, &image::entry_size, 32u),
-       property_failure::bad_program_headers},
+       table_failure::bad_program_headers},
       {"program headers past the end", set(exec, &image::table, uint64_t{0x300}),
-       property_failure::bad_program_headers},
+       table_failure::bad_program_headers},
       {"segment beyond the object", set(exec, &image::container_size, uint64_t{0x200}),
-       property_failure::bad_note_segment},
-      {"note larger than its segment", exec_note_too_large, property_failure::bad_note_segment},
+       table_failure::bad_note_segment},
+      {"note larger than its segment", exec_note_too_large, table_failure::bad_note_segment},
   };
   for (const damage_case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -355,20 +355,20 @@ TEST(ProgramPropertyPlan, NotesOverTheHeadersAreInvalid)
     uint64_t at;
     extra table;
     bool valid;
-    property_failure expected;
+    table_failure expected;
   };
   const overlap_case cases[] = {
-      {"section over the 64-bit ELF header", rel, 0x38, extra::none, false, property_failure::bad_note_section},
-      {"section over the 32-bit ELF header", rel32, 0x30, extra::none, false, property_failure::bad_note_section},
+      {"section over the 64-bit ELF header", rel, 0x38, extra::none, false, table_failure::bad_note_section},
+      {"section over the 32-bit ELF header", rel32, 0x30, extra::none, false, table_failure::bad_note_section},
       {"section right after the 64-bit ELF header", rel, 0x40, extra::none, true, {}},
       {"section right after the 32-bit ELF header", rel32, 0x34, extra::none, true, {}},
-      {"segment over the ELF header", exec, 0x20, extra::none, false, property_failure::bad_note_segment},
+      {"segment over the ELF header", exec, 0x20, extra::none, false, table_failure::bad_note_segment},
       {"section over a program header table", rel, note_at, extra::program_table, false,
-       property_failure::bad_note_section},
+       table_failure::bad_note_section},
       {"segment over the section header table", exec, note_at, extra::section_table, false,
-       property_failure::bad_note_segment},
+       table_failure::bad_note_segment},
       {"segment over section 0 of an extended count", exec, note_at, extra::section_table_extended, false,
-       property_failure::bad_note_segment},
+       table_failure::bad_note_segment},
   };
   for (const overlap_case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -441,9 +441,9 @@ TEST(ProgramPropertyPlan, TheFeatureOptionsKeepTheirNoteRules)
       {"no power of two", align3, result::bad_segment, result::bad_segment},
       {"size with its top bit set", huge, result::bad_segment, result::absent},
   };
-  auto outcome = [](const expected<property_plan, property_fault> &plan) {
+  auto outcome = [](const expected<property_plan, table_fault> &plan) {
     if (!plan) {
-      EXPECT_EQ(plan.error().what, property_failure::bad_note_segment);
+      EXPECT_EQ(plan.error().what, table_failure::bad_note_segment);
       return result::bad_segment;
     }
     const planned_property &p = plan->properties[0];
@@ -492,16 +492,16 @@ TEST(ProgramPropertyPlan, ReadFailuresComeBackAsValues)
   exec.count = 1;
   struct read_case {
     image object;
-    std::vector<property_failure> by_read;  // what failing the nth read gives
+    std::vector<table_failure> by_read;  // what failing the nth read gives
   };
   const read_case cases[] = {
       {x64,
-       {property_failure::unreadable_section_headers, property_failure::unreadable_section_headers,
-        property_failure::unreadable_note, property_failure::unreadable_note, property_failure::unreadable_note,
-        property_failure::unreadable_note}},
+       {table_failure::unreadable_section_headers, table_failure::unreadable_section_headers,
+        table_failure::unreadable_note, table_failure::unreadable_note, table_failure::unreadable_note,
+        table_failure::unreadable_note}},
       {exec,
-       {property_failure::unreadable_program_headers, property_failure::unreadable_note,
-        property_failure::unreadable_note, property_failure::unreadable_note, property_failure::unreadable_note}},
+       {table_failure::unreadable_program_headers, table_failure::unreadable_note,
+        table_failure::unreadable_note, table_failure::unreadable_note, table_failure::unreadable_note}},
   };
   for (const read_case &c : cases) {
     elf_file_header h;

@@ -246,34 +246,34 @@ TEST(StackMarkPlan, DamagedTables)
 {
   struct damage {
     const char *what;
-    stack_failure fault;
+    table_failure fault;
     void (*apply)(bytes &, elf_file_header &, const sections_image &);
   };
   const damage cases[] = {
-      {"names index out of range", stack_failure::bad_name_table_index,
+      {"names index out of range", table_failure::bad_name_table_index,
        [](bytes &, elf_file_header &h, const sections_image &) { h.e_shstrndx = h.e_shnum; }},
-      {"name offset past the names", stack_failure::bad_name_offset,
+      {"name offset past the names", table_failure::bad_name_offset,
        [](bytes &b, elf_file_header &h, const sections_image &s) {
          put(b, s.table + 2 * s.stride, 0x1000, 4, h.order == byte_order::big);
        }},
-      {"name without its zero", stack_failure::unterminated_name,
+      {"name without its zero", table_failure::unterminated_name,
        [](bytes &b, elf_file_header &h, const sections_image &s) {
          // The names table ends inside ".note.GNU-stack".
          uint64_t names = s.table + 3 * s.stride;
          put(b, names + (h.is_64bit() ? 32 : 20), 1 + 6 + 10, h.is_64bit() ? 8 : 4, h.order == byte_order::big);
        }},
-      {"names table beyond the object", stack_failure::bad_name_table,
+      {"names table beyond the object", table_failure::bad_name_table,
        [](bytes &b, elf_file_header &h, const sections_image &s) {
          uint64_t names = s.table + 3 * s.stride;
          put(b, names + (h.is_64bit() ? 24 : 16), b.size() - 4, h.is_64bit() ? 8 : 4, h.order == byte_order::big);
        }},
-      {"section table beyond the object", stack_failure::bad_section_headers,
+      {"section table beyond the object", table_failure::bad_section_headers,
        [](bytes &b, elf_file_header &, const sections_image &) { b.resize(b.size() - 1); }},
-      {"section count beyond the object", stack_failure::bad_section_headers,
+      {"section count beyond the object", table_failure::bad_section_headers,
        [](bytes &, elf_file_header &h, const sections_image &) { h.e_shnum += 1; }},
-      {"section record size", stack_failure::bad_section_headers,
+      {"section record size", table_failure::bad_section_headers,
        [](bytes &, elf_file_header &h, const sections_image &) { h.e_shentsize += 8; }},
-      {"section table offset wraps", stack_failure::bad_section_headers,
+      {"section table offset wraps", table_failure::bad_section_headers,
        [](bytes &, elf_file_header &h, const sections_image &) { h.e_shoff = UINT64_MAX - 8; }},
   };
   for (const damage &d : cases) {
@@ -307,7 +307,7 @@ TEST(StackMarkPlan, DamagedProgramHeaders)
     for (const elf_file_header &bad : {wrong_size, too_many, wraps}) {
       auto plan = plan_stack_mark_in_image(image.data(), image.size(), bad, false);
       ASSERT_FALSE(plan.has_value());
-      EXPECT_EQ(plan.error().what, stack_failure::bad_program_headers);
+      EXPECT_EQ(plan.error().what, table_failure::bad_program_headers);
     }
   }
 }
@@ -320,7 +320,7 @@ TEST(StackMarkPlan, MoreMarkedSectionsThanOneEditChanges)
   bytes image = s.build(h);
   auto cleared = plan_stack_mark_in_image(image.data(), image.size(), h, false);
   ASSERT_FALSE(cleared.has_value());
-  EXPECT_EQ(cleared.error().what, stack_failure::too_many_marks);
+  EXPECT_EQ(cleared.error().what, table_failure::too_many_marks);
   // Setting needs no write: it is already executable.
   auto set = plan_stack_mark_in_image(image.data(), image.size(), h, true);
   ASSERT_TRUE(set.has_value());

@@ -32,17 +32,8 @@ status skip_archive_index(diag_sink &sink, archive_file &archive, file_stream &s
     return status::failed;
   }
   archive.first_member_offset = after_index;
-  expected<size_t, int> got = read_text(stream, header.bytes, ar_header_size);
-  if (!got) {
-    error(sink, "%s: failed to read archive header following archive index: %s\n", name,
-          system_error_text(got.error()).c_str());
-    return status::failed;
-  }
-  if (*got != 0 && *got != ar_header_size) {
-    error(sink, "%s: failed to read archive header following archive index\n", name);
-    return status::failed;
-  }
-  return status::ok;
+  header_read next = read_member_header(sink, name, stream, header, " following archive index");
+  return next == header_read::failed ? status::failed : status::ok;
 }
 
 }  // namespace
@@ -98,6 +89,23 @@ std::optional<int64_t> offset_after(int64_t offset, uint64_t by)
   return offset + static_cast<int64_t>(by);
 }
 
+header_read read_member_header(diag_sink &sink, const char *name, file_stream &stream, ar_header &header,
+                               const char *where)
+{
+  expected<size_t, int> got = read_text(stream, header.bytes, ar_header_size);
+  if (!got) {
+    error(sink, "%s: failed to read archive header%s: %s\n", name, where, system_error_text(got.error()).c_str());
+    return header_read::failed;
+  }
+  if (*got == 0)
+    return header_read::end;
+  if (*got != ar_header_size) {
+    error(sink, "%s: failed to read archive header%s\n", name, where);
+    return header_read::failed;
+  }
+  return header_read::got;
+}
+
 status open_archive(diag_sink &sink, archive_file &archive, file_stream &stream, int64_t archive_size)
 {
   const char *name = archive.name.c_str();
@@ -109,17 +117,9 @@ status open_archive(diag_sink &sink, archive_file &archive, file_stream &stream,
     return status::failed;
   }
   ar_header header;
-  expected<size_t, int> got = read_text(stream, header.bytes, ar_header_size);
-  if (!got) {
-    error(sink, "%s: failed to read archive header: %s\n", name, system_error_text(got.error()).c_str());
-    return status::failed;
-  }
-  if (*got == 0)
-    return status::ok;
-  if (*got != ar_header_size) {
-    error(sink, "%s: failed to read archive header\n", name);
-    return status::failed;
-  }
+  header_read first = read_member_header(sink, name, stream, header);
+  if (first != header_read::got)
+    return first == header_read::end ? status::ok : status::failed;
 
   if (header.is_symbol_index() && skip_archive_index(sink, archive, stream, header) == status::failed)
     return status::failed;

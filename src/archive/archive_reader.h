@@ -60,6 +60,15 @@ inline expected<size_t, int> read_text(file_stream &stream, char *text, size_t s
   return stream.read({reinterpret_cast<unsigned char *>(text), size});
 }
 
+// What reading a member header found.
+enum class header_read { got, end, failed };
+
+// Reads a member header at the stream's position: end when no byte is
+// left; failed after a message ("failed to read archive header" and where)
+// when the read fails or stops short.
+header_read read_member_header(diag_sink &sink, const char *name, file_stream &stream, ar_header &header,
+                               const char *where = "");
+
 // offset + by, or nothing when that is past any offset a seek can reach.
 std::optional<int64_t> offset_after(int64_t offset, uint64_t by);
 

@@ -176,9 +176,6 @@ after_member visit_member(archive_walk &walk, const archive_member &member, int6
   return next;
 }
 
-// What reading at a header's offset found.
-enum class header_read { got, end, failed };
-
 // Reads the header at offset, nothing when the offset overflowed; failed
 // after a message.
 header_read read_header(archive_walk &walk, std::optional<int64_t> offset, ar_header &header)
@@ -188,19 +185,7 @@ header_read read_header(archive_walk &walk, std::optional<int64_t> offset, ar_he
     error(walk.sink, "%s: failed to seek to next archive header\n", archive_name);
     return header_read::failed;
   }
-  expected<size_t, int> got = read_text(walk.stream, header.bytes, ar_header_size);
-  if (!got) {
-    error(walk.sink, "%s: failed to read archive header: %s\n", archive_name,
-          system_error_text(got.error()).c_str());
-    return header_read::failed;
-  }
-  if (*got == 0)
-    return header_read::end;
-  if (*got != ar_header_size) {
-    error(walk.sink, "%s: failed to read archive header\n", archive_name);
-    return header_read::failed;
-  }
-  return header_read::got;
+  return read_member_header(walk.sink, archive_name, walk.stream, header);
 }
 
 status walk_members(archive_walk &walk)

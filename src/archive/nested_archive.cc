@@ -53,15 +53,12 @@ std::optional<nested_member> nested_archive::member_at(diag_sink &sink, uint64_t
     return std::nullopt;
   }
   ar_header &header = header_;
-  expected<size_t, int> got = read_text(stream_, header.bytes, ar_header_size);
-  if (!got) {
-    error(sink, "%s: failed to read archive header: %s\n", name, system_error_text(got.error()).c_str());
-    return std::nullopt;
-  }
-  if (*got != ar_header_size) {
+  // No header left is a header cut short here.
+  header_read got = read_member_header(sink, name, stream_, header);
+  if (got == header_read::end)
     error(sink, "%s: failed to read archive header\n", name);
+  if (got != header_read::got)
     return std::nullopt;
-  }
   if (!header.has_terminator()) {
     error(sink, "%s: did not find a valid archive header\n", name);
     return std::nullopt;

@@ -19,9 +19,8 @@ name_list::~name_list()
 }
 
 name_list::name_list(name_list &&other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), owned_(std::exchange(other.owned_, false)), at_end_(other.at_end_),
-      may_block_(other.may_block_), too_long_(other.too_long_), buffer_(std::move(other.buffer_)), start_(other.start_), filled_(other.filled_), name_(std::move(other.name_))
 {
+  *this = std::move(other);
 }
 
 name_list &name_list::operator=(name_list &&other) noexcept

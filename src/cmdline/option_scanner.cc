@@ -3,6 +3,7 @@
 // is fetched, so the vector is reordered in place without any allocation.
 #include "cmdline/option_scanner.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -28,19 +29,11 @@ void exchange(char **argv, int bottom, int middle, int top)
   while (top > middle && middle > bottom) {
     if (top - middle > middle - bottom) {
       int len = middle - bottom;
-      for (int i = 0; i < len; i++) {
-        char *held = argv[bottom + i];
-        argv[bottom + i] = argv[top - len + i];
-        argv[top - len + i] = held;
-      }
+      std::swap_ranges(argv + bottom, argv + middle, argv + top - len);
       top -= len;
     } else {
       int len = top - middle;
-      for (int i = 0; i < len; i++) {
-        char *held = argv[bottom + i];
-        argv[bottom + i] = argv[middle + i];
-        argv[middle + i] = held;
-      }
+      std::swap_ranges(argv + bottom, argv + bottom + len, argv + middle);
       bottom += len;
     }
   }
@@ -184,37 +177,28 @@ int scan_short(option_scanner &s, diag_sink &sink, int argc, char **argv, const 
 
   const char *entry = letter == ':' ? nullptr : strchr(optstring, letter);
   if (entry == nullptr) {
-    if (s.opterr) {
-      if (s.require_order)
-        print_plain(sink, "%s: illegal option -- %s\n", argv[0], escaped_letter(letter).c_str());
-      else
-        print_plain(sink, "%s: invalid option -- %s\n", argv[0], escaped_letter(letter).c_str());
-    }
+    if (s.opterr)
+      print_plain(sink, "%s: %s option -- %s\n", argv[0], s.require_order ? "illegal" : "invalid",
+                  escaped_letter(letter).c_str());
     s.optopt = letter;
     return '?';
   }
   if (entry[1] != ':')
     return letter;
 
-  if (entry[2] == ':') {
-    if (*s.cursor != '\0') {
-      s.optarg = s.cursor;
-      s.optind++;
-    }
-    s.cursor = nullptr;
-    return letter;
-  }
-
+  // The rest of the element is the argument; a required one may be the
+  // next element, an optional one (a second ':') may not.
   if (*s.cursor != '\0') {
     s.optarg = s.cursor;
     s.optind++;
-  } else if (s.optind == argc) {
-    if (s.opterr)
-      print_plain(sink, "%s: option requires an argument -- %s\n", argv[0], escaped_letter(letter).c_str());
-    s.optopt = letter;
-    s.cursor = nullptr;
-    return '?';
-  } else {
+  } else if (entry[2] != ':') {
+    if (s.optind == argc) {
+      if (s.opterr)
+        print_plain(sink, "%s: option requires an argument -- %s\n", argv[0], escaped_letter(letter).c_str());
+      s.optopt = letter;
+      s.cursor = nullptr;
+      return '?';
+    }
     s.optarg = argv[s.optind];
     s.optind++;
   }

@@ -20,25 +20,10 @@ namespace {
 // names itself therefore ends instead of looping forever.
 constexpr int max_response_files = 2000;
 
-// Byte classes fixed here so that the split never depends on the locale.
-struct space_table {
-  bool space[256];
-};
-
-constexpr space_table make_space_table()
-{
-  space_table table{};
-  for (int c = 9; c <= 13; ++c)
-    table.space[c] = true;
-  table.space[32] = true;  // space
-  return table;
-}
-
-constexpr space_table space_bytes = make_space_table();
-
+// Blanks fixed here, so that the split never depends on the locale.
 bool is_space(char c)
 {
-  return space_bytes.space[static_cast<unsigned char>(c)];
+  return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
 const char *skip_spaces(const char *p)
@@ -94,6 +79,35 @@ std::optional<std::vector<char>> read_response_file(const char *path, bool is_re
   return text;
 }
 
+// Copies the argument at p to out, quotes and escapes undone, and returns
+// where it ends: at a blank outside quotes, or at the end of the text.
+const char *copy_argument(const char *p, char *&out)
+{
+  bool escaped = false;
+  char quote = 0;  // the quote that is open, if any
+  for (; *p != '\0'; ++p) {
+    char c = *p;
+    if (escaped) {
+      *out++ = c;
+      escaped = false;
+    } else if (c == '\\') {
+      escaped = true;
+    } else if (quote != 0) {
+      if (c == quote)
+        quote = 0;
+      else
+        *out++ = c;
+    } else if (is_space(c)) {
+      break;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else {
+      *out++ = c;
+    }
+  }
+  return p;
+}
+
 // The expander's two fatal errors end the run with status 1.
 status fatal(diag_sink &sink, const argument_vector &arguments, const char *message)
 {
@@ -135,39 +149,6 @@ void argument_vector::replace(int i, argument_texts arguments)
   if (count != 0)
     blocks_.push_back(std::move(arguments.bytes));
 }
-
-namespace {
-
-// Copies the argument at p to out, quotes and escapes undone, and returns
-// where it ends: at a blank outside quotes, or at the end of the text.
-const char *copy_argument(const char *p, char *&out)
-{
-  bool escaped = false;
-  char quote = 0;  // the quote that is open, if any
-  for (; *p != '\0'; ++p) {
-    char c = *p;
-    if (escaped) {
-      *out++ = c;
-      escaped = false;
-    } else if (c == '\\') {
-      escaped = true;
-    } else if (quote != 0) {
-      if (c == quote)
-        quote = 0;
-      else
-        *out++ = c;
-    } else if (is_space(c)) {
-      break;
-    } else if (c == '\'' || c == '"') {
-      quote = c;
-    } else {
-      *out++ = c;
-    }
-  }
-  return p;
-}
-
-}  // namespace
 
 // Each argument is written over no more bytes than it was read from, and
 // the zero that ends it over a separator, so the text's length and one

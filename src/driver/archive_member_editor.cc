@@ -19,13 +19,13 @@ after_member member_done(const edit_context &context, const char *display_name, 
 after_member archive_member_editor::edit_in_archive(const char *display_name, file_stream &stream, extent object)
 {
   // The walk found the offset in the file and sought to it: it fits.
-  object_location location{stream, static_cast<int64_t>(object.offset), object.size};
-  return member_done(context_, display_name, edit_object(context_, display_name, location, object_role::member));
+  object_in_stream member{stream, object.offset, object.size, {}};
+  return member_done(context_, display_name, edit_object(context_, display_name, member, object_role::member));
 }
 
 after_member archive_member_editor::edit_member_file(const char *display_name, file_stream stream)
 {
-  object_outcome outcome = edit_object(context_, display_name, {stream, 0, std::nullopt}, object_role::member);
+  object_outcome outcome = edit_object(context_, display_name, {stream, 0, std::nullopt, {}}, object_role::member);
   if (close_after_edit(context_.sink, stream, display_name) != status::ok)
     outcome.verdict = object_verdict::failed;
   return member_done(context_, display_name, outcome);

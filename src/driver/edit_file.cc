@@ -72,7 +72,7 @@ std::optional<opened_file> open_file_argument(const edit_context &context, strea
 // A plain object as a file argument: edited, closed and counted.
 status edit_plain_object(const edit_context &context, file_stream &stream, const char *path)
 {
-  object_outcome outcome = edit_object(context, path, {stream, 0, std::nullopt}, object_role::file_argument);
+  object_outcome outcome = edit_object(context, path, {stream, 0, std::nullopt, {}}, object_role::file_argument);
   if (close_after_edit(context.sink, stream, path) != status::ok)
     outcome.verdict = object_verdict::failed;
   context.object_done(path, outcome);

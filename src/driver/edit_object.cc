@@ -3,7 +3,6 @@
 #include "driver/property_edit.h"
 #include "driver/stack_edit.h"
 #include "driver/stream_source.h"
-#include "edit/edit_messages.h"
 #include "support/system_error.h"
 
 namespace hexquill {
@@ -67,18 +66,56 @@ std::optional<size_t> read_header_bytes(const edit_context &context, const char 
   return *got;
 }
 
+object_outcome outcome_of(const header_outcome &edit, int64_t offset)
+{
+  object_outcome outcome;
+  outcome.verdict = edit.verdict;
+  outcome.base = static_cast<uint64_t>(offset);
+  outcome.header_read = edit.planned;
+  outcome.before = fields_of(edit.plan.header);
+  outcome.after = edit.plan.after;
+  return outcome;
+}
+
+// The type as read decides, not a type that was just written.
+bool policy_reaches(const property_policy &policy, object_role role, const elf_file_header &header)
+{
+  return !policy.executables_only ||
+         (role == object_role::file_argument && (header.e_type == ET_EXEC || header.e_type == ET_DYN));
+}
+
+// The stack mark and the properties, planned before anything of the object
+// is written, then the header (pending, when it changes) and the marks.
+object_outcome edit_marks(const edit_context &context, const char *name, const object_in_stream &object,
+                          const header_outcome &edit, object_outcome outcome)
+{
+  const edit_request &request = context.request;
+  std::optional<stack_plan> stack;
+  if (request.execstack) {
+    stack = plan_object_stack(context, name, object, edit.plan.header);
+    if (!stack)
+      return failed_outcome(outcome);
+  }
+  const header_plan *pending = edit.plan.changes ? &edit.plan : nullptr;
+  if (property_change_requested(request)) {
+    outcome = edit_properties(context, name, object, edit.plan.header, outcome, pending);
+  } else if (pending != nullptr && request.writes == write_policy::write &&
+             write_elf_header(context, name, object.stream, static_cast<int64_t>(object.base), *pending) !=
+                 status::ok) {
+    return failed_outcome(outcome);
+  }
+  if (stack && outcome.verdict != object_verdict::failed)
+    outcome = apply_stack_plan(context, name, object, *stack, outcome);
+  return outcome;
+}
+
 }  // namespace
 
 status write_elf_header(const edit_context &context, const char *name, file_stream &stream, int64_t offset,
                         const header_plan &plan)
 {
-  sys_result written = stream.seek(offset + static_cast<int64_t>(plan.first));
-  if (written)
-    written = stream.write(plan.written_bytes());
-  if (written)
-    return status::ok;
-  report_header_update_failure(context.sink, name, written.error());
-  return status::failed;
+  return write_planned(context, name, stream, static_cast<uint64_t>(offset) + plan.first, plan.written_bytes(),
+                       "ELF header");
 }
 
 header_outcome plan_and_write_header(const edit_context &context, const char *name, file_stream &stream, int64_t offset,
@@ -120,60 +157,7 @@ header_outcome plan_and_write_header(const edit_context &context, const char *na
   return result;
 }
 
-namespace {
-
-object_outcome outcome_of(const header_outcome &edit, int64_t offset)
-{
-  object_outcome outcome;
-  outcome.verdict = edit.verdict;
-  outcome.base = static_cast<uint64_t>(offset);
-  outcome.header_read = edit.planned;
-  outcome.before = fields_of(edit.plan.header);
-  outcome.after = edit.plan.after;
-  return outcome;
-}
-
-object_outcome failed(object_outcome outcome)
-{
-  outcome.verdict = object_verdict::failed;
-  return outcome;
-}
-
-// The type as read decides, not a type that was just written.
-bool policy_reaches(const property_policy &policy, object_role role, const elf_file_header &header)
-{
-  return !policy.executables_only ||
-         (role == object_role::file_argument && (header.e_type == ET_EXEC || header.e_type == ET_DYN));
-}
-
-// The stack mark and the properties, planned before anything of the object
-// is written, then the header (pending, when it changes) and the marks.
-object_outcome edit_marks(const edit_context &context, const char *name, const object_in_stream &object,
-                          const header_outcome &edit, object_outcome outcome)
-{
-  const edit_request &request = context.request;
-  std::optional<stack_plan> stack;
-  if (request.execstack) {
-    stack = plan_object_stack(context, name, object, edit.plan.header);
-    if (!stack)
-      return failed(outcome);
-  }
-  const header_plan *pending = edit.plan.changes ? &edit.plan : nullptr;
-  if (property_change_requested(request)) {
-    outcome = edit_properties(context, name, object, edit.plan.header, outcome, pending);
-  } else if (pending != nullptr && request.writes == write_policy::write &&
-             write_elf_header(context, name, object.stream, static_cast<int64_t>(object.base), *pending) !=
-                 status::ok) {
-    return failed(outcome);
-  }
-  if (stack && outcome.verdict != object_verdict::failed)
-    outcome = apply_stack_plan(context, name, object, *stack, outcome);
-  return outcome;
-}
-
-}  // namespace
-
-object_outcome edit_object(const edit_context &context, const char *name, const object_location &location,
+object_outcome edit_object(const edit_context &context, const char *name, object_in_stream object,
                            object_role role)
 {
   const edit_request &request = context.request;
@@ -181,10 +165,11 @@ object_outcome edit_object(const edit_context &context, const char *name, const 
   bool marks = mark_change_requested(request);
   bool features = (request.enable_features | request.disable_features) != 0;
   // A mark that fails leaves the object untouched, its header included.
+  auto offset = static_cast<int64_t>(object.base);
   header_outcome edit =
-      plan_and_write_header(context, name, location.stream, location.offset, location.size.value_or(UINT64_MAX),
+      plan_and_write_header(context, name, object.stream, offset, object.size.value_or(UINT64_MAX),
                             marks && !policy.header_first ? header_timing::later : header_timing::now);
-  object_outcome outcome = outcome_of(edit, location.offset);
+  object_outcome outcome = outcome_of(edit, offset);
   if (edit.verdict == object_verdict::failed || edit.verdict == object_verdict::passed_over || !(marks || features))
     return outcome;
   if (!policy_reaches(policy, role, edit.plan.header)) {
@@ -192,14 +177,14 @@ object_outcome edit_object(const edit_context &context, const char *name, const 
     return outcome;
   }
   unsigned char piece[default_piece_size];
-  object_in_stream object{location.stream, static_cast<uint64_t>(location.offset), location.size, piece};
+  object.piece = piece;
   if (features)
     return edit_properties(context, name, object, edit.plan.header, outcome);
   // An object of a file of its own is bounded by the file's size.
   if (!object.size)
-    object.size = object_file_size(context, name, location.stream);
+    object.size = object_file_size(context, name, object.stream);
   if (!object.size)
-    return failed(outcome);
+    return failed_outcome(outcome);
   return edit_marks(context, name, object, edit, outcome);
 }
 

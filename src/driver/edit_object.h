@@ -36,20 +36,13 @@ header_outcome plan_and_write_header(const edit_context &context, const char *na
 status write_elf_header(const edit_context &context, const char *name, file_stream &stream, int64_t offset,
                         const header_plan &plan);
 
-// Where an object lies: in the stream at offset, with size bytes there, or
-// with no size when the object is the whole file.
-struct object_location {
-  file_stream &stream;
-  int64_t offset = 0;
-  std::optional<uint64_t> size;
-};
-
 // The x86 feature options reach only the objects named on the command line.
 enum class object_role : unsigned char { file_argument, member };
 
-// Edits the object and returns what became of it. The caller closes the
-// stream and hands the outcome to the context.
-object_outcome edit_object(const edit_context &context, const char *name, const object_location &location,
+// Edits the object (its piece is this function's own) and returns what
+// became of it. The caller closes the stream and hands the outcome to the
+// context.
+object_outcome edit_object(const edit_context &context, const char *name, object_in_stream object,
                            object_role role);
 
 }  // namespace hexquill

@@ -2,42 +2,11 @@
 
 #include <cstdio>
 
+#include "support/diag.h"
+
 namespace hexquill {
 
 namespace {
-
-// The length of the valid UTF-8 sequence at text[i], or 0.
-size_t utf8_length(std::string_view text, size_t i)
-{
-  auto at = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char lead = at(i);
-  size_t length;
-  uint32_t low = 0x80;
-  uint32_t high = 0xbf;
-  if (lead < 0x80)
-    return 1;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    low = lead == 0xe0 ? 0xa0 : 0x80;   // no overlong forms
-    high = lead == 0xed ? 0x9f : 0xbf;  // no surrogates
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    low = lead == 0xf0 ? 0x90 : 0x80;
-    high = lead == 0xf4 ? 0x8f : 0xbf;  // nothing past U+10FFFF
-  } else {
-    return 0;
-  }
-  if (text.size() - i < length)
-    return 0;
-  if (at(i + 1) < low || at(i + 1) > high)
-    return 0;
-  for (size_t k = 2; k < length; ++k)
-    if (at(i + k) < 0x80 || at(i + k) > 0xbf)
-      return 0;
-  return length;
-}
 
 bool is_plain(unsigned char byte)
 {
@@ -67,7 +36,7 @@ bool append_json_string(std::string &out, std::string_view text)
     if (i == text.size())
       break;
     auto byte = static_cast<unsigned char>(text[i]);
-    size_t length = utf8_length(text, i);
+    size_t length = byte < 0x80 ? 1 : utf8_length(text.substr(i));
     if (length == 0) {
       out += "\xef\xbf\xbd";
       valid = false;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <strings.h>
@@ -22,8 +23,7 @@ std::optional<int32_t> find_keyword(const keyword_entry (&table)[N], const char 
   return std::nullopt;
 }
 
-template <size_t N>
-const char *first_keyword(const keyword_entry (&table)[N], int value)
+const char *first_keyword(std::span<const keyword_entry> table, int value)
 {
   for (const keyword_entry &entry : table)
     if (entry.value == value)
@@ -42,14 +42,17 @@ int digit_value(char c)
   return 99;
 }
 
-// A keyword of the table, else a whole number up to max.
+// A keyword of the table, else a whole number up to max; nothing after
+// a message that names what was asked for.
 template <size_t N>
-std::optional<int32_t> keyword_or_number(const keyword_entry (&table)[N], uint32_t max, const char *text)
+std::optional<int32_t> keyword_or_number(diag_sink &sink, const keyword_entry (&table)[N], uint32_t max,
+                                         const char *what, const char *text)
 {
   if (std::optional<int32_t> value = find_keyword(table, text))
     return value;
   if (std::optional<uint32_t> number = parse_number(text, max))
     return static_cast<int32_t>(*number);
+  error(sink, "Unknown %s: %s\n", what, message_text(text).c_str());
   return std::nullopt;
 }
 
@@ -104,10 +107,7 @@ const char *type_keyword(uint16_t value)
 
 const char *osabi_keyword(uint8_t value)
 {
-  for (size_t i = 0; i < osabi_shown_count; ++i)
-    if (osabi_table[i].value == value)
-      return osabi_table[i].keyword;
-  return nullptr;
+  return first_keyword(std::span(osabi_table).first(osabi_shown_count), value);
 }
 
 const char *osabi_report_name(uint8_t value)
@@ -140,26 +140,17 @@ std::optional<uint32_t> parse_number(const char *text, uint32_t max)
 
 std::optional<int32_t> parse_machine_name(diag_sink &sink, const char *text)
 {
-  std::optional<int32_t> value = keyword_or_number(machine_table, 65535, text);
-  if (!value)
-    error(sink, "Unknown machine type: %s\n", message_text(text).c_str());
-  return value;
+  return keyword_or_number(sink, machine_table, 65535, "machine type", text);
 }
 
 std::optional<int32_t> parse_type_name(diag_sink &sink, const char *text)
 {
-  std::optional<int32_t> value = keyword_or_number(type_table, 65535, text);
-  if (!value)
-    error(sink, "Unknown type: %s\n", message_text(text).c_str());
-  return value;
+  return keyword_or_number(sink, type_table, 65535, "type", text);
 }
 
 std::optional<int32_t> parse_osabi_name(diag_sink &sink, const char *text)
 {
-  std::optional<int32_t> value = keyword_or_number(osabi_table, 255, text);
-  if (!value)
-    error(sink, "Unknown OSABI: %s\n", message_text(text).c_str());
-  return value;
+  return keyword_or_number(sink, osabi_table, 255, "OSABI", text);
 }
 
 std::optional<uint32_t> parse_feature_name(diag_sink &sink, const char *text)

@@ -12,34 +12,6 @@ namespace hexquill {
 
 namespace {
 
-void report_fault(diag_sink &sink, const char *name, const elf_file_header &header, const property_fault &fault)
-{
-  const char *notes = header.e_type == ET_REL ? "SHT_NOTE section" : "PT_NOTE segment";
-  error_text why = system_error_text(fault.error_number);
-  switch (fault.what) {
-  case property_failure::bad_program_headers:
-    return error(sink, "%s: Invalid program header table\n", name);
-  case property_failure::bad_note_segment:
-    return error(sink, "%s: Invalid PT_NOTE segment\n", name);
-  case property_failure::bad_section_headers:
-    return error(sink, "%s: Invalid section header table\n", name);
-  case property_failure::bad_note_section:
-    return error(sink, "%s: Invalid SHT_NOTE section\n", name);
-  case property_failure::unreadable_program_headers:
-    return error(sink, "%s: Failed to read program headers: %s\n", name, why.c_str());
-  case property_failure::unreadable_section_headers:
-    return error(sink, "%s: Failed to read section headers: %s\n", name, why.c_str());
-  case property_failure::unreadable_note:
-    return error(sink, "%s: Failed to read %s: %s\n", name, notes, why.c_str());
-  }
-}
-
-object_outcome failed(object_outcome outcome)
-{
-  outcome.verdict = object_verdict::failed;
-  return outcome;
-}
-
 bool carries_any(const property_request &wanted, uint16_t machine)
 {
   for (size_t k = 0; k < property_kind_count; ++k)
@@ -118,12 +90,52 @@ object_outcome write_properties(const edit_context &context, const char *name, c
     write_field(order, value, p.after, 4);
     std::string what = std::string(property_table[k].label) + " property";
     if (write_planned(context, name, object.stream, object.base + p.offset, value, what.c_str()) != status::ok)
-      return failed(outcome);
+      return failed_outcome(outcome);
   }
   return outcome;
 }
 
 }  // namespace
+
+void report_table_fault(diag_sink &sink, const char *name, const elf_file_header &header, const table_fault &fault)
+{
+  const char *notes = header.e_type == ET_REL ? "SHT_NOTE section" : "PT_NOTE segment";
+  error_text why = system_error_text(fault.error_number);
+  switch (fault.what) {
+  case table_failure::bad_program_headers:
+    return error(sink, "%s: Invalid program header table\n", name);
+  case table_failure::bad_section_headers:
+    return error(sink, "%s: Invalid section header table\n", name);
+  case table_failure::unreadable_program_headers:
+    return error(sink, "%s: Failed to read program headers: %s\n", name, why.c_str());
+  case table_failure::unreadable_section_headers:
+    return error(sink, "%s: Failed to read section headers: %s\n", name, why.c_str());
+  case table_failure::bad_note_segment:
+    return error(sink, "%s: Invalid PT_NOTE segment\n", name);
+  case table_failure::bad_note_section:
+    return error(sink, "%s: Invalid SHT_NOTE section\n", name);
+  case table_failure::unreadable_note:
+    return error(sink, "%s: Failed to read %s: %s\n", name, notes, why.c_str());
+  case table_failure::bad_name_table_index:
+    return error(sink, "%s: Invalid section name string table index\n", name);
+  case table_failure::bad_name_table:
+    return error(sink, "%s: Invalid section name string table\n", name);
+  case table_failure::bad_name_offset:
+    return error(sink, "%s: Section name offset past the string table\n", name);
+  case table_failure::unterminated_name:
+    return error(sink, "%s: Section name without a terminating zero\n", name);
+  case table_failure::unreadable_names:
+    return error(sink, "%s: Failed to read section names: %s\n", name, why.c_str());
+  case table_failure::too_many_marks:
+    return error(sink, "%s: Too many .note.GNU-stack sections\n", name);
+  }
+}
+
+object_outcome failed_outcome(object_outcome outcome)
+{
+  outcome.verdict = object_verdict::failed;
+  return outcome;
+}
 
 status write_planned(const edit_context &context, const char *name, file_stream &stream, uint64_t offset,
                      std::span<const unsigned char> bytes, const char *what)
@@ -175,25 +187,25 @@ object_outcome edit_properties(const edit_context &context, const char *name, co
   }
   std::optional<uint64_t> size = object.size ? object.size : object_file_size(context, name, object.stream);
   if (!size)
-    return failed(outcome);
+    return failed_outcome(outcome);
   stream_source source(object.stream, {object.base, *size}, object.piece);
-  expected<property_plan, property_fault> planned =
+  expected<property_plan, table_fault> planned =
       plan_property_edit(source, *size, header, policy.wanted, policy.rules);
   if (!planned) {
-    report_fault(context.sink, name, header, planned.error());
-    return failed(outcome);
+    report_table_fault(context.sink, name, header, planned.error());
+    return failed_outcome(outcome);
   }
   found_properties found = record_found(*planned, policy.wanted, object.base, outcome);
   if (found.missing && policy.absent == absent_property::fails && request.writes == write_policy::write) {
     report_missing(context, name, *planned, policy.wanted);
-    return failed(outcome);
+    return failed_outcome(outcome);
   }
   outcome.verdict = settled_verdict(policy, request.writes, found, outcome.verdict);
   if (request.writes == write_policy::check_only)
     return outcome;
   if (pending != nullptr &&
       write_elf_header(context, name, object.stream, static_cast<int64_t>(object.base), *pending) != status::ok)
-    return failed(outcome);
+    return failed_outcome(outcome);
   return write_properties(context, name, object, header.order, *planned, outcome);
 }
 

@@ -57,6 +57,13 @@ object_outcome edit_properties(const edit_context &context, const char *name, co
                                const elf_file_header &header, object_outcome outcome,
                                const header_plan *pending = nullptr);
 
+// The message for a fault met while planning the object whose header is
+// given.
+void report_table_fault(diag_sink &sink, const char *name, const elf_file_header &header, const table_fault &fault);
+
+// outcome, failed.
+object_outcome failed_outcome(object_outcome outcome);
+
 // Writes planned bytes at offset in the stream; failed after a message
 // that what could not be updated.
 status write_planned(const edit_context &context, const char *name, file_stream &stream, uint64_t offset,

@@ -6,15 +6,6 @@
 
 namespace hexquill {
 
-namespace {
-
-std::string number_text(uint64_t value)
-{
-  return std::to_string(value);
-}
-
-}  // namespace
-
 std::string report_line(std::string_view name, const object_outcome &outcome, const edit_request &request)
 {
   std::string fields;
@@ -29,20 +20,15 @@ std::string report_line(std::string_view name, const object_outcome &outcome, co
 
 std::string summary_line(const run_tally &tally, write_policy writes)
 {
-  return std::string(tool_name) + ": " + number_text(tally.changed) +
-         (writes == write_policy::check_only ? " would change, " : " changed, ") + number_text(tally.unchanged) +
-         " already as wanted, " + number_text(tally.passed_over) + " passed over, " + number_text(tally.failed) +
+  return std::string(tool_name) + ": " + std::to_string(tally.changed) +
+         (writes == write_policy::check_only ? " would change, " : " changed, ") + std::to_string(tally.unchanged) +
+         " already as wanted, " + std::to_string(tally.passed_over) + " passed over, " + std::to_string(tally.failed) +
          " failed";
 }
 
 // The edit's messages carry names that archives bring in: one holding a
 // control character is escaped as the report escapes names, so nothing
 // reaches the terminal raw. Only such messages change.
-std::string printed_message(std::string_view text)
-{
-  return message_text(text);
-}
-
 void console_messages::tool_message(const char *text, size_t length)
 {
   fflush(stdout);
@@ -51,7 +37,7 @@ void console_messages::tool_message(const char *text, size_t length)
     fwrite(text, 1, length, stderr);
     return;
   }
-  std::string escaped = printed_message(std::string_view(text, body));
+  std::string escaped = message_text(std::string_view(text, body));
   escaped.append(text + body, length - body);
   fwrite(escaped.data(), 1, escaped.size(), stderr);
 }

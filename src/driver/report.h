@@ -28,10 +28,6 @@ std::string report_line(std::string_view name, const object_outcome &outcome, co
 
 std::string summary_line(const run_tally &tally, write_policy writes);
 
-// A message's text as standard error shows it: one holding a control
-// character is escaped as the report escapes names.
-std::string printed_message(std::string_view text);
-
 // Messages to standard error.
 class console_messages final : public diag_sink {
 public:

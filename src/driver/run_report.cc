@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "driver/report.h"
-
 namespace hexquill {
 
 namespace {
@@ -24,7 +22,7 @@ std::string_view message_body(std::string_view text)
 void run_report::tool_message(const char *text, size_t length)
 {
   messages_.tool_message(text, length);
-  last_message_ = printed_message(message_body({text, length}));
+  last_message_ = message_text(message_body({text, length}));
 }
 
 void run_report::plain_message(const char *text, size_t length)

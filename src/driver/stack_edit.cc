@@ -3,40 +3,8 @@
 #include "driver/property_edit.h"
 #include "driver/stream_source.h"
 #include "support/diag.h"
-#include "support/system_error.h"
 
 namespace hexquill {
-
-namespace {
-
-void report_stack_fault(diag_sink &sink, const char *name, const stack_fault &fault)
-{
-  error_text why = system_error_text(fault.error_number);
-  switch (fault.what) {
-  case stack_failure::bad_program_headers:
-    return error(sink, "%s: Invalid program header table\n", name);
-  case stack_failure::bad_section_headers:
-    return error(sink, "%s: Invalid section header table\n", name);
-  case stack_failure::bad_name_table_index:
-    return error(sink, "%s: Invalid section name string table index\n", name);
-  case stack_failure::bad_name_table:
-    return error(sink, "%s: Invalid section name string table\n", name);
-  case stack_failure::bad_name_offset:
-    return error(sink, "%s: Section name offset past the string table\n", name);
-  case stack_failure::unterminated_name:
-    return error(sink, "%s: Section name without a terminating zero\n", name);
-  case stack_failure::too_many_marks:
-    return error(sink, "%s: Too many .note.GNU-stack sections\n", name);
-  case stack_failure::unreadable_program_headers:
-    return error(sink, "%s: Failed to read program headers: %s\n", name, why.c_str());
-  case stack_failure::unreadable_section_headers:
-    return error(sink, "%s: Failed to read section headers: %s\n", name, why.c_str());
-  case stack_failure::unreadable_names:
-    return error(sink, "%s: Failed to read section names: %s\n", name, why.c_str());
-  }
-}
-
-}  // namespace
 
 std::optional<stack_plan> plan_object_stack(const edit_context &context, const char *name,
                                             const object_in_stream &object, const elf_file_header &header)
@@ -45,9 +13,9 @@ std::optional<stack_plan> plan_object_stack(const edit_context &context, const c
   bool executable = request.execstack.value_or(true);
   uint64_t size = object.size.value_or(0);
   stream_source source(object.stream, {object.base, size}, object.piece);
-  expected<stack_plan, stack_fault> planned = plan_stack_mark(source, size, header, executable);
+  expected<stack_plan, table_fault> planned = plan_stack_mark(source, size, header, executable);
   if (!planned) {
-    report_stack_fault(context.sink, name, planned.error());
+    report_table_fault(context.sink, name, header, planned.error());
     return std::nullopt;
   }
   // Without a mark the stack is executable, and no mark can be added in place.
@@ -84,10 +52,8 @@ object_outcome apply_stack_plan(const edit_context &context, const char *name, c
     return outcome;
   for (size_t i = 0; i < plan.count; ++i) {
     const stack_byte &b = plan.bytes[i];
-    if (write_planned(context, name, object.stream, base + b.offset, {&b.after, 1}, "stack mark") != status::ok) {
-      outcome.verdict = object_verdict::failed;
-      return outcome;
-    }
+    if (write_planned(context, name, object.stream, base + b.offset, {&b.after, 1}, "stack mark") != status::ok)
+      return failed_outcome(outcome);
   }
   return outcome;
 }

@@ -18,28 +18,6 @@ const char version_text[] = "(OVU Plinthkit) " HEXQUILL_VERSION;
 // and its argument leave no room.
 constexpr int help_column = 30;
 
-}  // namespace
-
-int finish_stdout(int status)
-{
-  bool failed = ferror(stdout) != 0;
-  if (fflush(stdout) != 0)
-    failed = true;
-  int saved = errno;
-  if (fclose(stdout) != 0 && !failed) {
-    failed = true;
-    saved = errno;
-  }
-  if (failed) {
-    fprintf(stderr, "%s: Error: Failed to write standard output: %s\n", tool_name,
-            system_error_text(saved != 0 ? saved : EIO).c_str());
-    return 1;
-  }
-  return status;
-}
-
-namespace {
-
 void print_option(FILE *stream, const option_row &row)
 {
   int width;
@@ -66,6 +44,24 @@ void print_option(FILE *stream, const option_row &row)
 }
 
 }  // namespace
+
+int finish_stdout(int status)
+{
+  bool failed = ferror(stdout) != 0;
+  if (fflush(stdout) != 0)
+    failed = true;
+  int saved = errno;
+  if (fclose(stdout) != 0 && !failed) {
+    failed = true;
+    saved = errno;
+  }
+  if (failed) {
+    fprintf(stderr, "%s: Error: Failed to write standard output: %s\n", tool_name,
+            system_error_text(saved != 0 ? saved : EIO).c_str());
+    return 1;
+  }
+  return status;
+}
 
 int print_usage(FILE *stream, int status)
 {

@@ -72,12 +72,10 @@ elf_file_header decode_elf_header(const unsigned char *image)
   };
   header.e_type = static_cast<uint16_t>(next(2));
   header.e_machine = static_cast<uint16_t>(next(2));
-  header.e_version = next(4);
-  header.e_entry = next(word);
+  at += 4 + word;  // e_version, e_entry
   header.e_phoff = next(word);
   header.e_shoff = next(word);
-  header.e_flags = next(4);
-  header.e_ehsize = static_cast<uint32_t>(next(2));
+  at += 4 + 2;  // e_flags, e_ehsize
   header.e_phentsize = static_cast<uint32_t>(next(2));
   header.e_phnum = static_cast<uint32_t>(next(2));
   header.e_shentsize = static_cast<uint32_t>(next(2));

@@ -50,18 +50,14 @@ constexpr std::optional<int32_t> class_for_machine(int32_t machine)
 }
 
 // What one object's header says, as read (never the values written to it),
-// every value zero-extended.
+// every value zero-extended; the fields nothing here looks at are left out.
 struct elf_file_header {
   unsigned char e_ident[elf_ident_size];
   byte_order order;  // from EI_DATA: 2 is big-endian, anything else little
-  uint64_t e_entry;
   uint64_t e_phoff;
   uint64_t e_shoff;
-  uint64_t e_version;
-  uint64_t e_flags;
   uint16_t e_type;
   uint16_t e_machine;
-  uint32_t e_ehsize;
   uint32_t e_phentsize;
   uint32_t e_phnum;
   uint32_t e_shentsize;

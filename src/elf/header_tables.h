@@ -35,6 +35,29 @@ struct image_source final : property_source {
   }
 };
 
+// Why an object's tables or notes could not be planned, for either planner.
+enum class table_failure : unsigned char {
+  bad_program_headers,
+  bad_section_headers,
+  unreadable_program_headers,
+  unreadable_section_headers,
+  bad_note_segment,
+  bad_note_section,
+  unreadable_note,
+  bad_name_table_index,
+  bad_name_table,
+  bad_name_offset,
+  unterminated_name,
+  unreadable_names,
+  too_many_marks,
+};
+
+// A failed condition, and for a failed read the error number.
+struct table_fault {
+  table_failure what = table_failure::bad_section_headers;
+  int error_number = 0;
+};
+
 // e_shstrndx when the index is in section 0's sh_link.
 inline constexpr uint32_t SHN_XINDEX = 0xffff;
 // The largest entry of either table in either class.

@@ -79,26 +79,26 @@ public:
     }
   }
 
-  expected<property_plan, property_fault> run()
+  expected<property_plan, table_fault> run()
   {
     if (missing_ != 0) {
       // The x86 feature options look only at segments, whatever the type.
       bool sections = header_.e_type == ET_REL && rules_ == note_rules::properties;
       walk_state s = sections ? walk_sections() : walk_segments();
       if (s == walk_state::fault)
-        return unexpected<property_fault>{fault_};
+        return unexpected<table_fault>{fault_};
     }
     return plan_;
   }
 
 private:
-  walk_state fail(property_failure what, int error_number = 0)
+  walk_state fail(table_failure what, int error_number = 0)
   {
     fault_ = {what, error_number};
     return walk_state::fault;
   }
 
-  walk_state read(uint64_t offset, size_t length, unsigned char *out, property_failure unreadable)
+  walk_state read(uint64_t offset, size_t length, unsigned char *out, table_failure unreadable)
   {
     sys_result done = source_.read(offset, length, out);
     return done ? walk_state::go_on : fail(unreadable, done.error());
@@ -130,7 +130,7 @@ private:
     uint64_t prop = 0;
     for (;;) {
       unsigned char ph[property_header_size];
-      if (read(desc + prop, sizeof ph, ph, property_failure::unreadable_note) != walk_state::go_on)
+      if (read(desc + prop, sizeof ph, ph, table_failure::unreadable_note) != walk_state::go_on)
         return walk_state::fault;
       uint32_t pr_type = u32(ph);
       uint64_t pr_datasz = u32(ph + 4);
@@ -144,7 +144,7 @@ private:
         if (pr_datasz != 4)
           return fail(bad_container_);
         unsigned char value[4];
-        if (read(desc + data, sizeof value, value, property_failure::unreadable_note) != walk_state::go_on)
+        if (read(desc + data, sizeof value, value, table_failure::unreadable_note) != walk_state::go_on)
           return walk_state::fault;
         p.present = true;
         p.offset = desc + data;
@@ -168,7 +168,7 @@ private:
     if (namesz != 4 || type != NT_PROGRAM_PROPERTY)
       return walk_state::go_on;
     unsigned char owner[4];
-    if (read(at + note_header_size, sizeof owner, owner, property_failure::unreadable_note) != walk_state::go_on)
+    if (read(at + note_header_size, sizeof owner, owner, table_failure::unreadable_note) != walk_state::go_on)
       return walk_state::fault;
     return is_property_owner(owner) ? walk_descriptor(descriptor, unit) : walk_state::go_on;
   }
@@ -183,7 +183,7 @@ private:
         return fail(bad_container_);
       unsigned char n[note_header_size];
       uint64_t at = container.offset + note;
-      if (read(at, note_header_size, n, property_failure::unreadable_note) != walk_state::go_on)
+      if (read(at, note_header_size, n, table_failure::unreadable_note) != walk_state::go_on)
         return walk_state::fault;
       uint64_t namesz = u32(n + 0);
       uint64_t descsz = u32(n + 4);
@@ -205,17 +205,17 @@ private:
 
   walk_state walk_segments()
   {
-    bad_container_ = property_failure::bad_note_segment;
+    bad_container_ = table_failure::bad_note_segment;
     uint64_t count = header_.e_phnum;
     if (count == 0)
       return walk_state::go_on;
     uint64_t entry_size = segment_entry_size(header_);
     // The table is checked whole before any entry is read.
     if (!segment_table_fits(header_, size_))
-      return fail(property_failure::bad_program_headers);
+      return fail(table_failure::bad_program_headers);
     for (uint64_t i = 0; i < count; ++i) {
       unsigned char e[max_table_entry];
-      if (read(header_.e_phoff + i * entry_size, entry_size, e, property_failure::unreadable_program_headers) !=
+      if (read(header_.e_phoff + i * entry_size, entry_size, e, table_failure::unreadable_program_headers) !=
           walk_state::go_on)
         return walk_state::fault;
       segment_entry p = decode_segment(header_, e);
@@ -225,7 +225,7 @@ private:
       std::optional<uint64_t> unit = note_unit(p.align, rules_);
       uint64_t sections = header_.e_shnum == 0 ? 1 : header_.e_shnum;
       if (!lies_within({p.offset, p.file_size}, size_) || !unit || covers_headers(p.offset, p.file_size, sections))
-        return fail(property_failure::bad_note_segment);
+        return fail(table_failure::bad_note_segment);
       walk_state s = walk_notes({p.offset, p.file_size}, *unit);
       if (s != walk_state::go_on)
         return s;
@@ -235,27 +235,27 @@ private:
 
   walk_state walk_sections()
   {
-    bad_container_ = property_failure::bad_note_section;
+    bad_container_ = table_failure::bad_note_section;
     uint64_t table = header_.e_shoff;
     if (table == 0)
       return walk_state::go_on;
     uint64_t entry_size = section_entry_size(header_);
     if (!section_table_starts_within(header_, size_))
-      return fail(property_failure::bad_section_headers);
+      return fail(table_failure::bad_section_headers);
     unsigned char e[max_table_entry];
     uint64_t count = header_.e_shnum;
     if (count == 0) {
       // Too many sections for e_shnum: section 0 holds the count.
-      if (read(table, entry_size, e, property_failure::unreadable_section_headers) != walk_state::go_on)
+      if (read(table, entry_size, e, table_failure::unreadable_section_headers) != walk_state::go_on)
         return walk_state::fault;
       count = decode_section(header_, e).size;
       if (count == 0)
         return walk_state::go_on;
     }
     if (!section_count_fits(header_, size_, count))
-      return fail(property_failure::bad_section_headers);
+      return fail(table_failure::bad_section_headers);
     for (uint64_t i = 0; i < count; ++i) {
-      if (read(table + i * entry_size, entry_size, e, property_failure::unreadable_section_headers) !=
+      if (read(table + i * entry_size, entry_size, e, table_failure::unreadable_section_headers) !=
           walk_state::go_on)
         return walk_state::fault;
       section_entry s = decode_section(header_, e);
@@ -263,7 +263,7 @@ private:
         continue;
       std::optional<uint64_t> unit = note_unit(s.align, rules_);
       if (!lies_within({s.offset, s.size}, size_) || !unit || covers_headers(s.offset, s.size, count))
-        return fail(property_failure::bad_note_section);
+        return fail(table_failure::bad_note_section);
       walk_state r = walk_notes({s.offset, s.size}, *unit);
       if (r != walk_state::go_on)
         return r;
@@ -278,20 +278,20 @@ private:
   note_rules rules_;
   property_plan plan_;
   size_t missing_ = 0;
-  property_failure bad_container_ = property_failure::bad_note_segment;
-  property_fault fault_;
+  table_failure bad_container_ = table_failure::bad_note_segment;
+  table_fault fault_;
 };
 
 }  // namespace
 
-expected<property_plan, property_fault> plan_property_edit(property_source &source, uint64_t size,
+expected<property_plan, table_fault> plan_property_edit(property_source &source, uint64_t size,
                                                            const elf_file_header &header,
                                                            const property_request &request, note_rules rules)
 {
   return planner(source, size, header, request, rules).run();
 }
 
-expected<property_plan, property_fault> plan_property_edit_in_image(const unsigned char *image, size_t size,
+expected<property_plan, table_fault> plan_property_edit_in_image(const unsigned char *image, size_t size,
                                                                     const elf_file_header &header,
                                                                     const property_request &request,
                                                                     note_rules rules)

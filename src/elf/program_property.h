@@ -54,15 +54,10 @@ constexpr bool rows_follow_kinds()
 }
 static_assert(rows_follow_kinds());
 
-constexpr const property_info &property_of(property_kind kind)
-{
-  return property_table[static_cast<size_t>(kind)];
-}
-
 // Whether objects of machine can carry the property.
 constexpr bool machine_carries(property_kind kind, uint16_t machine)
 {
-  const property_info &info = property_of(kind);
+  const property_info &info = property_table[static_cast<size_t>(kind)];
   return machine != 0 && (info.machines[0] == machine || info.machines[1] == machine);
 }
 
@@ -79,22 +74,6 @@ struct property_plan {
   std::array<planned_property, property_kind_count> properties;
 };
 
-enum class property_failure : unsigned char {
-  bad_program_headers,
-  bad_note_segment,
-  bad_section_headers,
-  bad_note_section,
-  unreadable_program_headers,
-  unreadable_section_headers,
-  unreadable_note,
-};
-
-// A failed condition, and for a failed read the error number.
-struct property_fault {
-  property_failure what = property_failure::bad_note_segment;
-  int error_number = 0;
-};
-
 // How notes are read. Under the x86 feature options only a zero alignment
 // reads as 4 (for --mark any below 4 does), and a segment whose 64-bit size
 // has its top bit set is skipped rather than refused.
@@ -104,13 +83,13 @@ enum class note_rules : unsigned char { properties, x86_feature_options };
 // objects through their section table, every other type through its
 // program headers. Properties the machine does not carry, or that nothing
 // asks for, are not looked for.
-expected<property_plan, property_fault> plan_property_edit(property_source &source, uint64_t size,
+expected<property_plan, table_fault> plan_property_edit(property_source &source, uint64_t size,
                                                            const elf_file_header &header,
                                                            const property_request &request,
                                                            note_rules rules = note_rules::properties);
 
 // The same over an object image in memory.
-expected<property_plan, property_fault> plan_property_edit_in_image(const unsigned char *image, size_t size,
+expected<property_plan, table_fault> plan_property_edit_in_image(const unsigned char *image, size_t size,
                                                                     const elf_file_header &header,
                                                                     const property_request &request,
                                                                     note_rules rules = note_rules::properties);

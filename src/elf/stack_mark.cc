@@ -32,7 +32,7 @@ public:
   {
   }
 
-  expected<stack_plan, stack_fault> run()
+  expected<stack_plan, table_fault> run()
   {
     bool ok = true;
     if (header_.e_type == ET_EXEC || header_.e_type == ET_DYN)
@@ -42,19 +42,19 @@ public:
     else
       return plan_;
     if (!ok)
-      return unexpected<stack_fault>{fault_};
+      return unexpected<table_fault>{fault_};
     plan_.reached = true;
     return plan_;
   }
 
 private:
-  bool fail(stack_failure what, int error_number = 0)
+  bool fail(table_failure what, int error_number = 0)
   {
     fault_ = {what, error_number};
     return false;
   }
 
-  bool read(uint64_t offset, size_t length, unsigned char *out, stack_failure unreadable)
+  bool read(uint64_t offset, size_t length, unsigned char *out, table_failure unreadable)
   {
     sys_result done = source_.read(offset, length, out);
     return done ? true : fail(unreadable, done.error());
@@ -65,7 +65,7 @@ private:
   bool add_byte(uint64_t offset, unsigned char before, unsigned char bit)
   {
     if (plan_.count == max_stack_marks)
-      return fail(stack_failure::too_many_marks);
+      return fail(table_failure::too_many_marks);
     auto after = static_cast<unsigned char>(executable_ ? before | bit : before & ~bit);
     plan_.bytes[plan_.count++] = {offset, before, after};
     return true;
@@ -78,14 +78,14 @@ private:
       return true;
     uint64_t entry_size = segment_entry_size(header_);
     if (!segment_table_fits(header_, size_))
-      return fail(stack_failure::bad_program_headers);
+      return fail(table_failure::bad_program_headers);
     uint64_t flags_at = segment_flags_at(header_);
     uint64_t last = 0;
     unsigned char last_flags[4] = {};
     for (uint64_t i = 0; i < count; ++i) {
       unsigned char e[max_table_entry];
       uint64_t at = header_.e_phoff + i * entry_size;
-      if (!read(at, entry_size, e, stack_failure::unreadable_program_headers))
+      if (!read(at, entry_size, e, table_failure::unreadable_program_headers))
         return false;
       if (decode_segment(header_, e).type != PT_GNU_STACK)
         continue;
@@ -104,17 +104,17 @@ private:
 
   // Whether the name at offset of the names table is the stack section's.
   // The bytes compared must end in a zero before the table does.
-  expected<bool, stack_fault> is_stack_name(uint64_t offset)
+  expected<bool, table_fault> is_stack_name(uint64_t offset)
   {
     if (offset >= names_size_)
-      return unexpected<stack_fault>{{stack_failure::bad_name_offset, 0}};
+      return unexpected<table_fault>{{table_failure::bad_name_offset, 0}};
     uint64_t left = names_size_ - offset;
     size_t length = left < sizeof stack_section ? static_cast<size_t>(left) : sizeof stack_section;
     unsigned char name[sizeof stack_section];
     if (!read_name(offset, length, name))
-      return unexpected<stack_fault>{fault_};
+      return unexpected<table_fault>{fault_};
     if (length < sizeof stack_section && memchr(name, 0, length) == nullptr)
-      return unexpected<stack_fault>{{stack_failure::unterminated_name, 0}};
+      return unexpected<table_fault>{{table_failure::unterminated_name, 0}};
     return length == sizeof stack_section && memcmp(name, stack_section, sizeof stack_section) == 0;
   }
 
@@ -128,13 +128,13 @@ private:
       uint64_t left = names_size_ - start;
       window_length_ = static_cast<size_t>(left < sizeof window_ ? left : sizeof window_);
       window_start_ = start;
-      if (!read(names_offset_ + start, window_length_, window_, stack_failure::unreadable_names)) {
+      if (!read(names_offset_ + start, window_length_, window_, table_failure::unreadable_names)) {
         window_length_ = 0;
         return false;
       }
       // A name across the window's end is read on its own.
       if (length > window_length_ - (offset - window_start_))
-        return read(names_offset_ + offset, length, out, stack_failure::unreadable_names);
+        return read(names_offset_ + offset, length, out, table_failure::unreadable_names);
     }
     memcpy(out, window_ + (offset - window_start_), length);
     return true;
@@ -145,22 +145,22 @@ private:
   bool locate_names(uint64_t table, uint64_t entry_size, uint64_t &count)
   {
     unsigned char e[max_table_entry];
-    if (!read(table, entry_size, e, stack_failure::unreadable_section_headers))
+    if (!read(table, entry_size, e, table_failure::unreadable_section_headers))
       return false;
     section_entry zero = decode_section(header_, e);
     count = section_count(header_, zero);
     if (!section_count_fits(header_, size_, count))
-      return fail(stack_failure::bad_section_headers);
+      return fail(table_failure::bad_section_headers);
     uint64_t index = header_.e_shstrndx == SHN_XINDEX ? zero.link : header_.e_shstrndx;
     if (index == 0)
       return true;
     if (index >= count)
-      return fail(stack_failure::bad_name_table_index);
-    if (!read(table + index * entry_size, entry_size, e, stack_failure::unreadable_section_headers))
+      return fail(table_failure::bad_name_table_index);
+    if (!read(table + index * entry_size, entry_size, e, table_failure::unreadable_section_headers))
       return false;
     section_entry names = decode_section(header_, e);
     if (!lies_within({names.offset, names.size}, size_))
-      return fail(stack_failure::bad_name_table);
+      return fail(table_failure::bad_name_table);
     names_offset_ = names.offset;
     names_size_ = names.size;
     has_names_ = true;
@@ -174,7 +174,7 @@ private:
       return true;
     uint64_t entry_size = section_entry_size(header_);
     if (!section_table_starts_within(header_, size_))
-      return fail(stack_failure::bad_section_headers);
+      return fail(table_failure::bad_section_headers);
     uint64_t count = 0;
     if (!locate_names(table, entry_size, count))
       return false;
@@ -185,11 +185,11 @@ private:
     for (uint64_t first = 1; first < count; first += shdr_batch) {
       uint64_t n = count - first < shdr_batch ? count - first : shdr_batch;
       uint64_t at = table + first * entry_size;
-      if (!read(at, static_cast<size_t>(n * entry_size), batch, stack_failure::unreadable_section_headers))
+      if (!read(at, static_cast<size_t>(n * entry_size), batch, table_failure::unreadable_section_headers))
         return false;
       for (uint64_t i = 0; i < n; ++i) {
         const unsigned char *e = batch + i * entry_size;
-        expected<bool, stack_fault> named = is_stack_name(decode_section(header_, e).name);
+        expected<bool, table_fault> named = is_stack_name(decode_section(header_, e).name);
         if (!named)
           return fail(named.error().what, named.error().error_number);
         if (*named)
@@ -218,7 +218,7 @@ private:
   bool finish_sections()
   {
     if (overflow_)
-      return fail(stack_failure::too_many_marks);
+      return fail(table_failure::too_many_marks);
     if (!plan_.present)
       return true;
     plan_.executable = any_marked_;
@@ -232,7 +232,7 @@ private:
   const elf_file_header &header_;
   bool executable_;
   stack_plan plan_;
-  stack_fault fault_;
+  table_fault fault_;
   bool has_names_ = false;
   uint64_t names_offset_ = 0;
   uint64_t names_size_ = 0;
@@ -246,13 +246,13 @@ private:
 
 }  // namespace
 
-expected<stack_plan, stack_fault> plan_stack_mark(property_source &source, uint64_t size,
+expected<stack_plan, table_fault> plan_stack_mark(property_source &source, uint64_t size,
                                                   const elf_file_header &header, bool executable)
 {
   return stack_planner(source, size, header, executable).run();
 }
 
-expected<stack_plan, stack_fault> plan_stack_mark_in_image(const unsigned char *image, size_t size,
+expected<stack_plan, table_fault> plan_stack_mark_in_image(const unsigned char *image, size_t size,
                                                            const elf_file_header &header, bool executable)
 {
   image_source source(image);

@@ -34,30 +34,12 @@ struct stack_plan {
   std::array<stack_byte, max_stack_marks> bytes{};
 };
 
-enum class stack_failure : unsigned char {
-  bad_program_headers,
-  bad_section_headers,
-  bad_name_table_index,
-  bad_name_table,
-  bad_name_offset,
-  unterminated_name,
-  too_many_marks,
-  unreadable_program_headers,
-  unreadable_section_headers,
-  unreadable_names,
-};
-
-struct stack_fault {
-  stack_failure what = stack_failure::bad_section_headers;
-  int error_number = 0;
-};
-
 // Plans setting (executable) or clearing the stack mark of the object whose
 // header is given and which is size bytes long.
-expected<stack_plan, stack_fault> plan_stack_mark(property_source &source, uint64_t size,
+expected<stack_plan, table_fault> plan_stack_mark(property_source &source, uint64_t size,
                                                   const elf_file_header &header, bool executable);
 
-expected<stack_plan, stack_fault> plan_stack_mark_in_image(const unsigned char *image, size_t size,
+expected<stack_plan, table_fault> plan_stack_mark_in_image(const unsigned char *image, size_t size,
                                                            const elf_file_header &header, bool executable);
 
 }  // namespace hexquill

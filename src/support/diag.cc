@@ -5,8 +5,34 @@
 #include <cstring>
 #include <vector>
 
-
 namespace hexquill {
+
+size_t utf8_length(std::string_view text)
+{
+  auto at = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = at(0);
+  size_t length;
+  unsigned char low = 0x80, high = 0xbf;  // bounds of the second byte
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    low = lead == 0xe0 ? 0xa0 : 0x80;
+    high = lead == 0xed ? 0x9f : 0xbf;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    low = lead == 0xf0 ? 0x90 : 0x80;
+    high = lead == 0xf4 ? 0x8f : 0xbf;
+  } else {
+    return 0;
+  }
+  if (text.size() < length || at(1) < low || at(1) > high)
+    return 0;
+  for (size_t i = 2; i < length; ++i)
+    if (at(i) < 0x80 || at(i) > 0xbf)
+      return 0;
+  return length;
+}
 
 namespace {
 
@@ -45,39 +71,6 @@ void emit(diag_sink &sink, message_kind kind, const char *prefix, const char *fo
   vsnprintf(large.data() + prefix_length, static_cast<size_t>(n) + 1, format, again);
   va_end(again);
   deliver(sink, kind, large.data(), length);
-}
-
-}  // namespace
-
-namespace {
-
-// The length of the well-formed UTF-8 sequence at the start of text, 0 when
-// it does not start one (overlong forms and surrogates are not well formed).
-size_t utf8_length(std::string_view text)
-{
-  auto at = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = at(0);
-  size_t length;
-  unsigned char low = 0x80, high = 0xbf;  // bounds of the second byte
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    low = lead == 0xe0 ? 0xa0 : 0x80;
-    high = lead == 0xed ? 0x9f : 0xbf;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    low = lead == 0xf0 ? 0x90 : 0x80;
-    high = lead == 0xf4 ? 0x8f : 0xbf;
-  } else {
-    return 0;
-  }
-  if (text.size() < length || at(1) < low || at(1) > high)
-    return 0;
-  for (size_t i = 2; i < length; ++i)
-    if (at(i) < 0x80 || at(i) > 0xbf)
-      return 0;
-  return length;
 }
 
 // How many bytes at the start of text form one control character that a

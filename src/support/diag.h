@@ -31,6 +31,10 @@ public:
   void plain_message(const char *text, size_t length) override;
 };
 
+// The length of the well-formed UTF-8 sequence at the start of text, 0 when
+// it does not start one (ASCII, overlong forms and surrogates do not).
+size_t utf8_length(std::string_view text);
+
 // A name with every control character and backslash escaped (\n, \t, \\,
 // else each byte as three octal digits), so that a line is one object and
 // nothing reaches a terminal that it would act on. Controls are C0, DEL and

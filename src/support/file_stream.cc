@@ -8,7 +8,6 @@
 #include <unistd.h>
 #include <utility>
 
-
 namespace hexquill {
 
 namespace {
@@ -179,11 +178,9 @@ sys_result file_stream::close()
     return unexpected<int>{EBADF};
   if (registry_ != nullptr)
     registry_->release_slot(slot_);
-  int result = ::close(fd_);
+  int result = ::close(std::exchange(fd_, -1));
   int saved = errno;
-  registry_ = nullptr;
-  slot_ = -1;
-  fd_ = -1;
+  release();  // with the descriptor gone, forgets the registry and slot
   window_valid_ = false;
   if (result != 0)
     return unexpected<int>{saved};
