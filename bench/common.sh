@@ -1,4 +1,5 @@
-# Sourced by the benchmarks of one feature (features.sh, properties.sh):
+# Sourced by the benchmarks of one feature (features.sh, properties.sh,
+# execstack.sh, reports.sh):
 # their directories, the tool built for them, the measuring helper, the
 # shared-object input and the median. The caller sets bench_name (the
 # directories' and messages' name), bench_tools (what must be installed) and

@@ -22,33 +22,13 @@
 #   HQ_BENCH_STACK_FILES=100 HQ_BENCH_STACK_MEMBERS=300 HQ_BENCH_BIG_MB=2 HQ_BENCH_RUNS=3 bench/execstack.sh
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")" && pwd)
-repo=$(cd "$here/.." && pwd)
-root=${HQ_BENCH_DIR:-/tmp/hexquill-bench}
 runs=${HQ_BENCH_RUNS:-11}
 files=${HQ_BENCH_STACK_FILES:-10000}
 members=${HQ_BENCH_STACK_MEMBERS:-20000}
-big_mb=${HQ_BENCH_BIG_MB:-100}
-build=${HQ_BENCH_BUILD:-$repo/build-bench}
-data=$root/execstack
-tools=$root/tools
-
-for tool in cc cmake strace clang ar; do
-  command -v "$tool" >/dev/null || { echo "execstack.sh: $tool is needed" >&2; exit 2; }
-done
-
-mkdir -p "$tools" "$data"
-if [[ -n ${HQ_BENCH_HEXQUILL:-} ]]; then
-  hq=$HQ_BENCH_HEXQUILL
-else
-  generator=$(command -v ninja >/dev/null && echo "-G Ninja" || true)
-  cmake -S "$repo" -B "$build" $generator -DCMAKE_BUILD_TYPE=Release -DHEXQUILL_TESTS=OFF >/dev/null
-  cmake --build "$build" --target hexquill -j2 >/dev/null
-  hq=$build/hexquill
-fi
-cc -O2 -Wall -Wextra -o "$tools/measure" "$here/measure.c"
+bench_name=execstack
+bench_tools=(cc cmake strace clang ar)
+source "$(dirname "$0")/common.sh"
 cc -O2 -o "$tools/clone_objects" "$here/clone_objects.c"
-measure=$tools/measure
 
 stamp="files=$files members=$members big_mb=$big_mb"
 if [[ $(cat "$data/.stamp" 2>/dev/null) != "$stamp" ]]; then
@@ -76,7 +56,6 @@ if [[ $(cat "$data/.stamp" 2>/dev/null) != "$stamp" ]]; then
   echo "$stamp" > "$data/.stamp"
 fi
 
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 start_calls=$( (cd "$data" && strace -f -c -o "$data/strace" "$hq" --check --unmark execstack missing.o \
   >/dev/null 2>&1) || true

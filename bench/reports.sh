@@ -21,34 +21,15 @@
 #   HQ_BENCH_MEMBERS=300 HQ_BENCH_PLAIN=100 HQ_BENCH_BIG_MB=2 HQ_BENCH_RUNS=3 bench/reports.sh
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")" && pwd)
-repo=$(cd "$here/.." && pwd)
-root=${HQ_BENCH_DIR:-/tmp/hexquill-bench}
 runs=${HQ_BENCH_RUNS:-11}
-build=${HQ_BENCH_BUILD:-$repo/build-bench}
+bench_name=reports
+bench_tools=(cc cmake strace ar clang)
+source "$(dirname "$0")/common.sh"
+# The inputs are run.sh's, made by gen.sh.
 export HQ_BENCH_DIR=$root
 data=$root/data
-tools=$root/tools
-work=$root/reports-work
-
-for tool in cc cmake strace ar clang; do
-  command -v "$tool" >/dev/null || { echo "reports.sh: $tool is needed" >&2; exit 2; }
-done
-
-mkdir -p "$tools" "$work"
-if [[ -n ${HQ_BENCH_HEXQUILL:-} ]]; then
-  hq=$HQ_BENCH_HEXQUILL
-else
-  generator=$(command -v ninja >/dev/null && echo "-G Ninja" || true)
-  cmake -S "$repo" -B "$build" $generator -DCMAKE_BUILD_TYPE=Release -DHEXQUILL_TESTS=OFF >/dev/null
-  cmake --build "$build" --target hexquill -j2 >/dev/null
-  hq=$build/hexquill
-fi
-cc -O2 -Wall -Wextra -o "$tools/measure" "$here/measure.c"
-measure=$tools/measure
 "$here/gen.sh"
 
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 total_calls() { awk '$NF == "total" {print $4}' "$1"; }
 
 # Start-up: a run whose one file is missing, left out per object.
