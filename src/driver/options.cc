@@ -68,22 +68,21 @@ status apply_property_names(diag_sink &sink, bool mark, std::string_view list, e
   for (;;) {
     size_t end = list.find_first_of(",|");
     std::string_view piece = list.substr(0, end);
-    std::optional<property_bit_name> name = find_property_name(piece);
     if (piece.size() == stack_mark_name.size() &&
         strncasecmp(piece.data(), stack_mark_name.data(), piece.size()) == 0) {
       // The stack mark is no program property but is set and cleared alike.
       named.execstack = mark;
-    } else if (!name) {
+    } else if (std::optional<property_bit_name> name = find_property_name(piece)) {
+      property_masks &masks = named.properties[static_cast<size_t>(name->kind)];
+      (mark ? masks.set : masks.clear) |= name->bit;
+      (mark ? masks.clear : masks.set) &= ~name->bit;
+    } else {
       std::string valid;
       for (const property_bit_name &entry : property_bit_names)
         valid += std::string(entry.name) + ", ";
       valid += stack_mark_name;
       error(sink, "Unknown program property: %s (valid names: %s)\n", message_text(piece).c_str(), valid.c_str());
       return status::failed;
-    } else {
-      property_masks &masks = named.properties[static_cast<size_t>(name->kind)];
-      (mark ? masks.set : masks.clear) |= name->bit;
-      (mark ? masks.clear : masks.set) &= ~name->bit;
     }
     if (end == std::string_view::npos) {
       request = named;
