@@ -14,8 +14,7 @@ namespace hexquill {
 
 namespace {
 
-template <size_t N>
-std::optional<int32_t> find_keyword(const keyword_entry (&table)[N], const char *text)
+std::optional<int32_t> find_keyword(std::span<const keyword_entry> table, const char *text)
 {
   for (const keyword_entry &entry : table)
     if (strcasecmp(text, entry.keyword) == 0)
@@ -42,10 +41,35 @@ int digit_value(char c)
   return 99;
 }
 
+// A whole number in C notation: decimal, hexadecimal after "0x", octal
+// after a leading 0; no sign, no blanks, nothing after it, at most max.
+// Nothing for anything else; the caller says what was wrong. Written out
+// rather than strtoul, which takes blanks and signs.
+std::optional<uint32_t> parse_number(const char *text, uint32_t max)
+{
+  unsigned base = 10;
+  const char *p = text;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    base = 16;
+    p += 2;
+  } else if (p[0] == '0') {
+    base = 8;
+  }
+  if (*p == '\0')
+    return std::nullopt;
+  uint32_t number = 0;
+  for (; *p != '\0'; ++p) {
+    unsigned digit = static_cast<unsigned>(digit_value(*p));
+    if (digit >= base || digit > max || number > (max - digit) / base)
+      return std::nullopt;
+    number = number * base + digit;
+  }
+  return number;
+}
+
 // A keyword of the table, else a whole number up to max; nothing after
 // a message that names what was asked for.
-template <size_t N>
-std::optional<int32_t> keyword_or_number(diag_sink &sink, const keyword_entry (&table)[N], uint32_t max,
+std::optional<int32_t> keyword_or_number(diag_sink &sink, std::span<const keyword_entry> table, uint32_t max,
                                          const char *what, const char *text)
 {
   if (std::optional<int32_t> value = find_keyword(table, text))
@@ -92,6 +116,49 @@ status apply_property_names(diag_sink &sink, bool mark, std::string_view list, e
   }
 }
 
+std::optional<int32_t> parse_type_name(diag_sink &sink, const char *text)
+{
+  return keyword_or_number(sink, type_table, 65535, "type", text);
+}
+
+// The feature's bit, or nothing after a message.
+std::optional<uint32_t> parse_feature_name(diag_sink &sink, const char *text)
+{
+  std::optional<uint32_t> bit = find_x86_feature_bit(text);
+  if (!bit)
+    error(sink, "Unknown x86 feature: %s\n", message_text(text).c_str());
+  return bit;
+}
+
+// --report's value: null (no value) is text; any other word is refused
+// after a message.
+std::optional<report_format> parse_report_format(diag_sink &sink, const char *text)
+{
+  if (text == nullptr || strcasecmp(text, "text") == 0)
+    return report_format::text;
+  if (strcasecmp(text, "json") == 0)
+    return report_format::json;
+  if (strcasecmp(text, "sarif") == 0)
+    return report_format::sarif;
+  error(sink, "Unknown report format: %s (use text, json or sarif)\n", text);
+  return std::nullopt;
+}
+
+// An ABI version as strtoul reads it with base 0, whole, without a minus
+// sign and at most 255; nothing for anything else.
+std::optional<int32_t> parse_abiversion(const char *text)
+{
+  // strtoul negates what follows a minus sign, so "-255" would read as 1.
+  if (strchr(text, '-') != nullptr)
+    return std::nullopt;
+  char *end;
+  errno = 0;
+  unsigned long number = strtoul(text, &end, 0);
+  if (*end != '\0' || errno == ERANGE || number > 255)
+    return std::nullopt;
+  return static_cast<int32_t>(number);
+}
+
 }  // namespace
 
 const char *machine_keyword(uint16_t value)
@@ -114,75 +181,14 @@ const char *osabi_report_name(uint8_t value)
   return value == 3 ? "Linux" : osabi_keyword(value);
 }
 
-// Written out rather than strtoul, which takes blanks and signs.
-std::optional<uint32_t> parse_number(const char *text, uint32_t max)
-{
-  unsigned base = 10;
-  const char *p = text;
-  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
-    base = 16;
-    p += 2;
-  } else if (p[0] == '0') {
-    base = 8;
-  }
-  if (*p == '\0')
-    return std::nullopt;
-  uint32_t number = 0;
-  for (; *p != '\0'; ++p) {
-    unsigned digit = static_cast<unsigned>(digit_value(*p));
-    if (digit >= base || digit > max || number > (max - digit) / base)
-      return std::nullopt;
-    number = number * base + digit;
-  }
-  return number;
-}
-
 std::optional<int32_t> parse_machine_name(diag_sink &sink, const char *text)
 {
   return keyword_or_number(sink, machine_table, 65535, "machine type", text);
 }
 
-std::optional<int32_t> parse_type_name(diag_sink &sink, const char *text)
-{
-  return keyword_or_number(sink, type_table, 65535, "type", text);
-}
-
 std::optional<int32_t> parse_osabi_name(diag_sink &sink, const char *text)
 {
   return keyword_or_number(sink, osabi_table, 255, "OSABI", text);
-}
-
-std::optional<uint32_t> parse_feature_name(diag_sink &sink, const char *text)
-{
-  std::optional<uint32_t> bit = find_x86_feature_bit(text);
-  if (!bit)
-    error(sink, "Unknown x86 feature: %s\n", message_text(text).c_str());
-  return bit;
-}
-
-std::optional<report_format> parse_report_format(diag_sink &sink, const char *text)
-{
-  if (text == nullptr || strcasecmp(text, "text") == 0)
-    return report_format::text;
-  if (strcasecmp(text, "json") == 0)
-    return report_format::json;
-  if (strcasecmp(text, "sarif") == 0)
-    return report_format::sarif;
-  error(sink, "Unknown report format: %s (use text, json or sarif)\n", text);
-  return std::nullopt;
-}
-
-std::optional<int32_t> parse_abiversion(const char *text)
-{
-  // strtoul negates what follows a minus sign, so "-255" would read as 1.
-  if (strchr(text, '-') != nullptr)
-    return std::nullopt;
-  char *end;
-  errno = 0;
-  unsigned long number = strtoul(text, &end, 0);
-  if (*end != '\0' || errno == ERANGE || number > 255)
-    return std::nullopt;
-  return static_cast<int32_t>(number);
 }
 
 status apply_option_value(diag_sink &sink, const option_row &row, const char *value, edit_request &request)

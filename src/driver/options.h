@@ -184,26 +184,10 @@ const char *osabi_keyword(uint8_t value);
 // the name readers print; null when it has none.
 const char *osabi_report_name(uint8_t value);
 
-// A whole number in C notation: decimal, hexadecimal after "0x", octal
-// after a leading 0; no sign, no blanks, nothing after it, at most max.
-// Nothing for anything else; the caller says what was wrong.
-std::optional<uint32_t> parse_number(const char *text, uint32_t max);
-
 // Each takes a keyword or a number and returns the value, or nothing after
 // a message.
 std::optional<int32_t> parse_machine_name(diag_sink &sink, const char *text);
-std::optional<int32_t> parse_type_name(diag_sink &sink, const char *text);
 std::optional<int32_t> parse_osabi_name(diag_sink &sink, const char *text);
-// The feature's bit, or nothing after a message.
-std::optional<uint32_t> parse_feature_name(diag_sink &sink, const char *text);
-
-// An ABI version as strtoul reads it with base 0, whole, without a minus
-// sign and at most 255; nothing for anything else.
-std::optional<int32_t> parse_abiversion(const char *text);
-
-// --report's value: null (no value) is text; any other word is refused
-// after a message.
-std::optional<report_format> parse_report_format(diag_sink &sink, const char *text);
 
 // Reads the value of row's option into request; failed after a message.
 status apply_option_value(diag_sink &sink, const option_row &row, const char *value, edit_request &request);

@@ -1,11 +1,19 @@
 #include "driver/report.h"
 
+#include <cstdio>
+#include <string>
+#include <string_view>
+
 #include "driver/options.h"
 #include "driver/report_fields.h"
 #include "support/diag.h"
 
 namespace hexquill {
 
+namespace {
+
+// The object's line without its newline; empty when there is nothing to
+// say about it.
 std::string report_line(std::string_view name, const object_outcome &outcome, const edit_request &request)
 {
   std::string fields;
@@ -25,6 +33,8 @@ std::string summary_line(const run_tally &tally, write_policy writes)
          " already as wanted, " + std::to_string(tally.passed_over) + " passed over, " + std::to_string(tally.failed) +
          " failed";
 }
+
+}  // namespace
 
 // The edit's messages carry names that archives bring in: one holding a
 // control character is escaped as the report escapes names, so nothing

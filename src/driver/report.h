@@ -9,24 +9,11 @@
 // ("would change" with --check).
 #pragma once
 
-#include <cstdint>
-#include <cstdio>
-#include <string>
-#include <string_view>
-
 #include "driver/run_report.h"
-#include "support/diag.h"
 #include "edit/edit_request.h"
-#include "edit/object_outcome.h"
-#include "support/result.h"
+#include "support/diag.h"
 
 namespace hexquill {
-
-// The object's line without its newline; empty when there is nothing to
-// say about it.
-std::string report_line(std::string_view name, const object_outcome &outcome, const edit_request &request);
-
-std::string summary_line(const run_tally &tally, write_policy writes);
 
 // Messages to standard error.
 class console_messages final : public diag_sink {
