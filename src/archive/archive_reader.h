@@ -85,10 +85,6 @@ std::optional<archive_kind> archive_kind_of(std::span<const unsigned char> magic
 // fail without ending the run.
 class long_name_table {
 public:
-  long_name_table() = default;
-  long_name_table(long_name_table &&) noexcept = default;
-  long_name_table &operator=(long_name_table &&) noexcept = default;
-
   // Room for size bytes, their contents unset; false when the system
   // refused, and the table is then empty.
   bool allocate(size_t size);

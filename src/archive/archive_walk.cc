@@ -44,9 +44,6 @@ struct member_location {
   member_place place = member_place::unreachable;
   std::string_view name;  // a reference's is its name in the nested archive, once found
   extent object;          // in this or the nested archive
-  // Its own file's; nothing when the path could not be built, after a
-  // message.
-  std::optional<std::string> path;
 };
 
 // Decodes the header just read: its size and name.
@@ -88,8 +85,6 @@ member_location locate_member(archive_walk &walk, const archive_member &member, 
   }
   if (member.name.nested_origin == 0) {
     location.place = member_place::own_file;
-    location.path =
-        thin_member_path(walk.sink, walk.archive.name, member.name.name.data(), member.name.name.size());
     return location;
   }
   // A reference whose archive or member header is not found is named by
@@ -121,9 +116,11 @@ after_member hand_over_file(archive_walk &walk, const std::optional<std::string>
   return walk.handler.edit_member_file(display_name, std::move(opened).value());
 }
 
-// Hands the located object to the handler. Offsets stay below any a seek
-// refuses: each was read from a file or lies right after what was.
-after_member hand_over(archive_walk &walk, const member_location &location, const char *display_name)
+// Hands the located object to the handler; path is a thin member's own
+// file. Offsets stay below any a seek refuses: each was read from a file or
+// lies right after what was.
+after_member hand_over(archive_walk &walk, const member_location &location, const std::optional<std::string> &path,
+                       const char *display_name)
 {
   file_stream *holder = nullptr;
   switch (location.place) {
@@ -134,7 +131,7 @@ after_member hand_over(archive_walk &walk, const member_location &location, cons
     holder = &walk.nested.stream();
     break;
   case member_place::own_file:
-    return hand_over_file(walk, location.path, display_name);
+    return hand_over_file(walk, path, display_name);
   case member_place::unreachable:
     break;
   }
@@ -152,25 +149,26 @@ after_member visit_member(archive_walk &walk, const archive_member &member, int6
   // not the walk.
   status left = status::ok;
   bool nested_holds_it = false;
-  if (member.name.nested_origin != 0) {
-    std::optional<std::string> path =
-        thin_member_path(walk.sink, walk.archive.name, member.name.name.data(), member.name.name.size());
-    if (path) {
-      // Named as the thin archive names it: which member the reference
-      // meant is known only inside the archive that could not be opened.
-      std::string reference = member_display_name(walk.archive, {}, 0, member.name.name);
-      left = walk.nested.switch_to(walk.sink, walk.handler, walk.registry, *path, reference.c_str());
-      nested_holds_it = walk.nested.holds(*path);
-      if (walk.nested.open_reported()) {
-        walk.handler.not_reached(reference.c_str());
-        return after_member::stop;
-      }
+  // A thin member's own file, or the nested archive a reference names;
+  // nothing when the path could not be built, after a message.
+  std::optional<std::string> path;
+  if (walk.archive.is_thin())
+    path = thin_member_path(walk.sink, walk.archive.name, member.name.name.data(), member.name.name.size());
+  if (member.name.nested_origin != 0 && path) {
+    // Named as the thin archive names it: which member the reference
+    // meant is known only inside the archive that could not be opened.
+    std::string reference = member_display_name(walk.archive, {}, 0, member.name.name);
+    left = walk.nested.switch_to(walk.sink, walk.handler, walk.registry, *path, reference.c_str());
+    nested_holds_it = walk.nested.holds(*path);
+    if (walk.nested.open_reported()) {
+      walk.handler.not_reached(reference.c_str());
+      return after_member::stop;
     }
   }
   member_location location = locate_member(walk, member, data_offset, nested_holds_it);
   std::string display_name =
       member_display_name(walk.archive, walk.nested.display_name(), member.name.nested_origin, location.name);
-  after_member next = hand_over(walk, location, display_name.c_str());
+  after_member next = hand_over(walk, location, path, display_name.c_str());
   if (next == after_member::go_on && left == status::failed)
     return after_member::member_failed;
   return next;

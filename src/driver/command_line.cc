@@ -20,12 +20,8 @@ parsed_command parse_command_line(int argc, char **argv, argument_order order, d
       result.what = command::usage_error;
       return result;
     }
-    if (row->kind == option_kind::help) {
-      result.what = command::help;
-      return result;
-    }
-    if (row->kind == option_kind::version) {
-      result.what = command::version;
+    if (row->kind == option_kind::help || row->kind == option_kind::version) {
+      result.what = row->kind == option_kind::help ? command::help : command::version;
       return result;
     }
     if (row->kind == option_kind::files0_from) {

@@ -46,17 +46,14 @@ status edit_listed_files(const edit_context &context, run_report &report, name_l
     }
     if (*name == nullptr)
       return result;
-    status file_status;
+    status file_status = status::failed;
     report.file_started(*name);
-    if (list.too_long()) {
+    if (list.too_long())
       report_too_long(context.sink, *name);
-      file_status = status::failed;
-    } else if (**name == '\0') {
+    else if (**name == '\0')
       error(context.sink, "%s: empty file name in list\n", message_text(path).c_str());
-      file_status = status::failed;
-    } else {
+    else
       file_status = edit_one_file(context, *name);
-    }
     report.file_done(file_status);
     if (file_status != status::ok)
       result = status::failed;
