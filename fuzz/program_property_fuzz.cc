@@ -133,7 +133,7 @@ int hqfuzz_program_property(const uint8_t *data, size_t size)
       HQ_CHECK(limit >= 4 && p.offset >= 8 && p.offset <= limit - 4);
       HQ_CHECK(field32(before.data() + p.offset, big) == p.before);
       unsigned char value[4];
-      write_field(header.order, value, p.after, 4);
+      write_word(header.order, value, p.after);
       memcpy(planned.data() + p.offset, value, 4);
     }
   }

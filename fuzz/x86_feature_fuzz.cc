@@ -81,7 +81,7 @@ expected<property_plan, table_fault> walk_exact_copy(hqfuzz::bytes &image, const
     if (p.present) {
       HQ_CHECK(p.offset <= image.size() && image.size() - p.offset >= 4);
       HQ_CHECK(read_u32(header.order, copy.get() + p.offset) == p.before);
-      write_field(header.order, image.data() + p.offset, p.after, 4);
+      write_word(header.order, image.data() + p.offset, p.after);
     }
   }
   return plan;

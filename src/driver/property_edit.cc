@@ -87,7 +87,7 @@ object_outcome write_properties(const edit_context &context, const char *name, c
     if (!p.wanted || !p.present || p.before == p.after)
       continue;
     unsigned char value[4];
-    write_field(order, value, p.after, 4);
+    write_word(order, value, p.after);
     std::string what = std::string(property_table[k].label) + " property";
     if (write_planned(context, name, object.stream, object.base + p.offset, value, what.c_str()) != status::ok)
       return failed_outcome(outcome);

@@ -127,9 +127,9 @@ expected<header_plan, header_fault> plan_header_edit(std::span<const unsigned ch
 
   unsigned char *image = plan.image;
   if (change.output_machine)
-    write_field(header.order, image + header_machine_offset, static_cast<uint64_t>(*change.output_machine), 2);
+    write_word(header.order, image + header_machine_offset, static_cast<uint16_t>(*change.output_machine));
   if (change.output_type)
-    write_field(header.order, image + header_type_offset, static_cast<uint64_t>(*change.output_type), 2);
+    write_word(header.order, image + header_type_offset, static_cast<uint16_t>(*change.output_type));
   if (change.output_osabi)
     image[EI_OSABI] = static_cast<unsigned char>(*change.output_osabi);
   if (change.output_abiversion)

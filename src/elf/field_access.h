@@ -12,24 +12,19 @@ namespace hexquill {
 
 enum class byte_order : unsigned char { little, big };
 
-inline uint16_t swapped(uint16_t value)
+// value in the object's order: as it stands when that is the host's,
+// else turned end for end.
+template <typename Word>
+Word in_order(byte_order order, Word value)
 {
-  return __builtin_bswap16(value);
-}
-
-inline uint32_t swapped(uint32_t value)
-{
-  return __builtin_bswap32(value);
-}
-
-inline uint64_t swapped(uint64_t value)
-{
-  return __builtin_bswap64(value);
-}
-
-inline bool is_host_order(byte_order order)
-{
-  return (order == byte_order::big) == (std::endian::native == std::endian::big);
+  if ((order == byte_order::big) == (std::endian::native == std::endian::big))
+    return value;
+  if constexpr (sizeof value == 2)
+    return __builtin_bswap16(value);
+  else if constexpr (sizeof value == 4)
+    return __builtin_bswap32(value);
+  else
+    return __builtin_bswap64(value);
 }
 
 template <typename Word>
@@ -37,14 +32,13 @@ Word read_word(byte_order order, const unsigned char *bytes)
 {
   Word value;
   memcpy(&value, bytes, sizeof value);
-  return is_host_order(order) ? value : swapped(value);
+  return in_order(order, value);
 }
 
 template <typename Word>
 void write_word(byte_order order, unsigned char *bytes, Word value)
 {
-  if (!is_host_order(order))
-    value = swapped(value);
+  value = in_order(order, value);
   memcpy(bytes, &value, sizeof value);
 }
 
@@ -69,16 +63,6 @@ inline uint64_t read_field(byte_order order, const unsigned char *bytes, unsigne
   if (width == 2)
     return read_u16(order, bytes);
   return width == 4 ? read_u32(order, bytes) : read_u64(order, bytes);
-}
-
-inline void write_field(byte_order order, unsigned char *bytes, uint64_t value, unsigned width)
-{
-  if (width == 2)
-    write_word(order, bytes, static_cast<uint16_t>(value));
-  else if (width == 4)
-    write_word(order, bytes, static_cast<uint32_t>(value));
-  else
-    write_word(order, bytes, value);
 }
 
 }  // namespace hexquill
