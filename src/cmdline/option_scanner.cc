@@ -211,12 +211,7 @@ int scan_short(option_scanner &s, diag_sink &sink, int argc, char **argv, const 
 void pass_terminator(option_scanner &s, int argc, char **argv)
 {
   s.optind++;
-  if (s.skipped_begin != s.skipped_end && s.skipped_end != s.optind) {
-    exchange(argv, s.skipped_begin, s.skipped_end, s.optind);
-    s.skipped_begin += s.optind - s.skipped_end;
-  } else if (s.skipped_begin == s.skipped_end) {
-    s.skipped_begin = s.optind;
-  }
+  settle_skipped(s, argv);
   s.skipped_end = argc;
   s.optind = argc;
 }
