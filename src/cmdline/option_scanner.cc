@@ -211,10 +211,8 @@ void pass_terminator(option_scanner &s, int argc, char **argv)
 bool fetch_element(option_scanner &s, int argc, char **argv, bool with_long)
 {
   // The caller may have moved optind back since the last call.
-  if (s.skipped_end > s.optind)
-    s.skipped_end = s.optind;
-  if (s.skipped_begin > s.optind)
-    s.skipped_begin = s.optind;
+  s.skipped_end = std::min(s.skipped_end, s.optind);
+  s.skipped_begin = std::min(s.skipped_begin, s.optind);
 
   if (!s.require_order) {
     settle_skipped(s, argv);
