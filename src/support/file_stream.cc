@@ -209,15 +209,13 @@ expected<size_t, int> file_stream::read(std::span<unsigned char> out)
       return n;
     }
   }
-  const file_opener &io = registry_->opener_;
   if (size > stream_window_size) {
-    full_read got = pread_full(io, fd_, out.data(), size, position_);
-    if (got.error != 0)
-      return unexpected<int>{got.error};
-    position_ += static_cast<int64_t>(got.count);
-    return got.count;
+    expected<size_t, int> got = read_at(position_, out);
+    if (got)
+      position_ += static_cast<int64_t>(*got);
+    return got;
   }
-  full_read got = pread_full(io, fd_, window_, stream_window_size, position_);
+  full_read got = pread_full(registry_->opener_, fd_, window_, stream_window_size, position_);
   bool failed = got.error != 0;
   window_offset_ = position_;
   window_length_ = got.count;
