@@ -89,15 +89,6 @@ long_match find_long(const long_option *longopts, const char *name_part, size_t 
   return match;
 }
 
-// An element naming no option, or several, is passed over whole.
-int refuse_long(option_scanner &s)
-{
-  s.cursor = nullptr;
-  s.optind++;
-  s.optopt = 0;
-  return '?';
-}
-
 // Takes the option's argument from after '=' or from the next element;
 // false after the message that it is missing or not allowed.
 bool take_long_argument(option_scanner &s, diag_sink &sink, int argc, char **argv, const char *element,
@@ -142,20 +133,19 @@ int scan_long(option_scanner &s, diag_sink &sink, int argc, char **argv, const l
   size_t name_len = equals ? static_cast<size_t>(equals - name_part) : strlen(name_part);
 
   long_match match = find_long(longopts, name_part, name_len);
-  if (match.ambiguous) {
-    if (s.opterr)
+  s.optind++;
+  s.cursor = nullptr;
+  // An element naming no option, or several, is passed over whole.
+  if (match.ambiguous || match.option == nullptr) {
+    if (s.opterr && match.ambiguous)
       print_plain(sink, "%s: option `%s' is ambiguous\n", argv[0], message_text(element).c_str());
-    return refuse_long(s);
-  }
-  if (match.option == nullptr) {
-    if (s.opterr)
+    else if (s.opterr)
       print_plain(sink, "%s: unrecognized option `--%s'\n", argv[0], message_text(name_part).c_str());
-    return refuse_long(s);
+    s.optopt = 0;
+    return '?';
   }
 
   const long_option &found = *match.option;
-  s.optind++;
-  s.cursor = nullptr;
   if (!take_long_argument(s, sink, argc, argv, element, found, equals))
     return '?';
 
@@ -211,12 +201,7 @@ int scan_short(option_scanner &s, diag_sink &sink, int argc, char **argv, const 
 void pass_terminator(option_scanner &s, int argc, char **argv)
 {
   s.optind++;
-  if (s.skipped_begin != s.skipped_end && s.skipped_end != s.optind) {
-    exchange(argv, s.skipped_begin, s.skipped_end, s.optind);
-    s.skipped_begin += s.optind - s.skipped_end;
-  } else if (s.skipped_begin == s.skipped_end) {
-    s.skipped_begin = s.optind;
-  }
+  settle_skipped(s, argv);
   s.skipped_end = argc;
   s.optind = argc;
 }
@@ -226,10 +211,8 @@ void pass_terminator(option_scanner &s, int argc, char **argv)
 bool fetch_element(option_scanner &s, int argc, char **argv, bool with_long)
 {
   // The caller may have moved optind back since the last call.
-  if (s.skipped_end > s.optind)
-    s.skipped_end = s.optind;
-  if (s.skipped_begin > s.optind)
-    s.skipped_begin = s.optind;
+  s.skipped_end = std::min(s.skipped_end, s.optind);
+  s.skipped_begin = std::min(s.skipped_begin, s.optind);
 
   if (!s.require_order) {
     settle_skipped(s, argv);

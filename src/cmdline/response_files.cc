@@ -127,10 +127,8 @@ void argument_vector::replace(int i, argument_texts arguments)
     std::vector<char *> pointers(static_cast<size_t>(view_argc_) + 1);
     char *text = copy.data();
     for (int k = 0; k < view_argc_; ++k) {
-      size_t size = strlen(view_[k]) + 1;
-      memcpy(text, view_[k], size);
       pointers[static_cast<size_t>(k)] = text;
-      text += size;
+      text = stpcpy(text, view_[k]) + 1;
     }
     blocks_.push_back(std::move(copy));
     pointers_ = std::move(pointers);

@@ -12,6 +12,8 @@
 //
 // The nothrow forms keep their promise of a null result: who asks for them
 // handles the failure. Everything is freed with free, whatever the form.
+// The array forms and the other forms of delete are left to the standard
+// library, whose versions call these.
 #include <cstdlib>
 #include <new>
 
@@ -39,17 +41,9 @@ void *allocate_aligned(std::size_t size, std::align_val_t alignment)
   return p;
 }
 
-void *allocate_or_die(std::size_t size)
+// p, the memory given for a request of size bytes, or the end of the run.
+void *or_die(void *p, std::size_t size)
 {
-  void *p = allocate(size);
-  if (p == nullptr)
-    hexquill::report_alloc_failure(size == 0 ? 1 : size);
-  return p;
-}
-
-void *allocate_aligned_or_die(std::size_t size, std::align_val_t alignment)
-{
-  void *p = allocate_aligned(size, alignment);
   if (p == nullptr)
     hexquill::report_alloc_failure(size == 0 ? 1 : size);
   return p;
@@ -59,22 +53,12 @@ void *allocate_aligned_or_die(std::size_t size, std::align_val_t alignment)
 
 void *operator new(std::size_t size)
 {
-  return allocate_or_die(size);
-}
-
-void *operator new[](std::size_t size)
-{
-  return allocate_or_die(size);
+  return or_die(allocate(size), size);
 }
 
 void *operator new(std::size_t size, std::align_val_t alignment)
 {
-  return allocate_aligned_or_die(size, alignment);
-}
-
-void *operator new[](std::size_t size, std::align_val_t alignment)
-{
-  return allocate_aligned_or_die(size, alignment);
+  return or_die(allocate_aligned(size, alignment), size);
 }
 
 void *operator new(std::size_t size, const std::nothrow_t &) noexcept
@@ -102,57 +86,12 @@ void operator delete(void *p) noexcept
   std::free(p);
 }
 
-void operator delete[](void *p) noexcept
-{
-  std::free(p);
-}
-
 void operator delete(void *p, std::size_t) noexcept
 {
   std::free(p);
 }
 
-void operator delete[](void *p, std::size_t) noexcept
-{
-  std::free(p);
-}
-
 void operator delete(void *p, std::align_val_t) noexcept
-{
-  std::free(p);
-}
-
-void operator delete[](void *p, std::align_val_t) noexcept
-{
-  std::free(p);
-}
-
-void operator delete(void *p, std::size_t, std::align_val_t) noexcept
-{
-  std::free(p);
-}
-
-void operator delete[](void *p, std::size_t, std::align_val_t) noexcept
-{
-  std::free(p);
-}
-
-void operator delete(void *p, const std::nothrow_t &) noexcept
-{
-  std::free(p);
-}
-
-void operator delete[](void *p, const std::nothrow_t &) noexcept
-{
-  std::free(p);
-}
-
-void operator delete(void *p, std::align_val_t, const std::nothrow_t &) noexcept
-{
-  std::free(p);
-}
-
-void operator delete[](void *p, std::align_val_t, const std::nothrow_t &) noexcept
 {
   std::free(p);
 }

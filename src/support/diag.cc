@@ -36,19 +36,12 @@ size_t utf8_length(std::string_view text)
 
 namespace {
 
-enum class message_kind { tool, plain };
-
-void deliver(diag_sink &sink, message_kind kind, const char *text, size_t length)
-{
-  if (kind == message_kind::tool)
-    sink.tool_message(text, length);
-  else
-    sink.plain_message(text, length);
-}
+// The sink's member for the kind of message: tool_message or plain_message.
+using deliver_fn = void (diag_sink::*)(const char *text, size_t length);
 
 // Formats into a stack buffer, or into the heap when the message (a long
 // path, say) does not fit.
-void emit(diag_sink &sink, message_kind kind, const char *prefix, const char *format, va_list args)
+void emit(diag_sink &sink, deliver_fn deliver, const char *prefix, const char *format, va_list args)
 {
   char small[512];
   size_t prefix_length = strlen(prefix);
@@ -56,21 +49,16 @@ void emit(diag_sink &sink, message_kind kind, const char *prefix, const char *fo
   va_list again;
   va_copy(again, args);
   int n = vsnprintf(small + prefix_length, sizeof small - prefix_length, format, args);
-  if (n < 0) {
-    va_end(again);
-    return;
-  }
   size_t length = prefix_length + static_cast<size_t>(n);
-  if (length < sizeof small) {
-    va_end(again);
-    deliver(sink, kind, small, length);
-    return;
+  if (n >= 0 && length < sizeof small) {
+    (sink.*deliver)(small, length);
+  } else if (n >= 0) {
+    std::vector<char> large(length + 1);
+    memcpy(large.data(), prefix, prefix_length);
+    vsnprintf(large.data() + prefix_length, static_cast<size_t>(n) + 1, format, again);
+    (sink.*deliver)(large.data(), length);
   }
-  std::vector<char> large(length + 1);
-  memcpy(large.data(), prefix, prefix_length);
-  vsnprintf(large.data() + prefix_length, static_cast<size_t>(n) + 1, format, again);
   va_end(again);
-  deliver(sink, kind, large.data(), length);
 }
 
 // How many bytes at the start of text form one control character that a
@@ -167,7 +155,7 @@ void error(diag_sink &sink, const char *format, ...)
   snprintf(prefix, sizeof prefix, "%s: Error: ", tool_name);
   va_list args;
   va_start(args, format);
-  emit(sink, message_kind::tool, prefix, format, args);
+  emit(sink, &diag_sink::tool_message, prefix, format, args);
   va_end(args);
 }
 
@@ -175,7 +163,7 @@ void print_plain(diag_sink &sink, const char *format, ...)
 {
   va_list args;
   va_start(args, format);
-  emit(sink, message_kind::plain, "", format, args);
+  emit(sink, &diag_sink::plain_message, "", format, args);
   va_end(args);
 }
 

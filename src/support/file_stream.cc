@@ -89,7 +89,7 @@ file_stream::file_stream(file_stream &&other) noexcept
 file_stream &file_stream::operator=(file_stream &&other) noexcept
 {
   if (this != &other) {
-    release();
+    (void)release();
     registry_ = std::exchange(other.registry_, nullptr);
     slot_ = std::exchange(other.slot_, -1);
     fd_ = std::exchange(other.fd_, -1);
@@ -103,20 +103,23 @@ file_stream &file_stream::operator=(file_stream &&other) noexcept
 
 file_stream::~file_stream()
 {
-  release();
+  (void)release();
 }
 
-// Closes without looking at the result; close() reports it.
-void file_stream::release()
+// Closes; only close() reports what the close said.
+sys_result file_stream::release()
 {
+  sys_result closed;
   if (fd_ >= 0) {
     if (registry_ != nullptr)
       registry_->release_slot(slot_);
-    ::close(fd_);
+    if (::close(fd_) != 0)
+      closed = unexpected<int>{errno};
   }
   registry_ = nullptr;
   slot_ = -1;
   fd_ = -1;
+  return closed;
 }
 
 bool file_stream::window_covers() const
@@ -176,15 +179,8 @@ sys_result file_stream::close()
 {
   if (fd_ < 0)
     return unexpected<int>{EBADF};
-  if (registry_ != nullptr)
-    registry_->release_slot(slot_);
-  int result = ::close(std::exchange(fd_, -1));
-  int saved = errno;
-  release();  // with the descriptor gone, forgets the registry and slot
   window_valid_ = false;
-  if (result != 0)
-    return unexpected<int>{saved};
-  return {};
+  return release();
 }
 
 sys_result file_stream::close_edited()
@@ -213,15 +209,13 @@ expected<size_t, int> file_stream::read(std::span<unsigned char> out)
       return n;
     }
   }
-  const file_opener &io = registry_->opener_;
   if (size > stream_window_size) {
-    full_read got = pread_full(io, fd_, out.data(), size, position_);
-    if (got.error != 0)
-      return unexpected<int>{got.error};
-    position_ += static_cast<int64_t>(got.count);
-    return got.count;
+    expected<size_t, int> got = read_at(position_, out);
+    if (got)
+      position_ += static_cast<int64_t>(*got);
+    return got;
   }
-  full_read got = pread_full(io, fd_, window_, stream_window_size, position_);
+  full_read got = pread_full(registry_->opener_, fd_, window_, stream_window_size, position_);
   bool failed = got.error != 0;
   window_offset_ = position_;
   window_length_ = got.count;

@@ -148,7 +148,7 @@ public:
 
 private:
   file_stream(stream_registry *registry, int slot, int fd) : registry_(registry), slot_(slot), fd_(fd) {}
-  void release();
+  sys_result release();
   bool window_covers() const;
   uint64_t generation() const { return registry_ != nullptr ? registry_->writes_count_ : 0; }
 
