@@ -12,8 +12,6 @@
 //
 // The nothrow forms keep their promise of a null result: who asks for them
 // handles the failure. Everything is freed with free, whatever the form.
-// The array forms and the other forms of delete are left to the standard
-// library, whose versions call these.
 #include <cstdlib>
 #include <new>
 
@@ -56,7 +54,17 @@ void *operator new(std::size_t size)
   return or_die(allocate(size), size);
 }
 
+void *operator new[](std::size_t size)
+{
+  return or_die(allocate(size), size);
+}
+
 void *operator new(std::size_t size, std::align_val_t alignment)
+{
+  return or_die(allocate_aligned(size, alignment), size);
+}
+
+void *operator new[](std::size_t size, std::align_val_t alignment)
 {
   return or_die(allocate_aligned(size, alignment), size);
 }
@@ -86,12 +94,57 @@ void operator delete(void *p) noexcept
   std::free(p);
 }
 
+void operator delete[](void *p) noexcept
+{
+  std::free(p);
+}
+
 void operator delete(void *p, std::size_t) noexcept
 {
   std::free(p);
 }
 
+void operator delete[](void *p, std::size_t) noexcept
+{
+  std::free(p);
+}
+
 void operator delete(void *p, std::align_val_t) noexcept
+{
+  std::free(p);
+}
+
+void operator delete[](void *p, std::align_val_t) noexcept
+{
+  std::free(p);
+}
+
+void operator delete(void *p, std::size_t, std::align_val_t) noexcept
+{
+  std::free(p);
+}
+
+void operator delete[](void *p, std::size_t, std::align_val_t) noexcept
+{
+  std::free(p);
+}
+
+void operator delete(void *p, const std::nothrow_t &) noexcept
+{
+  std::free(p);
+}
+
+void operator delete[](void *p, const std::nothrow_t &) noexcept
+{
+  std::free(p);
+}
+
+void operator delete(void *p, std::align_val_t, const std::nothrow_t &) noexcept
+{
+  std::free(p);
+}
+
+void operator delete[](void *p, std::align_val_t, const std::nothrow_t &) noexcept
 {
   std::free(p);
 }
