@@ -77,7 +77,7 @@ int main(int argc, char **argv)
   signal(SIGXFSZ, SIG_IGN);
   setlocale(LC_MESSAGES, "");
   setlocale(LC_CTYPE, "");
-  stderr_sink sink;
+  console_messages sink;
   argument_vector arguments(argc, argv);
   if (expand_response_files(arguments, sink) != status::ok)
     return 1;
@@ -120,14 +120,13 @@ int main(int argc, char **argv)
     report_buffer = std::make_unique_for_overwrite<char[]>(report_buffer_size);
     setvbuf(stdout, report_buffer.get(), _IOFBF, report_buffer_size);
   }
-  console_messages console;
   text_report text(request);
   json_report json(request);
   sarif_report sarif(request);
   report_writer &writer = request.format == report_format::json    ? static_cast<report_writer &>(json)
                           : request.format == report_format::sarif ? static_cast<report_writer &>(sarif)
                                                                    : static_cast<report_writer &>(text);
-  run_report report(console, writer);
+  run_report report(sink, writer);
   const system_opener opener;
   catch_stop_signals();
   const edit_context context{request, report, opener, &stop_signal, &report};

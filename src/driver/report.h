@@ -15,7 +15,9 @@
 
 namespace hexquill {
 
-// Messages to standard error.
+// Messages to standard error, from the first option on. A tool message
+// first flushes standard output, so that both streams keep their order on
+// a terminal.
 class console_messages final : public diag_sink {
 public:
   void tool_message(const char *text, size_t length) override;

@@ -138,17 +138,6 @@ std::string message_text(std::string_view text)
   return holds_control(text) ? escaped_name(text) : std::string(text);
 }
 
-void stderr_sink::tool_message(const char *text, size_t length)
-{
-  fflush(stdout);
-  fwrite(text, 1, length, stderr);
-}
-
-void stderr_sink::plain_message(const char *text, size_t length)
-{
-  fwrite(text, 1, length, stderr);
-}
-
 void error(diag_sink &sink, const char *format, ...)
 {
   char prefix[32];

@@ -23,14 +23,6 @@ protected:
   ~diag_sink() = default;
 };
 
-// Standard error. A tool message first flushes standard output, so that
-// both streams keep their order on a terminal.
-class stderr_sink final : public diag_sink {
-public:
-  void tool_message(const char *text, size_t length) override;
-  void plain_message(const char *text, size_t length) override;
-};
-
 // The length of the well-formed UTF-8 sequence at the start of text, 0 when
 // it does not start one (ASCII, overlong forms and surrogates do not).
 size_t utf8_length(std::string_view text);
