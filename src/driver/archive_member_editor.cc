@@ -1,7 +1,6 @@
 #include "driver/archive_member_editor.h"
 
 #include "driver/edit_object.h"
-#include "edit/edit_messages.h"
 
 namespace hexquill {
 

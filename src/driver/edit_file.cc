@@ -9,8 +9,8 @@
 #include "archive/archive_walk.h"
 #include "driver/archive_member_editor.h"
 #include "driver/edit_object.h"
-#include "edit/edit_messages.h"
 #include "support/file_stream.h"
+#include "support/open_messages.h"
 #include "support/system_error.h"
 
 namespace hexquill {

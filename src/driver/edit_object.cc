@@ -188,4 +188,13 @@ object_outcome edit_object(const edit_context &context, const char *name, object
   return edit_marks(context, name, object, edit, outcome);
 }
 
+status close_after_edit(diag_sink &sink, file_stream &stream, const char *name)
+{
+  sys_result closed = stream.close_edited();
+  if (closed)
+    return status::ok;
+  error(sink, "%s: Failed to update ELF header: %s\n", name, system_error_text(closed.error()).c_str());
+  return status::failed;
+}
+
 }  // namespace hexquill

@@ -45,4 +45,9 @@ enum class object_role : unsigned char { file_argument, member };
 object_outcome edit_object(const edit_context &context, const char *name, object_in_stream object,
                            object_role role);
 
+// Closes a stream that edits went through; failed after a message when the
+// close shows a write was lost ("Failed to update ELF header", as a failed
+// write of the header says).
+status close_after_edit(diag_sink &sink, file_stream &stream, const char *name);
+
 }  // namespace hexquill
