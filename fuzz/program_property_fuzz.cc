@@ -71,7 +71,8 @@ expected<property_plan, table_fault> plan_exact_copy(const hqfuzz::bytes &image,
   std::unique_ptr<unsigned char, free_bytes> copy(static_cast<unsigned char *>(malloc(limit == 0 ? 1 : limit)));
   HQ_CHECK(copy != nullptr);
   memcpy(copy.get(), image.data(), limit);
-  return plan_property_edit_in_image(copy.get(), limit, header, request);
+  image_source source(copy.get());
+  return plan_property_edit(source, limit, header, request);
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ expected<stack_plan, table_fault> plan_exact_copy(const hqfuzz::bytes &image, si
   std::unique_ptr<unsigned char, free_bytes> copy(static_cast<unsigned char *>(malloc(limit == 0 ? 1 : limit)));
   HQ_CHECK(copy != nullptr);
   memcpy(copy.get(), image.data(), limit);
-  return plan_stack_mark_in_image(copy.get(), limit, header, executable);
+  image_source source(copy.get());
+  return plan_stack_mark(source, limit, header, executable);
 }
 
 // Whether offset is the flag's byte in a flag word of the object's tables:

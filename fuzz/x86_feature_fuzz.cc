@@ -74,8 +74,9 @@ expected<property_plan, table_fault> walk_exact_copy(hqfuzz::bytes &image, const
   HQ_CHECK(copy != nullptr || image.empty());
   if (!image.empty())
     memcpy(copy.get(), image.data(), image.size());
-  auto plan = plan_property_edit_in_image(copy.get(), image.size(), header,
-                                          property_request{{{enable, disable}}}, note_rules::x86_feature_options);
+  image_source source(copy.get());
+  auto plan = plan_property_edit(source, image.size(), header, property_request{{{enable, disable}}},
+                                 note_rules::x86_feature_options);
   if (plan) {
     const planned_property &p = plan->properties[static_cast<size_t>(property_kind::x86_feature_1)];
     if (p.present) {

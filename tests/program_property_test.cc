@@ -235,7 +235,8 @@ TEST(ProgramPropertyPlan, FindsAndPlans)
     SCOPED_TRACE(c.name);
     elf_file_header h;
     bytes b = c.object.build(h);
-    auto plan = plan_property_edit_in_image(b.data(), b.size(), h, c.request);
+    image_source source(b.data());
+    auto plan = plan_property_edit(source, b.size(), h, c.request);
     ASSERT_TRUE(plan.has_value()) << static_cast<int>(plan.error().what);
     size_t wanted = 0;
     for (const planned_property &p : plan->properties)
@@ -324,7 +325,8 @@ TEST(ProgramPropertyPlan, DamagedTablesAndNotes)
     SCOPED_TRACE(c.name);
     elf_file_header h;
     bytes b = c.object.build(h);
-    auto plan = plan_property_edit_in_image(b.data(), b.size(), h, mark(property_kind::x86_feature_1, 1));
+    image_source source(b.data());
+    auto plan = plan_property_edit(source, b.size(), h, mark(property_kind::x86_feature_1, 1));
     ASSERT_FALSE(plan.has_value());
     EXPECT_EQ(plan.error().what, c.expected);
   }
@@ -390,7 +392,8 @@ TEST(ProgramPropertyPlan, NotesOverTheHeadersAreInvalid)
     if (object.segments)
       walks.push_back(note_rules::x86_feature_options);
     for (note_rules rules : walks) {
-      auto plan = plan_property_edit_in_image(b.data(), b.size(), h, mark(property_kind::x86_feature_1, 1), rules);
+      image_source source(b.data());
+      auto plan = plan_property_edit(source, b.size(), h, mark(property_kind::x86_feature_1, 1), rules);
       if (c.valid) {
         ASSERT_TRUE(plan.has_value());
         const planned_property &p = plan->properties[static_cast<size_t>(property_kind::x86_feature_1)];
@@ -460,8 +463,9 @@ TEST(ProgramPropertyPlan, TheFeatureOptionsKeepTheirNoteRules)
     bytes b = c.object.build(h);
     property_request request{};
     request[0] = {0, 2};
-    EXPECT_EQ(outcome(plan_property_edit_in_image(b.data(), b.size(), h, request)), c.for_properties);
-    EXPECT_EQ(outcome(plan_property_edit_in_image(b.data(), b.size(), h, request, note_rules::x86_feature_options)),
+    image_source source(b.data());
+    EXPECT_EQ(outcome(plan_property_edit(source, b.size(), h, request)), c.for_properties);
+    EXPECT_EQ(outcome(plan_property_edit(source, b.size(), h, request, note_rules::x86_feature_options)),
               c.for_features);
   }
 }

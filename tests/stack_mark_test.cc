@@ -163,7 +163,8 @@ TEST(StackMarkPlan, ProgramHeaders)
     for (unsigned type : {ET_EXEC, ET_DYN}) {
       elf_file_header h = header_of(c.is64, c.big, static_cast<uint16_t>(type));
       bytes image = segments_image(h, c.segments);
-      auto plan = plan_stack_mark_in_image(image.data(), image.size(), h, c.executable);
+      image_source source(image.data());
+      auto plan = plan_stack_mark(source, image.size(), h, c.executable);
       ASSERT_TRUE(plan.has_value());
       EXPECT_TRUE(plan->reached);
       EXPECT_EQ(plan->present, c.present);
@@ -214,7 +215,8 @@ TEST(StackMarkPlan, Sections)
       sections_image s{c.sections, (variant & 4) != 0};
       elf_file_header h = header_of(is64, big, ET_REL);
       bytes image = s.build(h);
-      auto plan = plan_stack_mark_in_image(image.data(), image.size(), h, c.executable);
+      image_source source(image.data());
+      auto plan = plan_stack_mark(source, image.size(), h, c.executable);
       ASSERT_TRUE(plan.has_value());
       EXPECT_TRUE(plan->reached);
       EXPECT_EQ(plan->present, c.present);
@@ -235,7 +237,8 @@ TEST(StackMarkPlan, OtherTypesAreNotReached)
   for (unsigned type : {ET_NONE, ET_CORE, 0xfe00u}) {
     elf_file_header h = header_of(true, false, static_cast<uint16_t>(type));
     bytes image = segments_image(h, {{gnu_stack, 7}});
-    auto plan = plan_stack_mark_in_image(image.data(), image.size(), h, false);
+    image_source source(image.data());
+    auto plan = plan_stack_mark(source, image.size(), h, false);
     ASSERT_TRUE(plan.has_value());
     EXPECT_FALSE(plan->reached);
     EXPECT_EQ(plan->count, 0u);
@@ -285,7 +288,8 @@ TEST(StackMarkPlan, DamagedTables)
       bytes image = s.build(h);
       d.apply(image, h, s);
       for (bool executable : {false, true}) {
-        auto plan = plan_stack_mark_in_image(image.data(), image.size(), h, executable);
+        image_source source(image.data());
+        auto plan = plan_stack_mark(source, image.size(), h, executable);
         ASSERT_FALSE(plan.has_value());
         EXPECT_EQ(plan.error().what, d.fault);
       }
@@ -305,7 +309,8 @@ TEST(StackMarkPlan, DamagedProgramHeaders)
     elf_file_header wraps = h;
     wraps.e_phoff = UINT64_MAX - 16;
     for (const elf_file_header &bad : {wrong_size, too_many, wraps}) {
-      auto plan = plan_stack_mark_in_image(image.data(), image.size(), bad, false);
+      image_source source(image.data());
+      auto plan = plan_stack_mark(source, image.size(), bad, false);
       ASSERT_FALSE(plan.has_value());
       EXPECT_EQ(plan.error().what, table_failure::bad_program_headers);
     }
@@ -318,11 +323,12 @@ TEST(StackMarkPlan, MoreMarkedSectionsThanOneEditChanges)
   sections_image s{many};
   elf_file_header h = header_of(true, false, ET_REL);
   bytes image = s.build(h);
-  auto cleared = plan_stack_mark_in_image(image.data(), image.size(), h, false);
+  image_source source(image.data());
+  auto cleared = plan_stack_mark(source, image.size(), h, false);
   ASSERT_FALSE(cleared.has_value());
   EXPECT_EQ(cleared.error().what, table_failure::too_many_marks);
   // Setting needs no write: it is already executable.
-  auto set = plan_stack_mark_in_image(image.data(), image.size(), h, true);
+  auto set = plan_stack_mark(source, image.size(), h, true);
   ASSERT_TRUE(set.has_value());
   EXPECT_EQ(set->count, 0u);
 }
@@ -333,7 +339,8 @@ TEST(StackMarkPlan, NoNamesTableMeansNoMark)
   elf_file_header h = header_of(true, false, ET_REL);
   bytes image = s.build(h);
   h.e_shstrndx = 0;
-  auto plan = plan_stack_mark_in_image(image.data(), image.size(), h, false);
+  image_source source(image.data());
+  auto plan = plan_stack_mark(source, image.size(), h, false);
   ASSERT_TRUE(plan.has_value());
   EXPECT_FALSE(plan->present);
   EXPECT_TRUE(plan->executable);

@@ -647,8 +647,9 @@ TEST_F(X86FeatureDirect, NotesAcrossPieceBoundariesGiveTheWholeImageResult)
 
       bytes walked = image;
       const hexquill::property_request clear_shstk{{{0, 2}}};  // in the x86 feature-1 row
-      auto plan = hexquill::plan_property_edit_in_image(image.data(), image.size(), header, clear_shstk,
-                                                       hexquill::note_rules::x86_feature_options);
+      hexquill::image_source source(image.data());
+      auto plan = hexquill::plan_property_edit(source, image.size(), header, clear_shstk,
+                                               hexquill::note_rules::x86_feature_options);
       ASSERT_TRUE(plan);
       const hexquill::planned_property &mask = plan->properties[0];
       ASSERT_TRUE(mask.present);

@@ -291,13 +291,4 @@ expected<property_plan, table_fault> plan_property_edit(property_source &source,
   return planner(source, size, header, request, rules).run();
 }
 
-expected<property_plan, table_fault> plan_property_edit_in_image(const unsigned char *image, size_t size,
-                                                                    const elf_file_header &header,
-                                                                    const property_request &request,
-                                                                    note_rules rules)
-{
-  image_source source(image);
-  return plan_property_edit(source, size, header, request, rules);
-}
-
 }  // namespace hexquill

@@ -88,10 +88,4 @@ expected<property_plan, table_fault> plan_property_edit(property_source &source,
                                                            const property_request &request,
                                                            note_rules rules = note_rules::properties);
 
-// The same over an object image in memory.
-expected<property_plan, table_fault> plan_property_edit_in_image(const unsigned char *image, size_t size,
-                                                                    const elf_file_header &header,
-                                                                    const property_request &request,
-                                                                    note_rules rules = note_rules::properties);
-
 }  // namespace hexquill

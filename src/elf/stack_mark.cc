@@ -252,11 +252,4 @@ expected<stack_plan, table_fault> plan_stack_mark(property_source &source, uint6
   return stack_planner(source, size, header, executable).run();
 }
 
-expected<stack_plan, table_fault> plan_stack_mark_in_image(const unsigned char *image, size_t size,
-                                                           const elf_file_header &header, bool executable)
-{
-  image_source source(image);
-  return plan_stack_mark(source, size, header, executable);
-}
-
 }  // namespace hexquill

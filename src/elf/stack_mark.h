@@ -39,7 +39,4 @@ struct stack_plan {
 expected<stack_plan, table_fault> plan_stack_mark(property_source &source, uint64_t size,
                                                   const elf_file_header &header, bool executable);
 
-expected<stack_plan, table_fault> plan_stack_mark_in_image(const unsigned char *image, size_t size,
-                                                           const elf_file_header &header, bool executable);
-
 }  // namespace hexquill
