@@ -42,20 +42,10 @@ void write_word(byte_order order, unsigned char *bytes, Word value)
   memcpy(bytes, &value, sizeof value);
 }
 
-inline uint16_t read_u16(byte_order order, const unsigned char *bytes)
-{
-  return read_word<uint16_t>(order, bytes);
-}
-
-inline uint32_t read_u32(byte_order order, const unsigned char *bytes)
-{
-  return read_word<uint32_t>(order, bytes);
-}
-
-inline uint64_t read_u64(byte_order order, const unsigned char *bytes)
-{
-  return read_word<uint64_t>(order, bytes);
-}
+// The words of the tables, by width.
+inline constexpr auto read_u16 = read_word<uint16_t>;
+inline constexpr auto read_u32 = read_word<uint32_t>;
+inline constexpr auto read_u64 = read_word<uint64_t>;
 
 // A field of width 2, 4 or 8 bytes.
 inline uint64_t read_field(byte_order order, const unsigned char *bytes, unsigned width)
