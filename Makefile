@@ -73,7 +73,7 @@ uninstall:
 package: all
 	cd $(BUILD) && umask 022 && cpack -G DEB
 
-# RPM in $(BUILD), from the tree just built (rpmbuild; packaging/hexquill.spec.in).
+# RPM in $(BUILD), from the tree just built (rpmbuild; packaging/hexquill-rpm.in).
 rpm: all
 	bash cmake/build-rpm.sh $(BUILD)
 

@@ -49,5 +49,5 @@ endif()
 
 include(CPack)
 
-# The RPM's spec file, for cmake/build-rpm.sh (`make rpm`).
-configure_file(${CMAKE_SOURCE_DIR}/packaging/hexquill.spec.in ${CMAKE_BINARY_DIR}/hexquill.spec @ONLY)
+# The RPM's build recipe, for cmake/build-rpm.sh (`make rpm`).
+configure_file(${CMAKE_SOURCE_DIR}/packaging/hexquill-rpm.in ${CMAKE_BINARY_DIR}/hexquill-rpm @ONLY)
