@@ -169,6 +169,20 @@ void write_bytes(const char *path, const unsigned char *data, size_t size)
   close(fd);
 }
 
+void free_bytes::operator()(unsigned char *p) const
+{
+  free(p);
+}
+
+malloc_bytes exact_copy(const bytes &image, size_t size)
+{
+  malloc_bytes copy(static_cast<unsigned char *>(malloc(size == 0 ? 1 : size)));
+  HQ_CHECK(copy != nullptr);
+  if (size != 0)
+    memcpy(copy.get(), image.data(), size);
+  return copy;
+}
+
 bytes read_bytes(const char *path)
 {
   bytes out;

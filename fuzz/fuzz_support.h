@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,6 +69,14 @@ void clear_scratch();
 
 void write_bytes(const char *path, const unsigned char *data, size_t size);
 bytes read_bytes(const char *path);
+
+// The first size bytes of image in a malloc'd block of exactly that size,
+// so that the address sanitizer catches a read past them.
+struct free_bytes {
+  void operator()(unsigned char *p) const;
+};
+using malloc_bytes = std::unique_ptr<unsigned char, free_bytes>;
+malloc_bytes exact_copy(const bytes &image, size_t size);
 
 // Splits data at every occurrence of the part separator.
 std::vector<bytes> split_parts(const uint8_t *data, size_t size);

@@ -59,18 +59,12 @@ bool explained_by_properties(const hqfuzz::bytes &before, const hqfuzz::bytes &a
   return true;
 }
 
-struct free_bytes {
-  void operator()(unsigned char *p) const { free(p); }
-};
-
 // The plan over a malloc'd copy of exactly the first limit bytes.
 expected<property_plan, table_fault> plan_exact_copy(const hqfuzz::bytes &image, size_t limit,
                                                         const elf_file_header &header,
                                                         const property_request &request)
 {
-  std::unique_ptr<unsigned char, free_bytes> copy(static_cast<unsigned char *>(malloc(limit == 0 ? 1 : limit)));
-  HQ_CHECK(copy != nullptr);
-  memcpy(copy.get(), image.data(), limit);
+  hqfuzz::malloc_bytes copy = hqfuzz::exact_copy(image, limit);
   image_source source(copy.get());
   return plan_property_edit(source, limit, header, request);
 }

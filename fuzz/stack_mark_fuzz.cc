@@ -22,16 +22,10 @@ using namespace hexquill;
 
 namespace {
 
-struct free_bytes {
-  void operator()(unsigned char *p) const { free(p); }
-};
-
 expected<stack_plan, table_fault> plan_exact_copy(const hqfuzz::bytes &image, size_t limit,
                                                   const elf_file_header &header, bool executable)
 {
-  std::unique_ptr<unsigned char, free_bytes> copy(static_cast<unsigned char *>(malloc(limit == 0 ? 1 : limit)));
-  HQ_CHECK(copy != nullptr);
-  memcpy(copy.get(), image.data(), limit);
+  hqfuzz::malloc_bytes copy = hqfuzz::exact_copy(image, limit);
   image_source source(copy.get());
   return plan_stack_mark(source, limit, header, executable);
 }

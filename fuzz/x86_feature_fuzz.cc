@@ -61,19 +61,12 @@ bool explained_by_one_mask(const hqfuzz::bytes &before, const hqfuzz::bytes &aft
   return false;
 }
 
-struct free_bytes {
-  void operator()(unsigned char *p) const { free(p); }
-};
-
 // The plan made on a malloc'd copy of exactly image.size() bytes; image
 // gets the mask it plans.
 expected<property_plan, table_fault> walk_exact_copy(hqfuzz::bytes &image, const elf_file_header &header,
                                                         uint32_t enable, uint32_t disable)
 {
-  std::unique_ptr<unsigned char, free_bytes> copy(static_cast<unsigned char *>(malloc(image.size())));
-  HQ_CHECK(copy != nullptr || image.empty());
-  if (!image.empty())
-    memcpy(copy.get(), image.data(), image.size());
+  hqfuzz::malloc_bytes copy = hqfuzz::exact_copy(image, image.size());
   image_source source(copy.get());
   auto plan = plan_property_edit(source, image.size(), header, property_request{{{enable, disable}}},
                                  note_rules::x86_feature_options);
