@@ -284,6 +284,11 @@ TEST(option_values, are_parsed_or_rejected_before_any_file_is_touched)
        "--mark and --unmark cannot be combined with --enable-x86-feature or --disable-x86-feature\n"},
       {{"--disable-x86-feature", "ibt", "--output-osabi", "AIX", "--mark", "x86-64-V2"},
        "--mark and --unmark cannot be combined with --enable-x86-feature or --disable-x86-feature\n"},
+      // The stack mark too: the feature options would plan it away.
+      {{"--unmark", "execstack", "--disable-x86-feature", "shstk"},
+       "--mark and --unmark cannot be combined with --enable-x86-feature or --disable-x86-feature\n"},
+      {{"--enable-x86-feature", "ibt", "--check", "--mark", "execstack"},
+       "--mark and --unmark cannot be combined with --enable-x86-feature or --disable-x86-feature\n"},
       {{"--unmark", "X86-64-v2", "--output-osabi", "AIX"}, "", 7, 7},
       // The first bad value ends the run even when --help follows.
       {{"--output-type", "bogus", "--help"}, "Unknown type: bogus\n"},
@@ -401,17 +406,12 @@ TEST(files, a_file_that_cannot_be_opened_for_writing_is_reported)
   std::string busy = dir / "busy";
   copy_file("/bin/sleep", busy);
   ASSERT_EQ(chmod(busy.c_str(), 0755), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    execl(busy.c_str(), busy.c_str(), "30", static_cast<char *>(nullptr));
-    _exit(127);
-  }
+  pid_t pid = start_program({busy, "30"});
   usleep(200000);
   bytes before = read_file(busy);
   run_result r = run_tool({"--output-osabi", "FreeBSD", busy});
   kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+  wait_for(pid);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, tool_error("Input file '" + busy + "' is not readable\n"));
   EXPECT_EQ(read_file(busy), before);

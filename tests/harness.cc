@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <thread>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -111,6 +113,30 @@ int wait_for(pid_t pid)
   if (WIFSIGNALED(status))
     return 128 + WTERMSIG(status);
   return -1;
+}
+
+int wait_for(pid_t pid, std::chrono::milliseconds limit)
+{
+  constexpr std::chrono::milliseconds tick{10};
+  int status = 0;
+  for (std::chrono::milliseconds waited{0}; waited < limit; waited += tick) {
+    pid_t got = waitpid(pid, &status, WNOHANG);
+    if (got == pid)
+      return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(tick);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+std::function<void()> redirect_child(int in_fd, const std::string &out_path)
+{
+  return [in_fd, out_path] {
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(in_fd, STDIN_FILENO) < 0)
+      _exit(126);
+  };
 }
 
 run_result run_program(const std::vector<std::string> &argv, const run_options &options)

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <ctime>
 #include <functional>
@@ -49,8 +50,19 @@ pid_t start_program(const std::vector<std::string> &argv, const std::function<vo
 pid_t start_tool(const std::vector<std::string> &args, const std::function<void()> &in_child = {});
 // Waits for a started child: its exit status, or 128 + signal.
 int wait_for(pid_t pid);
+// The same, but a child still running after limit is killed and reported as
+// -1: a guard that keeps a broken tool from hanging the suite.
+int wait_for(pid_t pid, std::chrono::milliseconds limit);
+// For start_tool's in_child: standard input from in_fd, standard output to
+// a new file at out_path (both, or the child ends with 126).
+std::function<void()> redirect_child(int in_fd, const std::string &out_path);
 // Runs a shell command; true when it exits 0. Output is captured into *output if given.
 bool shell(const std::string &command, std::string *output = nullptr);
+
+// The linker for every target the compiler builds for, as a shell word: the
+// compiler finds it beside itself, where a fresh machine's path has no such
+// command.
+inline constexpr char any_target_linker[] = "\"$(clang -print-prog-name=ld.lld)\"";
 
 // "hexquill: Error: " + text
 std::string tool_error(const std::string &text);

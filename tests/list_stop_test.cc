@@ -24,44 +24,8 @@ namespace {
 const std::vector<std::string> edit{"--report", "--output-osabi", "FreeBSD", "--output-abiversion", "3",
                                     "--output-type", "exec"};
 
-// Starts the tool with args, standard input from in_fd and standard output
-// to out_path.
-pid_t start_tool(const std::vector<std::string> &args, int in_fd, const std::string &out_path)
-{
-  std::vector<std::string> storage{HEXQUILL_BINARY};
-  storage.insert(storage.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &a : storage)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid < 0)
-    abort();
-  if (pid == 0) {
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(in_fd, STDIN_FILENO) < 0)
-      _exit(126);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-// The child's wait status; a child still running after a minute is killed
-// and reported as -1.
-int wait_for(pid_t pid)
-{
-  int status = 0;
-  for (int tick = 0; tick < 6000; ++tick) {
-    pid_t got = waitpid(pid, &status, WNOHANG);
-    if (got == pid)
-      return status;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return -1;
-}
+// A minute: only a tool that never ends reaches it.
+constexpr std::chrono::minutes hang_guard{1};
 
 // Waits until the file's EI_OSABI byte is FreeBSD's; false after a minute.
 bool wait_until_edited(const std::string &path)
@@ -113,14 +77,13 @@ TEST(list_stop, a_stop_signal_ends_the_run_between_listed_names)
 
   int null_in = open("/dev/null", O_RDONLY);
   ASSERT_GE(null_in, 0);
-  pid_t pid = start_tool(args, null_in, dir / "out");
+  pid_t pid = start_tool(args, redirect_child(null_in, dir / "out"));
   close(null_in);
   bool started = wait_until_edited(paths[0]);
   kill(pid, SIGTERM);
-  int status = wait_for(pid);
+  int status = wait_for(pid, hang_guard);
   ASSERT_TRUE(started);
-  ASSERT_TRUE(WIFSIGNALED(status)) << status;
-  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(status, 128 + SIGTERM);
 
   // The files edited come first in the list's order, each whole; the rest
   // are untouched.
@@ -150,13 +113,13 @@ TEST(list_stop, a_stop_signal_ends_the_wait_for_a_list_whose_writer_never_closes
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
   std::vector<std::string> args = edit;
   args.push_back("--files0-from=-");
-  pid_t pid = start_tool(args, fds[0], dir / "out");
+  pid_t pid = start_tool(args, redirect_child(fds[0], dir / "out"));
   close(fds[0]);
   std::string first = a + '\0';
   ASSERT_EQ(write(fds[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
   bool edited = wait_until_edited(a);
   kill(pid, SIGTERM);
-  int status = wait_for(pid);
+  int status = wait_for(pid, hang_guard);
   // A name written after the signal is never edited.
   signal(SIGPIPE, SIG_IGN);
   std::string second = b + '\0';
@@ -165,8 +128,7 @@ TEST(list_stop, a_stop_signal_ends_the_wait_for_a_list_whose_writer_never_closes
   signal(SIGPIPE, SIG_DFL);
   ASSERT_TRUE(edited);
   ASSERT_NE(status, -1) << "the run went on waiting for the list";
-  ASSERT_TRUE(WIFSIGNALED(status)) << status;
-  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(status, 128 + SIGTERM);
   bytes out = read_file(dir / "out");
   EXPECT_EQ(std::string(out.begin(), out.end()), a + ": e_type rel -> exec, EI_OSABI none -> FreeBSD, EI_ABIVERSION 0 -> 3\n" + summary(1) + "\n");
   EXPECT_EQ(read_file(b), untouched);

@@ -384,34 +384,17 @@ TEST(lost_errors, a_response_file_that_is_a_pipe_is_read_to_its_end)
   EXPECT_EQ(differing_offsets(before, read_file(f.dir / "x.o")), std::vector<size_t>{7});
 }
 
-// Starts the tool, sends signal_number after delay; the wait status.
+// Starts the tool, sends signal_number after delay; its exit status, or
+// 128 + the signal that ended it.
 int run_and_signal(const std::vector<std::string> &args, const std::string &out_path, int signal_number,
                    std::chrono::microseconds delay)
 {
-  std::vector<std::string> storage{HEXQUILL_BINARY};
-  storage.insert(storage.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &a : storage)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
   // A signal that lands before the child opens it must find it empty.
   write_text(out_path, "");
-  pid_t pid = fork();
-  if (pid < 0)
-    abort();
-  if (pid == 0) {
-    FILE *out = freopen(out_path.c_str(), "w", stdout);
-    if (out == nullptr)
-      _exit(126);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  pid_t pid = start_tool(args, redirect_child(STDIN_FILENO, out_path));
   std::this_thread::sleep_for(delay);
   kill(pid, signal_number);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
+  return wait_for(pid);
 }
 
 TEST(lost_errors, a_stop_signal_waits_for_the_header_and_ends_the_run_by_that_signal)
@@ -472,8 +455,8 @@ TEST(lost_errors, a_stop_signal_waits_for_the_header_and_ends_the_run_by_that_si
     }
     bytes out = read_file(dir / "out");
     std::string text(out.begin(), out.end());
-    if (WIFSIGNALED(status)) {
-      EXPECT_EQ(WTERMSIG(status), signal_number);
+    if (status != 0) {
+      EXPECT_EQ(status, 128 + signal_number);
       // The summary counts exactly the headers that were written; none is
       // printed only when the signal came before the run could catch it.
       if (text.empty())
@@ -487,7 +470,6 @@ TEST(lost_errors, a_stop_signal_waits_for_the_header_and_ends_the_run_by_that_si
       ASSERT_EQ(run_tool(args).status, 0);
       EXPECT_EQ(read_file(path), done);
     } else {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
       EXPECT_EQ(now, done);
     }
   }

@@ -194,13 +194,13 @@ struct machine_row {
   const char *linker;
 };
 
-// ld.lld here cannot link s390x; the cross linker s390x-linux-gnu-ld can.
+// The compiler's own linker here cannot link s390x; the cross linker s390x-linux-gnu-ld can.
 const machine_row machines[] = {
-    {"i386-linux-gnu", "@", "ld.lld"},
-    {"aarch64-linux-gnu", "%", "ld.lld"},
-    {"powerpc64-linux-gnu", "@", "ld.lld"},
+    {"i386-linux-gnu", "@", hqtest::any_target_linker},
+    {"aarch64-linux-gnu", "%", hqtest::any_target_linker},
+    {"powerpc64-linux-gnu", "@", hqtest::any_target_linker},
     {"s390x-linux-gnu", "@", "s390x-linux-gnu-ld"},
-    {"x86_64-linux-gnu", "@", "ld.lld"},
+    {"x86_64-linux-gnu", "@", hqtest::any_target_linker},
 };
 
 TEST(StackMarkMachines, SharedObjectsAndObjectsOfEachMachine)
@@ -246,8 +246,8 @@ TEST(StackMarkAbsent, AnObjectWithoutTheMarkHasAnExecutableStack)
   hqtest::write_text(dir / "lib.c", library_source);
   // An assembler source without the section: the assembler adds none.
   hqtest::write_text(dir / "plain.s", "\t.data\n\t.globl v\nv:\n\t.long 1\n");
-  build(dir, "clang --target=x86_64-linux-gnu -fPIC -c lib.c -o lib.o && "
-             "ld.lld -shared -z nognustack lib.o -o libx.so && "
+  build(dir, std::string("clang --target=x86_64-linux-gnu -fPIC -c lib.c -o lib.o && ") + hqtest::any_target_linker +
+                 " -shared -z nognustack lib.o -o libx.so && "
              "clang --target=x86_64-linux-gnu -c plain.s -o plain.o");
   ASSERT_EQ(stack_flags(dir / "libx.so"), "none");
   ASSERT_EQ(stack_section_flags(dir / "plain.o"), "none");

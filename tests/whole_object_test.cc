@@ -59,7 +59,7 @@ TEST(whole_object, marks_and_header_changes_land_together_or_not_at_all)
        {"--output-osabi", "9", "--unmark", "execstack"}, 1, failed_one,
        tool_error("x.o: No stack mark to clear: cannot add one in place\n"), {},
        "printf 'int f(void) { return 1; }\\n' > f.c && clang --target=x86_64-linux-gnu -fPIC -c f.c -o f.o && "
-       "ld.lld -shared -z nognustack f.o -o x.o"},
+       + std::string(hqtest::any_target_linker) + " -shared -z nognustack f.o -o x.o"},
       {"section name table index past the table: the OSABI stays", "x86_64-linux-gnu",
        {"--output-osabi", "9", "--unmark", "execstack"}, 1, failed_one,
        tool_error("x.o: Invalid section name string table index\n"), {}, "", {{62, 0xf0}, {63, 0}}, true},

@@ -36,7 +36,7 @@ parsed_command parse_command_line(int argc, char **argv, argument_order order, d
   // Two ways to change the x86 feature property in one command would
   // disagree on where it may be changed.
   if ((result.request.enable_features | result.request.disable_features) != 0 &&
-      property_change_requested(result.request)) {
+      mark_change_requested(result.request)) {
     error(sink, "--mark and --unmark cannot be combined with --enable-x86-feature or --disable-x86-feature\n");
     result.what = command::invalid_value;
     return result;
