@@ -53,6 +53,14 @@ options=$(printf '%s\n' "$usage" | grep -oE -- '--[a-z0-9-]+' | sort -u)
 for option in $options -h -v; do
     contains "$option" || fail "option $option is not documented"
 done
+# An option whose value is optional shows it in the SYNOPSIS as the usage
+# text does, as [=value].
+synopsis=$(groff -t -man -Tascii -P-cbou "$page" 2>/dev/null | sed -n '/^SYNOPSIS/,/^DESCRIPTION/p' | tr -s ' \n\t' '   ')
+optional=$(printf '%s\n' "$usage" | grep -oE -- '--[a-z0-9-]+\[=' | sort -u)
+[[ -n $optional ]] || fail "usage text shows no option with an optional value"
+for option in $optional; do
+    [[ $synopsis == *"$option"* ]] || fail "SYNOPSIS does not show ${option}value]"
+done
 keywords=$(printf '%s\n' "$usage" | grep -oE '\[[^]]*\|[^]]*\]' | tr -d '[]' | tr '|' '\n' | sort -u)
 [[ $(printf '%s\n' "$keywords" | grep -c .) -ge 25 ]] || fail "usage text shows too few keywords"
 for keyword in $keywords x86-64; do
