@@ -4,13 +4,15 @@ set(CPACK_PACKAGE_NAME "hexquill")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "The hexquill developers")
 set(CPACK_PACKAGE_CONTACT "The hexquill developers <bugs@hexquill.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "edit ELF header fields and program-property marks of objects in place")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "edit ELF header fields, program properties and the executable stack mark")
 # Debian shows the extended description as is: lines of at most 80 characters.
 set(CPACK_PACKAGE_DESCRIPTION "hexquill edits, in place, the fields of the ELF file header (machine,
-type, OSABI, ABI version) and the program-property marks through which an
+type, OSABI, ABI version), the program-property marks through which an
 object tells the linker, the loader and the kernel what its code needs
-and keeps: the x86 ISA level and CET (IBT, SHSTK) and LAM bits of i386
-and x86-64 objects, and the BTI, PAC and GCS bits of AArch64 objects. It
+and keeps, and the executable stack mark. The marks are the x86 ISA level
+and the CET (IBT, SHSTK) and LAM bits of i386 and x86-64 objects, the
+BTI, PAC and GCS bits of AArch64 objects, and, on every machine, the flag
+of PT_GNU_STACK or .note.GNU-stack that asks for an executable stack. It
 works on objects, executables, shared libraries, members of regular
 archives and thin-archive members, under input conditions.")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")

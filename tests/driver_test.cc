@@ -17,7 +17,7 @@ const char osabi_list[] =
 std::string usage_text(bool with_bug_line)
 {
   std::string text = "Usage: hexquill <option(s)> elffile(s)\n"
-                     " Update the ELF header of ELF files\n"
+                     " Edit ELF header fields, program properties and the executable-stack mark\n"
                      " The options are:\n"
                      "  --input-mach [none|i386|iamcu|l1om|k1om|x86_64]\n"
                      "                              Set input machine type\n"

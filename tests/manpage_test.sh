@@ -1,6 +1,7 @@
 # The man page renders without warnings and stays in step with the tool:
 # every option and keyword the tool prints in its usage text, every message
-# the sources can print, and the version banner's notices appear in it.
+# the sources can print, the version banner's notices, and every report
+# field and SARIF rule the tool emits appear in it.
 # Usage: bash manpage_test.sh <hexquill-binary> <source-dir> <build-dir>
 set -u
 tool=$1
@@ -51,6 +52,14 @@ options=$(printf '%s\n' "$usage" | grep -oE -- '--[a-z0-9-]+' | sort -u)
 [[ $(printf '%s\n' "$options" | grep -c .) -ge 12 ]] || fail "usage text shows too few options: $options"
 for option in $options -h -v; do
     contains "$option" || fail "option $option is not documented"
+done
+# An option whose value is optional shows it in the SYNOPSIS as the usage
+# text does, as [=value].
+synopsis=$(groff -t -man -Tascii -P-cbou "$page" 2>/dev/null | sed -n '/^SYNOPSIS/,/^DESCRIPTION/p' | tr -s ' \n\t' '   ')
+optional=$(printf '%s\n' "$usage" | grep -oE -- '--[a-z0-9-]+\[=' | sort -u)
+[[ -n $optional ]] || fail "usage text shows no option with an optional value"
+for option in $optional; do
+    [[ $synopsis == *"$option"* ]] || fail "SYNOPSIS does not show ${option}value]"
 done
 keywords=$(printf '%s\n' "$usage" | grep -oE '\[[^]]*\|[^]]*\]' | tr -d '[]' | tr '|' '\n' | sort -u)
 [[ $(printf '%s\n' "$keywords" | grep -c .) -ge 25 ]] || fail "usage text shows too few keywords"
@@ -106,6 +115,153 @@ else
     ! contains "option requires an argument --" ||
         fail "man page lists \"option requires an argument -- c\", which no option of the tool can produce"
 fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# 6. The whatis line names what the tool edits: a search for any of them
+#    finds the page once it is installed.
+mkdir -p "$work/man/man1"
+cp "$page" "$work/man/man1/hexquill.1"
+mandb -q -c "$work/man" >/dev/null 2>&1 || fail "mandb cannot index the page"
+for topic in 'ELF header' 'program-property' 'executable stack'; do
+    MANPATH=$work/man apropos "$topic" 2>/dev/null | grep -q '^hexquill (1)' ||
+        fail "apropos '$topic' does not find the page"
+done
+
+# 7. The report fields and the SARIF rules, as the tool itself emits them.
+#    Each case below changes one field of a real object, and one fails, so
+#    the case gives a rule with its field in all three formats. Every rule
+#    that the SARIF log lists (it lists all the tool has) must be met by a
+#    case: a new field fails here until a case and the page's lists have it.
+for program in cc clang python3; do
+    command -v "$program" >/dev/null 2>&1 ||
+        fail "$program is not installed (run scripts/install-test-deps.sh)"
+done
+printf 'double dot(const double *a, const double *b, int n)\n{\n  double s = 0;\n'\
+'  for (int i = 0; i < n; i++) s += a[i] * b[i];\n  return s;\n}\n' >"$work/dot.c"
+# CET and the ISA level needed on x86-64; BTI and PAC on AArch64; both
+# carry a stack mark that asks for no executable stack.
+cc -c -O2 -fcf-protection=full -mneeded -march=x86-64-v3 "$work/dot.c" -o "$work/x86.o" ||
+    fail "cannot build the x86-64 fixture"
+clang --target=aarch64-linux-gnu -mbranch-protection=standard -c "$work/dot.c" -o "$work/arm.o" ||
+    fail "cannot build the AArch64 fixture"
+printf 'not an object\n' >"$work/text.o"
+cases=(
+    "x86.o --output-mach none"
+    "x86.o --output-type exec"
+    "x86.o --output-osabi FreeBSD"
+    "x86.o --output-abiversion 3"
+    "x86.o --unmark IBT"
+    "x86.o --unmark x86-64-v3"
+    "arm.o --unmark PAC"
+    "x86.o --mark execstack"
+    "text.o --output-osabi FreeBSD"
+)
+groff -t -man -Tascii -P-cbou "$page" >"$work/page.txt" 2>/dev/null
+# The objects are named as given, from the scratch directory.
+tool_path=$(cd "$(dirname "$tool")" && pwd)/$(basename "$tool")
+n=0
+for row in "${cases[@]}"; do
+    n=$((n + 1))
+    read -r object options <<<"$row"
+    for format in text json sarif; do
+        # shellcheck disable=SC2086 # the options are words
+        (cd "$work" && "$tool_path" --check --report="$format" $options "$object" >"$n.$format" 2>/dev/null)
+    done
+    printf '%s\n' "$object" >"$work/$n.object"
+done
+python3 - "$work" "$n" <<'PY' || fail "the page's lists of report fields and SARIF rules differ from the tool's"
+import json, re, sys
+work, count = sys.argv[1], int(sys.argv[2])
+errors = []
+rules = None
+seen = {}  # rule id -> field, None for the failure rule
+for n in range(1, count + 1):
+    def read(format):
+        return open(f"{work}/{n}.{format}", encoding="utf-8").read()
+    name = read("object").strip()
+    try:
+        lines = [json.loads(line) for line in read("json").splitlines()]
+        sarif = json.loads(read("sarif"))
+    except ValueError as e:
+        errors.append(f"case {n}: the output does not parse: {e}")
+        continue
+    run = sarif["runs"][0]
+    ids = [rule["id"] for rule in run["tool"]["driver"]["rules"]]
+    if rules is None:
+        rules = ids
+    elif ids != rules:
+        errors.append(f"case {n}: the SARIF rules differ from run to run: {ids}")
+    objects = [line for line in lines if "summary" not in line]
+    results = run["results"]
+    if len(objects) != 1 or len(results) != 1:
+        errors.append(f"case {n}: wanted one object and one result, got {objects} and {results}")
+        continue
+    rule = results[0]["ruleId"]
+    if objects[0]["outcome"] == "failed":
+        seen[rule] = None
+        continue
+    changes = objects[0].get("changes", [])
+    if len(changes) != 1:
+        errors.append(f"case {n}: wanted one change, got {changes}")
+        continue
+    field = changes[0]["field"]
+    # The text report's line: "NAME: FIELD OLD -> NEW".
+    text_lines = [line for line in read("text").splitlines() if line.startswith(name + ": ")]
+    words = text_lines[0][len(name) + 2:].split(" ") if len(text_lines) == 1 else []
+    if len(words) < 4 or words[-2] != "->" or " ".join(words[:-3]) != field:
+        errors.append(f"case {n}: the text report does not name the field {field!r}: {text_lines}")
+    if rule in seen:
+        errors.append(f"case {n}: rule {rule} is met by two cases")
+    seen[rule] = field
+if rules is None:
+    sys.exit("no SARIF log was read")
+for rule in rules:
+    if rule not in seen:
+        errors.append(f"rule {rule} of the tool is met by no case: add one for its field")
+fields = [seen[rule] for rule in rules if seen.get(rule)]
+
+lines = open(f"{work}/page.txt", encoding="utf-8").read().splitlines()
+def section(start, end):
+    begin = next((i for i, line in enumerate(lines) if line.rstrip() == start), None)
+    if begin is None:
+        errors.append(f"the page has no heading {start!r}")
+        return []
+    stop = next((i for i in range(begin + 1, len(lines)) if lines[i].rstrip() == end), len(lines))
+    return lines[begin + 1:stop]
+def flat(part):
+    return " ".join(" ".join(part).split())
+def in_order(where, text, fields):
+    at = []
+    for field in fields:
+        m = re.search(r"(?<![\w-])" + re.escape(field) + r"(?![\w-])", text)
+        if not m:
+            errors.append(f"{where} lacks the field {field!r}: {text!r}")
+        else:
+            at.append(m.start())
+    if at != sorted(at):
+        errors.append(f"{where} does not give the fields in the report's order: {text!r}")
+
+report = flat(section("REPORT", "MACHINE-READ REPORTS"))
+m = re.search(r"The fields come in header order: (.*?)\. ", report)
+in_order("REPORT's list", m.group(1) if m else "", fields)
+json_part = flat(section("   JSON Lines (--report=json)", "   SARIF (--report=sarif)"))
+m = re.search(r"field is the report's name \((.*?)\);", json_part)
+in_order("the JSON field list", m.group(1) if m else "", fields)
+sarif_part = section("   SARIF (--report=sarif)", "ARCHIVES")
+for rule in rules:
+    field = seen.get(rule)
+    pattern = r"\s*" + re.escape(rule) + (r"\s+" + re.escape(field) + r"(\s|$)" if field else r"\s")
+    if not any(re.match(pattern, line) for line in sarif_part):
+        errors.append(f"the SARIF rule table has no row {rule} {field or ''}")
+for rule in sorted(set(re.findall(r"\bHQ\d{4}\b", "\n".join(lines)))):
+    if rule not in rules:
+        errors.append(f"the page names {rule}, which the tool does not have")
+for error in errors:
+    print("FAIL:", error)
+sys.exit(1 if errors else 0)
+PY
 
 if ((failures)); then
     echo "manpage_test: $failures check(s) failed"

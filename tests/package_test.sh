@@ -107,6 +107,16 @@ cmake -DMANIFEST="$work/manifest" -P "$source_dir/cmake/Uninstall.cmake" >/dev/n
     fail "uninstall script failed without DESTDIR"
 [[ ! -e $work/plain/hexquill ]] || fail "uninstall left $work/plain/hexquill"
 
+# A search of the package lists for what the tool edits finds it: the
+# synopsis and the long description each name all three.
+description=$(dpkg-deb --field "$deb" Description)
+synopsis=${description%%$'\n'*}
+for topic in 'ELF (file )?header' 'program[- ]propert' 'executable stack'; do
+    grep -qiE "$topic" <<<"$synopsis" || fail "the package synopsis does not name '$topic': $synopsis"
+    tail -n +2 <<<"$description" | tr -s ' \n' '  ' | grep -qiE "$topic" ||
+        fail "the package description does not name '$topic'"
+done
+
 if ((failures)); then
     echo "package_test: $failures check(s) failed"
     exit 1

@@ -69,6 +69,15 @@ summary=$(printf '%s\n' "$out" | grep 'packages and .* checked')
 [[ $status -eq 0 && $summary == *" 0 errors, 0 warnings"* ]] ||
     fail "rpmlint exited $status:"$'\n'"$out"
 
+# A search of the package lists for what the tool edits finds it: the
+# summary and the description each name all three.
+summary=$(rpm -qp --queryformat '%{SUMMARY}' "$package" 2>/dev/null)
+description=$(rpm -qp --queryformat '%{DESCRIPTION}' "$package" 2>/dev/null | tr -s ' \n' '  ')
+for topic in 'ELF (file )?header' 'program[- ]propert' 'executable stack'; do
+    grep -qiE "$topic" <<<"$summary" || fail "the RPM summary does not name '$topic': $summary"
+    grep -qiE "$topic" <<<"$description" || fail "the RPM description does not name '$topic'"
+done
+
 if ((failures)); then
     echo "rpm_test: $failures check(s) failed"
     exit 1
