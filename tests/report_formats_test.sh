@@ -344,4 +344,36 @@ assert result['message']['text'] == 'nt.a[lib2.a(@8)]: failed to seek to archive
 assert (place['name'], place['fullyQualifiedName']) == ('lib2.a(@8)', 'nt.a[lib2.a(@8)]'), place
 PY
 
+# A listed name too long to open: its message shows its start, the text
+# report is as before, and JSON and SARIF give the name whole (its hex too
+# when it is not UTF-8).
+python3 - "$exact" <<'PY'
+import sys
+names = [b'x.o', b'y' * 4095 + b'\xff', b'\xc3\xa9' * 3000]
+open(sys.argv[1] + '/long-list', 'wb').write(b'\0'.join(names))
+PY
+(cd "$exact" && "$tool" --check --report=text --output-osabi 9 --files0-from=long-list >"$work/long.text" 2>"$work/long.err.text")
+for f in json sarif; do
+    (cd "$exact" && "$tool" --check --report=$f --output-osabi 9 --files0-from=long-list >"$work/long.$f" 2>"$work/long.err.$f")
+    cmp -s "$work/long.err.text" "$work/long.err.$f" || fail "a name too long to open: standard error differs between text and $f"
+done
+python3 - "$work" <<'PY' || fail "a name too long to open is not whole in JSON or SARIF"
+import json, sys
+work = sys.argv[1]
+first, second = b'y' * 4095 + b'\xff', '\u00e9' * 3000
+err = open(work + '/long.err.text', 'rb').read()
+assert err == (b"hexquill: Error: '" + b'y' * 64 + b"...': File name too long\n" +
+               b"hexquill: Error: '" + '\u00e9'.encode() * 32 + b"...': File name too long\n"), err
+assert open(work + '/long.text').read() == ('x.o: EI_OSABI none -> FreeBSD\n'
+                                            'hexquill: 1 would change, 0 already as wanted, 0 passed over, 2 failed\n')
+lines = open(work + '/long.json', encoding='utf-8').read().split('\n')
+assert lines[1] == ('{"file": "' + 'y' * 4095 + '\ufffd", "file_hex": "' + first.hex() + '", "outcome": "failed", '
+                    '"message": "\'' + 'y' * 64 + '...\': File name too long"}'), lines[1][-200:]
+assert lines[2] == ('{"file": "' + second + '", "outcome": "failed", '
+                    '"message": "\'' + '\u00e9' * 32 + '...\': File name too long"}'), lines[2][-200:]
+results = json.load(open(work + '/long.sarif'))['runs'][0]['results']
+uris = [r['locations'][0]['physicalLocation']['artifactLocation']['uri'] for r in results]
+assert uris[1:] == ['y' * 4095 + '%FF', '%C3%A9' * 3000], [u[-20:] for u in uris]
+PY
+
 ((failures == 0)) && echo "PASS" || exit 1
