@@ -1,6 +1,5 @@
 #include "driver/options.h"
 
-#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
