@@ -400,14 +400,14 @@ std::vector<crafted_case> crafted_cases()
                    1,
                    tool_error("Invalid Thin archive member name\n") + tool_error("t.a: bad archive file name\n"),
                    {}});
-  // The name falls back to the reference's entry, but a member whose header
+  // Named by the nested archive and the origin looked at; a member whose header
   // was not found is not edited blindly at its origin: the walk ends.
   cases.push_back({"nested reference to a damaged member header",
                    global(thin, {nested_table, header_bytes("/0:8", object_size)}),
                    {{"sub.a", global(arch, {header_bytes("a.o/", object_size, "XX"), object})}},
                    1,
                    tool_error("sub.a: did not find a valid archive header\n") +
-                       tool_error("t.a[sub.a(sub.a)]: failed to seek to archive member\n"),
+                       tool_error("t.a[sub.a(@8)]: failed to seek to archive member\n"),
                    {}});
   // An origin's digits may run on past the name field. One just below the
   // largest offset is sought to like any other; no header is there.
@@ -419,7 +419,7 @@ std::vector<crafted_case> crafted_cases()
                    {{"sub.a", global(arch, {member_a})}},
                    1,
                    tool_error("sub.a: failed to read archive header\n") +
-                       tool_error("t.a[sub.a(sub.a)]: failed to seek to archive member\n"),
+                       tool_error("t.a[sub.a(@9223372036854775800)]: failed to seek to archive member\n"),
                    {}});
   // A nested archive that opens but is damaged is not edited either.
   cases.push_back({"nested reference into an archive whose long-name table is empty",
@@ -427,7 +427,7 @@ std::vector<crafted_case> crafted_cases()
                    {{"sub.a", global(arch, {ar_member("//", text(0)), header_bytes("a.o/", object_size), object})}},
                    1,
                    tool_error("sub.a: long name table is too small, (size = 0)\n") +
-                       tool_error("t.a[sub.a(sub.a)]: failed to seek to archive member\n"),
+                       tool_error("t.a[sub.a(@8)]: failed to seek to archive member\n"),
                    {}});
   // Both tables short: "s.a" in the thin one, "x.o" at offset 0 of the nested one.
   cases.push_back({"short tables on both sides of a nested reference",

@@ -245,7 +245,7 @@ TEST(option_values, are_parsed_or_rejected_before_any_file_is_touched)
       {{"--output-abiversion", "0x10"}, "", 8, 16},
       {{"--output-abiversion", "010"}, "", 8, 8},
       {{"--output-abiversion", "255"}, "", 8, 255},
-      {{"--output-abiversion", " +7"}, "", 8, 7},
+      {{"--output-abiversion", " +7"}, "Invalid ABIVERSION:  +7\n"},
       {{"--output-abiversion", ""}, "", 8, 0},
       {{"--output-abiversion", "256"}, "Invalid ABIVERSION: 256\n"},
       {{"--output-abiversion", "-1"}, "Invalid ABIVERSION: -1\n"},
@@ -312,6 +312,69 @@ TEST(option_values, are_parsed_or_rejected_before_any_file_is_touched)
     } else {
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err, tool_error(c.message));
+      EXPECT_EQ(read_file(path), before);
+    }
+  }
+}
+
+// The ABI version takes a number in the forms the machine takes, and
+// refuses the same texts (signs, blanks) before any file is opened; only
+// the range, and an empty value (0), are its own.
+TEST(option_values, the_abi_version_takes_the_numbers_the_machine_takes)
+{
+  struct number_case {
+    const char *text;
+    int value;  // as written; -1 where the option refuses the text
+    int abiversion;
+  };
+  const number_case cases[] = {
+      {"62", 62, 62},       {"0x3e", 62, 62},   {"0X3E", 62, 62},   {"076", 62, 62},     {"0", 0, 0},
+      {"255", 255, 255},    {"256", 256, -1},   {"", -1, 0},        {"+62", -1, -1},     {"+0", -1, -1},
+      {" 62", -1, -1},      {"\t62", -1, -1},   {"\n62", -1, -1},   {"62 ", -1, -1},     {"-62", -1, -1},
+      {"-0", -1, -1},       {"0x", -1, -1},     {"08", -1, -1},     {"0x3g", -1, -1},    {"+0x3e", -1, -1},
+      {" 0x3e", -1, -1},
+  };
+  struct option_column {
+    const char *option;
+    int number_case::*expected;
+    size_t offset;
+    const char *refusal;
+  };
+  const option_column columns[] = {
+      {"--output-mach", &number_case::value, 18, "Unknown machine type: "},
+      {"--output-abiversion", &number_case::abiversion, 8, "Invalid ABIVERSION: "},
+  };
+  // The refused text as the messages echo it.
+  auto echoed = [](std::string text) {
+    std::string out;
+    for (char c : text)
+      out += c == '\t' ? std::string("\\t") : c == '\n' ? std::string("\\n") : std::string(1, c);
+    return out;
+  };
+  for (const number_case &c : cases) {
+    for (const option_column &column : columns) {
+      SCOPED_TRACE(std::string(column.option) + " '" + c.text + "'");
+      scratch_dir dir;
+      std::string path = copy_sample(dir, "x86_64-linux-gnu");
+      bytes before = read_file(path);
+      int expected = c.*column.expected;
+      if (expected >= 0) {
+        run_result r = run_tool({column.option, c.text, path});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        bytes after = read_file(path);
+        EXPECT_EQ(after[column.offset], expected & 0xff);
+        if (column.offset == 18) {
+          EXPECT_EQ(after[19], expected >> 8);
+        }
+        continue;
+      }
+      // A missing file after the object: had any file been looked at, it
+      // would have its own message.
+      run_result r = run_tool({column.option, c.text, path, dir / "missing.o"});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, tool_error(column.refusal + echoed(c.text) + "\n"));
       EXPECT_EQ(read_file(path), before);
     }
   }

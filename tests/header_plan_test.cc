@@ -212,6 +212,42 @@ TEST(HeaderPlan, NamesTheFirstConditionThatFails)
   }
 }
 
+// A fault found once the whole header was read carries its four fields as
+// read, in the header's byte order and never as the request would write
+// them; a fault found before has none.
+TEST(HeaderPlan, AFaultAfterTheWholeHeaderCarriesItsFieldsAsRead)
+{
+  header_image big_v2 = be64(0x0115);  // two bytes that differ: the order shows
+  big_v2.version = 2;
+  big_v2.type = ET_EXEC;
+  big_v2.osabi = 9;
+  big_v2.abiversion = 3;
+  header_image rel32 = x32(EM_386);
+  rel32.abiversion = 1;
+  struct read_case {
+    const char *what;
+    bytes image;
+    header_change change;
+    std::optional<header_fields> read;
+  };
+  const read_case cases[] = {
+      {"another version, big-endian", big_v2.build(), outputs(EM_X86_64, ET_DYN, 3, 0),
+       header_fields{0x0115, ET_EXEC, 9, 3}},
+      {"an input condition", rel32.build(), with_outputs(inputs({}, ET_EXEC, {}, {}), outputs({}, {}, 9, 2)),
+       header_fields{EM_386, ET_REL, 0, 1}},
+      {"the class the machine needs", x64().build(), inputs(EM_386, {}, {}, {}),
+       header_fields{EM_X86_64, ET_REL, 0, 0}},
+      {"no magic", bytes(64, 0), outputs({}, {}, 9, {}), std::nullopt},
+      {"cut short", cut(x64(), 63), outputs({}, {}, 9, {}), std::nullopt},
+  };
+  for (const read_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto plan = plan_header_edit(c.image, c.change);
+    ASSERT_FALSE(plan);
+    EXPECT_EQ(plan.error().read, c.read);
+  }
+}
+
 // How much a reader must read after the identity, from the identity alone.
 TEST(HeaderPlan, HeaderSizeFollowsTheClass)
 {

@@ -39,7 +39,7 @@ std::vector<std::string> all_names(hexquill::name_list &list)
 
 // The list as a pipe's reader, the text written by a thread in pieces of
 // chunk bytes, so that names arrive cut anywhere.
-std::vector<std::string> names_through_pipe(const std::string &text, size_t chunk)
+std::vector<std::string> names_through_pipe(const std::string &text, size_t chunk, bool whole = false)
 {
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
@@ -51,6 +51,8 @@ std::vector<std::string> names_through_pipe(const std::string &text, size_t chun
     close(fds[1]);
   });
   hexquill::name_list list(fds[0], true);
+  if (whole)
+    list.keep_whole_names();
   std::vector<std::string> names = all_names(list);
   writer.join();
   return names;
@@ -89,6 +91,26 @@ TEST(name_list, splits_at_zero_bytes_and_keeps_every_other_byte)
     for (size_t chunk : {size_t{1}, size_t{5}, size_t{65536}}) {
       SCOPED_TRACE(std::to_string(c.text.size()) + " bytes in pieces of " + std::to_string(chunk));
       EXPECT_EQ(names_through_pipe(c.text, chunk), c.expected);
+    }
+  }
+}
+
+// A report that gives names as they stand has them whole, however long;
+// they are still told too long to open, from one byte past the limit.
+TEST(name_list, names_too_long_to_open_are_kept_whole_when_asked)
+{
+  const size_t longest = hexquill::name_list::longest_name;
+  const std::string long_name(3 * hexquill::name_list::read_size / 2, 'n');
+  const std::string just_fits(longest, 'f');
+  const std::pair<std::string, names> cases[] = {
+      {long_name + "\0x"s, {long_name + " <too long>", "x"}},
+      {"a\0"s + long_name, {"a", long_name + " <too long>"}},
+      {just_fits + "\0"s + just_fits + "g\0y"s, {just_fits, just_fits + "g <too long>", "y"}},
+  };
+  for (const auto &[text, expected] : cases) {
+    for (size_t chunk : {size_t{1}, size_t{5}, size_t{65536}}) {
+      SCOPED_TRACE(std::to_string(text.size()) + " bytes in pieces of " + std::to_string(chunk));
+      EXPECT_EQ(names_through_pipe(text, chunk, true), expected);
     }
   }
 }

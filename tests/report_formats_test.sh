@@ -279,4 +279,101 @@ done
 out=$("$tool" --check --rep --output-osabi 3 "$work/one.o" 2>&1 | tail -1)
 [[ $out == "hexquill: 1 would change, 0 already as wanted, 0 passed over, 0 failed" ]] || fail "--rep: $out"
 
+# Exact JSON lines for objects that fail or are passed over: a header that
+# was read gives its fields whatever the outcome, and a member that was
+# reached its offset.
+exact=$work/exact
+mkdir -p "$exact"
+cc -c -fcf-protection=none "$tree/src/f.c" -o "$exact/x.o"  # x86-64, relocatable, OSABI 0, ABI version 0
+cp "$exact/x.o" "$exact/v2.o"
+printf '\2' | dd of="$exact/v2.o" bs=1 seek=6 conv=notrunc status=none  # EI_VERSION 2
+printf 'plain text, not an object\n' >"$exact/notes.txt"
+head -c 40 "$exact/x.o" >"$exact/cut.o"
+summary_line() { printf '{"summary": {"changed": %d, "already as wanted": %d, "passed over": %d, "failed": %d}, "status": %d}' "$@"; }
+fields='"machine": {"value": 62, "name": "x86_64"}, "type": {"value": 1, "name": "rel"}, "osabi": {"value": 0, "name": "none"}, "abiversion": 0'
+expect_json() {  # label, expected standard output, then the tool's arguments (run in $exact)
+    local label=$1 want=$2; shift 2
+    local got
+    got=$(cd "$exact" && "$tool" --report=json "$@" 2>/dev/null)
+    [[ $got == "$want" ]] || fail "$label: JSON lines differ"$'\n'"got:  $got"$'\n'"want: $want"
+}
+expect_json "an unmatched input condition" \
+    '{"file": "x.o", "outcome": "failed", '"$fields"', "message": "x.o: Unmatched e_type: 1 is not 2"}'$'\n'"$(summary_line 0 0 0 1 1)" \
+    --input-type exec --output-osabi 9 x.o
+expect_json "the class the machine needs" \
+    '{"file": "x.o", "outcome": "failed", '"$fields"', "message": "x.o: Unmatched input EI_CLASS: 2 is not 1"}'$'\n'"$(summary_line 0 0 0 1 1)" \
+    --input-mach i386 --output-osabi 9 x.o
+expect_json "passed over, and a file that is no ELF object" \
+    '{"file": "x.o", "outcome": "passed over", '"$fields"', "changes": []}'$'\n''{"file": "notes.txt", "outcome": "passed over", "changes": []}'$'\n'"$(summary_line 0 0 2 0 0)" \
+    --ignore-unmatched --input-type exec --output-osabi 9 x.o notes.txt
+expect_json "another EI_VERSION, and headers not read" \
+    '{"file": "v2.o", "outcome": "failed", '"$fields"', "message": "v2.o: Unsupported EI_VERSION: 2 is not 1"}'$'\n''{"file": "cut.o", "outcome": "failed", "message": "cut.o: Failed to read ELF header"}'$'\n'"$(summary_line 0 0 0 2 1)" \
+    --output-osabi 9 v2.o cut.o
+for archiver in ar llvm-ar; do
+    # No index: notes.txt's data starts at 68, x.o's at 154.
+    rm -f "$exact/t.a"
+    (cd "$exact" && "$archiver" rcS t.a notes.txt x.o)
+    expect_json "$archiver: members reached, one failing" \
+        '{"file": "t.a", "member": "notes.txt", "member_offset": 68, "outcome": "failed", "message": "t.a(notes.txt): Failed to read ELF header"}'$'\n''{"file": "t.a", "member": "x.o", "member_offset": 154, "outcome": "would change", '"$fields"', "changes": [{"field": "EI_OSABI", "old": 0, "new": 9, "old_text": "none", "new_text": "FreeBSD", "offset": 161, "size": 1}]}'$'\n'"$(summary_line 1 0 0 1 1)" \
+        --check --output-osabi 9 t.a
+    expect_json "$archiver: members reached, failing a condition or passed over" \
+        '{"file": "t.a", "member": "notes.txt", "member_offset": 68, "outcome": "passed over", "changes": []}'$'\n''{"file": "t.a", "member": "x.o", "member_offset": 154, "outcome": "passed over", '"$fields"', "changes": []}'$'\n'"$(summary_line 0 0 2 0 0)" \
+        --check --ignore-unmatched --input-osabi 3 --output-osabi 9 t.a
+    expect_json "$archiver: a member failing an input condition" \
+        '{"file": "t.a", "member": "notes.txt", "member_offset": 68, "outcome": "failed", "message": "t.a(notes.txt): Failed to read ELF header"}'$'\n''{"file": "t.a", "member": "x.o", "member_offset": 154, "outcome": "failed", '"$fields"', "message": "t.a(x.o): Unmatched EI_OSABI: 0 is not 3"}'$'\n'"$(summary_line 0 0 0 2 1)" \
+        --check --input-osabi 3 --output-osabi 9 t.a
+done
+
+# A thin archive's reference into a regular archive whose member header at
+# the origin is damaged: named by that archive and the origin, in the
+# messages, the JSON line and the SARIF result alike.
+(cd "$exact" && ar rcS lib2.a x.o && ar rcT nt.a lib2.a)  # the reference is "/0:8"
+printf 'XX' | dd of="$exact/lib2.a" bs=1 seek=66 conv=notrunc status=none
+expect_json "a reference to a damaged member header" \
+    '{"file": "nt.a", "member": "lib2.a(@8)", "outcome": "failed", "message": "nt.a[lib2.a(@8)]: failed to seek to archive member"}'$'\n'"$(summary_line 0 0 0 1 1)" \
+    --output-osabi 9 nt.a
+err=$(cd "$exact" && "$tool" --output-osabi 9 nt.a 2>&1 >/dev/null)
+[[ $err == "hexquill: Error: lib2.a: did not find a valid archive header"$'\n'"hexquill: Error: nt.a[lib2.a(@8)]: failed to seek to archive member" ]] ||
+    fail "a reference to a damaged member header: stderr '$err'"
+(cd "$exact" && "$tool" --report=sarif --output-osabi 9 nt.a >"$work/nested.sarif" 2>/dev/null)
+python3 - "$work/nested.sarif" <<'PY' || fail "a reference to a damaged member header in SARIF"
+import json, sys
+[result] = json.load(open(sys.argv[1]))['runs'][0]['results']
+assert result['message']['text'] == 'nt.a[lib2.a(@8)]: failed to seek to archive member', result
+[place] = result['locations'][0]['logicalLocations']
+assert (place['name'], place['fullyQualifiedName']) == ('lib2.a(@8)', 'nt.a[lib2.a(@8)]'), place
+PY
+
+# A listed name too long to open: its message shows its start, the text
+# report is as before, and JSON and SARIF give the name whole (its hex too
+# when it is not UTF-8).
+python3 - "$exact" <<'PY'
+import sys
+names = [b'x.o', b'y' * 4095 + b'\xff', b'\xc3\xa9' * 3000]
+open(sys.argv[1] + '/long-list', 'wb').write(b'\0'.join(names))
+PY
+(cd "$exact" && "$tool" --check --report=text --output-osabi 9 --files0-from=long-list >"$work/long.text" 2>"$work/long.err.text")
+for f in json sarif; do
+    (cd "$exact" && "$tool" --check --report=$f --output-osabi 9 --files0-from=long-list >"$work/long.$f" 2>"$work/long.err.$f")
+    cmp -s "$work/long.err.text" "$work/long.err.$f" || fail "a name too long to open: standard error differs between text and $f"
+done
+python3 - "$work" <<'PY' || fail "a name too long to open is not whole in JSON or SARIF"
+import json, sys
+work = sys.argv[1]
+first, second = b'y' * 4095 + b'\xff', '\u00e9' * 3000
+err = open(work + '/long.err.text', 'rb').read()
+assert err == (b"hexquill: Error: '" + b'y' * 64 + b"...': File name too long\n" +
+               b"hexquill: Error: '" + '\u00e9'.encode() * 32 + b"...': File name too long\n"), err
+assert open(work + '/long.text').read() == ('x.o: EI_OSABI none -> FreeBSD\n'
+                                            'hexquill: 1 would change, 0 already as wanted, 0 passed over, 2 failed\n')
+lines = open(work + '/long.json', encoding='utf-8').read().split('\n')
+assert lines[1] == ('{"file": "' + 'y' * 4095 + '\ufffd", "file_hex": "' + first.hex() + '", "outcome": "failed", '
+                    '"message": "\'' + 'y' * 64 + '...\': File name too long"}'), lines[1][-200:]
+assert lines[2] == ('{"file": "' + second + '", "outcome": "failed", '
+                    '"message": "\'' + '\u00e9' * 32 + '...\': File name too long"}'), lines[2][-200:]
+results = json.load(open(work + '/long.sarif'))['runs'][0]['results']
+uris = [r['locations'][0]['physicalLocation']['artifactLocation']['uri'] for r in results]
+assert uris[1:] == ['y' * 4095 + '%FF', '%C3%A9' * 3000], [u[-20:] for u in uris]
+PY
+
 ((failures == 0)) && echo "PASS" || exit 1

@@ -7,6 +7,7 @@
 // own message.
 #include "archive/archive_walk.h"
 
+#include <string>
 #include <utility>
 
 #include "archive/member_names.h"
@@ -166,8 +167,14 @@ after_member visit_member(archive_walk &walk, const archive_member &member, int6
     }
   }
   member_location location = locate_member(walk, member, data_offset, nested_holds_it);
-  std::string display_name =
-      member_display_name(walk.archive, walk.nested.display_name(), member.name.nested_origin, location.name);
+  // A reference not found in an archive that was opened is named by where
+  // it was looked for: that archive, and the origin after an '@'. Its
+  // entry would only name that archive a second time.
+  std::string origin;
+  if (location.place == member_place::unreachable && path && walk.nested.was_opened())
+    origin = "@" + std::to_string(member.name.nested_origin);
+  std::string display_name = member_display_name(walk.archive, walk.nested.display_name(), member.name.nested_origin,
+                                                 origin.empty() ? location.name : origin);
   after_member next = hand_over(walk, location, path, display_name.c_str());
   if (next == after_member::go_on && left == status::failed)
     return after_member::member_failed;

@@ -60,7 +60,8 @@ public:
 
   // The name that members' display names give it: its path once its file
   // was opened, "<corrupt>" before.
-  const char *display_name() const { return archive_.name.empty() ? "<corrupt>" : archive_.name.c_str(); }
+  const char *display_name() const { return was_opened() ? archive_.name.c_str() : "<corrupt>"; }
+  bool was_opened() const { return !archive_.name.empty(); }
 
   file_stream &stream() { return stream_; }
   bool is_open() const { return stream_.is_open(); }

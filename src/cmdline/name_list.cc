@@ -32,6 +32,7 @@ name_list &name_list::operator=(name_list &&other) noexcept
     at_end_ = other.at_end_;
     may_block_ = other.may_block_;
     too_long_ = other.too_long_;
+    keep_whole_ = other.keep_whole_;
     buffer_ = std::move(other.buffer_);
     start_ = other.start_;
     filled_ = other.filled_;
@@ -96,9 +97,10 @@ bool name_list::take_buffered()
   const char *begin = buffer_.data() + start_;
   const void *zero = memchr(begin, '\0', filled_ - start_);
   size_t length = zero != nullptr ? static_cast<size_t>(static_cast<const char *>(zero) - begin) : filled_ - start_;
-  // Past the longest name that can be opened nothing more is kept.
-  size_t room = longest_name - name_.size();
-  if (length > room)
+  // Past the longest name that can be opened nothing more is kept, unless
+  // names are kept whole.
+  size_t room = keep_whole_ ? length : longest_name - name_.size();
+  if (name_.size() + length > longest_name)
     too_long_ = true;
   name_.append(begin, length < room ? length : room);
   start_ += length;

@@ -43,8 +43,14 @@ public:
   expected<const char *, int> next(const volatile sig_atomic_t *stop = nullptr);
 
   // The name last returned was longer than longest_name: only its first
-  // longest_name bytes were kept, the rest was skipped up to its zero byte.
+  // longest_name bytes were kept, the rest was skipped up to its zero byte,
+  // unless whole names are kept.
   bool too_long() const { return too_long_; }
+
+  // Keeps every name whole, one too long to open included, for a report
+  // that gives names as they stand; such a name then takes memory as long
+  // as itself.
+  void keep_whole_names() { keep_whole_ = true; }
 
 private:
   void close_descriptor();
@@ -61,6 +67,7 @@ private:
   bool at_end_ = false;
   bool may_block_ = true;  // a pipe, terminal or socket: a read can wait
   bool too_long_ = false;
+  bool keep_whole_ = false;
   std::vector<char> buffer_;
   size_t start_ = 0;  // the unread bytes of buffer_ are [start_, filled_)
   size_t filled_ = 0;

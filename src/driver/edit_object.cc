@@ -71,9 +71,11 @@ object_outcome outcome_of(const header_outcome &edit, int64_t offset)
   object_outcome outcome;
   outcome.verdict = edit.verdict;
   outcome.base = static_cast<uint64_t>(offset);
-  outcome.header_read = edit.planned;
-  outcome.before = fields_of(edit.plan.header);
-  outcome.after = edit.plan.after;
+  outcome.reached = true;
+  outcome.header_read = edit.read.has_value();
+  // A header that was not planned changes nothing: after is as read.
+  outcome.before = edit.read.value_or(header_fields{});
+  outcome.after = edit.planned ? edit.plan.after : outcome.before;
   return outcome;
 }
 
@@ -144,11 +146,13 @@ header_outcome plan_and_write_header(const edit_context &context, const char *na
   expected<header_plan, header_fault> planned = plan_header_edit({bytes, have}, context.request.header);
   if (!planned) {
     result.verdict = report_header_fault(context, name, planned.error());
+    result.read = planned.error().read;
     return result;
   }
   const header_plan &plan = *planned;
   result.plan = plan;
   result.planned = true;
+  result.read = fields_of(plan.header);
   result.verdict = plan.changes ? object_verdict::changed : object_verdict::unchanged;
   if (!plan.changes || context.request.writes == write_policy::check_only || timing == header_timing::later)
     return result;

@@ -20,6 +20,9 @@ struct header_outcome {
   object_verdict verdict;  // failed after a message
   header_plan plan;        // meaningful unless failed or passed over
   bool planned = false;    // the header was read and planned
+  // The four fields as read, whenever the whole header was, planned or
+  // not (another version, an input condition that failed).
+  std::optional<header_fields> read = std::nullopt;
 };
 
 // Reads the ELF header at offset in the stream, plans the request's

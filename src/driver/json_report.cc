@@ -86,7 +86,7 @@ void json_report::object_done(const object_event &event)
     append_name(out, "member", event.member);
   }
   // A member that could not be reached has no offset to give.
-  if (event.is_member && outcome != nullptr && (outcome->header_read || outcome->verdict != object_verdict::failed)) {
+  if (event.is_member && outcome != nullptr && outcome->reached) {
     append_key_number(out, "member_offset", outcome->base);
   }
   append_key(out, "outcome");

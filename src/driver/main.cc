@@ -111,6 +111,9 @@ int main(int argc, char **argv)
   }
 
   const edit_request &request = parsed.request;
+  // JSON and SARIF give every name as it stands, one too long to open too.
+  if (request.format != report_format::text)
+    names.keep_whole_names();
   // A report of many objects, JSON and SARIF above all, goes out in writes
   // larger than stdio's page. A terminal keeps its lines as they come. The
   // buffer outlives every write: finish_stdout closes the stream below.

@@ -1,8 +1,5 @@
 #include "driver/options.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -144,19 +141,17 @@ std::optional<report_format> parse_report_format(diag_sink &sink, const char *te
   return std::nullopt;
 }
 
-// An ABI version as strtoul reads it with base 0, whole, without a minus
-// sign and at most 255; nothing for anything else.
+// An ABI version: a whole number up to 255 in the form the other options
+// take, or an empty value, which has always been 0; nothing for anything
+// else.
 std::optional<int32_t> parse_abiversion(const char *text)
 {
-  // strtoul negates what follows a minus sign, so "-255" would read as 1.
-  if (strchr(text, '-') != nullptr)
+  if (*text == '\0')
+    return 0;
+  std::optional<uint32_t> number = parse_number(text, 255);
+  if (!number)
     return std::nullopt;
-  char *end;
-  errno = 0;
-  unsigned long number = strtoul(text, &end, 0);
-  if (*end != '\0' || errno == ERANGE || number > 255)
-    return std::nullopt;
-  return static_cast<int32_t>(number);
+  return static_cast<int32_t>(*number);
 }
 
 }  // namespace

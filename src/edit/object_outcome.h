@@ -45,9 +45,10 @@ struct stack_outcome {
 struct object_outcome {
   object_verdict verdict = object_verdict::failed;
   uint64_t base = 0;         // where the object starts in the file that holds it
-  bool header_read = false;  // before is the header as read
-  header_fields before;  // meaningful unless failed or passed over
-  header_fields after;
+  bool reached = false;      // its place was found: base is meaningful
+  bool header_read = false;  // the whole header was read: before is as read
+  header_fields before;  // as read, when header_read
+  header_fields after;   // as the edit leaves them; before unless planned
   std::array<property_outcome, property_kind_count> properties{};
   stack_outcome stack{};
 };

@@ -116,14 +116,17 @@ expected<header_plan, header_fault> plan_header_edit(std::span<const unsigned ch
   const elf_file_header &header = plan.header = decode_elf_header(plan.image);
   plan.after = fields_of(header);
   if (header.e_ident[EI_VERSION] != EV_CURRENT)
-    return unexpected<header_fault>{{header_failure::unsupported_version, header.e_ident[EI_VERSION], EV_CURRENT}};
+    return unexpected<header_fault>{
+        {header_failure::unsupported_version, header.e_ident[EI_VERSION], EV_CURRENT, plan.after}};
 
   // Already converted: leave the object alone, so that a repeated run is a
   // no-op. Only when nothing else asked for is still missing, though.
   if (change.output_machine && *change.output_machine == header.e_machine && other_outputs_hold(change, header))
     return plan;
-  if (std::optional<header_fault> fault = failed_condition(change, header))
+  if (std::optional<header_fault> fault = failed_condition(change, header)) {
+    fault->read = plan.after;
     return unexpected<header_fault>{*fault};
+  }
 
   unsigned char *image = plan.image;
   if (change.output_machine)

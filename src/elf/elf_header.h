@@ -125,6 +125,9 @@ struct header_fault {
   header_failure what = header_failure::truncated;
   int object_value = 0;  // for the version and the input conditions
   int option_value = 0;
+  // The four fields as read, once the whole header was: for the version
+  // and the input conditions, not for what lacks the magic or is cut short.
+  std::optional<header_fields> read = std::nullopt;
 };
 
 // How many header bytes a caller needs after the first 16 (the identity),
