@@ -75,29 +75,33 @@ void report_output::flush()
   used_ = 0;
 }
 
+// After a stop, how much of size bytes may go out at once: a piece that a
+// pipe or socket with room takes whole, or 0 when it has none.
+size_t report_output::piece_without_waiting(size_t size) const
+{
+  struct pollfd ready = {STDOUT_FILENO, POLLOUT, 0};
+  int got = poll(&ready, 1, 0);
+  if (got == 0 || (got < 0 && errno == EINTR))
+    return 0;
+  // An error shows in the write.
+  return size < PIPE_BUF ? size : PIPE_BUF;
+}
+
 // The handlers of the stop signals do not restart a write, so one that
 // waits for a reader returns when a stop arrives: interrupted, or short
 // with what got through. A stop that arrived before the write is seen
-// here: the write then goes out in pieces that a pipe or socket with room
-// takes whole without waiting, and only while there is room.
+// here, and nothing waits after it.
 void report_output::send(const char *data, size_t size)
 {
   while (size > 0 && !ended_) {
-    size_t piece = size;
-    if (stop_asked()) {
-      struct pollfd ready = {STDOUT_FILENO, POLLOUT, 0};
-      int got = poll(&ready, 1, 0);
-      if (got == 0 || (got < 0 && errno == EINTR)) {
-        ended_ = true;
-        return;
-      }
-      // An error shows in the write.
-      piece = size < PIPE_BUF ? size : PIPE_BUF;
+    size_t piece = stop_asked() ? piece_without_waiting(size) : size;
+    if (piece == 0) {
+      ended_ = true;
+      return;
     }
     ssize_t n = ::write(STDOUT_FILENO, data, piece);
     if (n < 0 && errno == EINTR) {
-      if (stop_asked())
-        ended_ = true;
+      ended_ = stop_asked();
       continue;
     }
     if (n <= 0) {
@@ -107,8 +111,7 @@ void report_output::send(const char *data, size_t size)
     }
     data += n;
     size -= static_cast<size_t>(n);
-    if (static_cast<size_t>(n) < piece && stop_asked())
-      ended_ = true;
+    ended_ = static_cast<size_t>(n) < piece && stop_asked();
   }
 }
 

@@ -44,6 +44,7 @@ public:
 
 private:
   bool stop_asked() const { return stop_ != nullptr && *stop_ != 0; }
+  size_t piece_without_waiting(size_t size) const;
   void send(const char *data, size_t size);
 
   const volatile sig_atomic_t *stop_;

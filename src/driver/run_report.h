@@ -58,8 +58,9 @@ public:
   // It ended with status; a failure that no object accounts for (an
   // unreadable file, a damaged archive) counts as one, and is reported.
   void file_done(status file_status);
-  // After the last file, with the run's exit status; after a stop, with
-  // the signal's number instead.
+  // After the last file, with the run's exit status, and the number of
+  // the stop signal that ended the run (0 for none), whose status then
+  // replaces it.
   void run_done(int exit_status, int stop_signal = 0)
   {
     writer_.run_done(tally_, stop_signal != 0 ? 128 + stop_signal : exit_status, stop_signal);
