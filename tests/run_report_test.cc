@@ -32,7 +32,7 @@ public:
                       event.outcome != nullptr ? event.outcome->verdict : object_verdict::failed,
                       std::string(event.message)});
   }
-  void run_done(const run_tally &tally, int exit_status) override
+  void run_done(const run_tally &tally, int exit_status, int) override
   {
     final_tally = tally;
     final_status = exit_status;

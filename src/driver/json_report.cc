@@ -114,10 +114,10 @@ void json_report::object_done(const object_event &event)
     append_json_string(out, event.message);
   }
   out += "}\n";
-  fwrite(out.data(), 1, out.size(), stdout);
+  output_.write(out);
 }
 
-void json_report::run_done(const run_tally &tally, int exit_status)
+void json_report::run_done(const run_tally &tally, int exit_status, int stop_signal)
 {
   std::string out = "{\"summary\": {\"changed\": " + std::to_string(tally.changed);
   append_key_number(out, "already as wanted", tally.unchanged);
@@ -125,8 +125,12 @@ void json_report::run_done(const run_tally &tally, int exit_status)
   append_key_number(out, "failed", tally.failed);
   out += '}';
   append_key_number(out, "status", static_cast<uint64_t>(exit_status));
+  if (stop_signal != 0) {
+    append_key(out, "signal");
+    append_json_string(out, stop_signal_name(stop_signal));
+  }
   out += "}\n";
-  fwrite(out.data(), 1, out.size(), stdout);
+  output_.write(out);
 }
 
 }  // namespace hexquill

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "driver/report.h"
 #include "driver/run_report.h"
 #include "edit/edit_request.h"
 
@@ -14,12 +15,13 @@ const char *outcome_word(const object_event &event, write_policy writes);
 
 class json_report final : public report_writer {
 public:
-  explicit json_report(const edit_request &request) : request_(request) {}
+  json_report(const edit_request &request, report_output &output) : request_(request), output_(output) {}
   void object_done(const object_event &event) override;
-  void run_done(const run_tally &tally, int exit_status) override;
+  void run_done(const run_tally &tally, int exit_status, int stop_signal) override;
 
 private:
   const edit_request &request_;
+  report_output &output_;
   std::string line_;  // reused, so that a long run allocates once
 };
 

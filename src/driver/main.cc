@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <utility>
 
@@ -39,13 +38,16 @@ void note_stop(int signal_number)
 }
 
 // A stop signal lets the object being written finish. One ignored when the
-// run began (a background job's SIGINT) stays ignored.
+// run began (a background job's SIGINT) stays ignored. A call that waits
+// for another process (a report write into a full pipe, a read of a list)
+// is not restarted after the signal, so that the run can end; the reads and
+// writes of the files being edited are repeated until done.
 void catch_stop_signals()
 {
   struct sigaction action = {};
   action.sa_handler = note_stop;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  action.sa_flags = 0;
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     struct sigaction old = {};
     if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
@@ -77,7 +79,8 @@ int main(int argc, char **argv)
   signal(SIGXFSZ, SIG_IGN);
   setlocale(LC_MESSAGES, "");
   setlocale(LC_CTYPE, "");
-  console_messages sink;
+  report_output output(&stop_signal);
+  console_messages sink(output);
   argument_vector arguments(argc, argv);
   if (expand_response_files(arguments, sink) != status::ok)
     return 1;
@@ -115,17 +118,12 @@ int main(int argc, char **argv)
   if (request.format != report_format::text)
     names.keep_whole_names();
   // A report of many objects, JSON and SARIF above all, goes out in writes
-  // larger than stdio's page. A terminal keeps its lines as they come. The
-  // buffer outlives every write: finish_stdout closes the stream below.
-  std::unique_ptr<char[]> report_buffer;
-  if (request.reporting != report_policy::quiet && isatty(STDOUT_FILENO) == 0) {
-    constexpr size_t report_buffer_size = size_t{64} << 10;
-    report_buffer = std::make_unique_for_overwrite<char[]>(report_buffer_size);
-    setvbuf(stdout, report_buffer.get(), _IOFBF, report_buffer_size);
-  }
-  text_report text(request);
-  json_report json(request);
-  sarif_report sarif(request);
+  // larger than stdio's page. A terminal keeps its lines as they come.
+  if (request.reporting != report_policy::quiet && isatty(STDOUT_FILENO) == 0)
+    output.use_buffer(size_t{64} << 10);
+  text_report text(request, output);
+  json_report json(request, output);
+  sarif_report sarif(request, output);
   report_writer &writer = request.format == report_format::json    ? static_cast<report_writer &>(json)
                           : request.format == report_format::sarif ? static_cast<report_writer &>(sarif)
                                                                    : static_cast<report_writer &>(text);
@@ -149,6 +147,6 @@ int main(int argc, char **argv)
     return end_by_stop_signal(exit_status);
   if (exit_status == 0)
     exit_status = run_status(report.tally(), request.writes);
-  report.run_done(exit_status);
-  return end_by_stop_signal(finish_stdout(exit_status));
+  report.run_done(exit_status, stop_signal);
+  return end_by_stop_signal(output.finish(exit_status));
 }

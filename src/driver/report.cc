@@ -1,11 +1,17 @@
 #include "driver/report.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstring>
+#include <poll.h>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 
 #include "driver/options.h"
 #include "driver/report_fields.h"
+#include "driver/usage.h"
 #include "support/diag.h"
 
 namespace hexquill {
@@ -36,12 +42,95 @@ std::string summary_line(const run_tally &tally, write_policy writes)
 
 }  // namespace
 
+void report_output::use_buffer(size_t size)
+{
+  buffer_ = std::make_unique_for_overwrite<char[]>(size);
+  capacity_ = size;
+  used_ = 0;
+}
+
+// As stdio does with a full buffer: every write but the last is the whole
+// buffer.
+void report_output::write(std::string_view text)
+{
+  if (capacity_ == 0) {
+    send(text.data(), text.size());
+    return;
+  }
+  while (!text.empty() && !ended_) {
+    size_t room = capacity_ - used_;
+    size_t n = text.size() < room ? text.size() : room;
+    memcpy(buffer_.get() + used_, text.data(), n);
+    used_ += n;
+    text.remove_prefix(n);
+    if (used_ == capacity_)
+      flush();
+  }
+}
+
+void report_output::flush()
+{
+  if (used_ > 0)
+    send(buffer_.get(), used_);
+  used_ = 0;
+}
+
+// After a stop, how much of size bytes may go out at once: a piece that a
+// pipe or socket with room takes whole, or 0 when it has none.
+size_t report_output::piece_without_waiting(size_t size) const
+{
+  struct pollfd ready = {STDOUT_FILENO, POLLOUT, 0};
+  int got = poll(&ready, 1, 0);
+  if (got == 0 || (got < 0 && errno == EINTR))
+    return 0;
+  // An error shows in the write.
+  return size < PIPE_BUF ? size : PIPE_BUF;
+}
+
+// The handlers of the stop signals do not restart a write, so one that
+// waits for a reader returns when a stop arrives: interrupted, or short
+// with what got through. A stop that arrived before the write is seen
+// here, and nothing waits after it.
+void report_output::send(const char *data, size_t size)
+{
+  while (size > 0 && !ended_) {
+    size_t piece = stop_asked() ? piece_without_waiting(size) : size;
+    if (piece == 0) {
+      ended_ = true;
+      return;
+    }
+    ssize_t n = ::write(STDOUT_FILENO, data, piece);
+    if (n < 0 && errno == EINTR) {
+      ended_ = stop_asked();
+      continue;
+    }
+    if (n <= 0) {
+      error_ = n < 0 ? errno : EIO;
+      ended_ = true;
+      return;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+    ended_ = static_cast<size_t>(n) < piece && stop_asked();
+  }
+}
+
+int report_output::finish(int status)
+{
+  flush();
+  int errnum = error_;
+  // Interrupted, the descriptor is closed all the same.
+  if (close(STDOUT_FILENO) != 0 && errnum == 0 && errno != EINTR)
+    errnum = errno;
+  return errnum != 0 ? report_stdout_failure(errnum) : status;
+}
+
 // The edit's messages carry names that archives bring in: one holding a
 // control character is escaped as the report escapes names, so nothing
 // reaches the terminal raw. Only such messages change.
 void console_messages::tool_message(const char *text, size_t length)
 {
-  fflush(stdout);
+  output_.flush();
   size_t body = length > 0 && text[length - 1] == '\n' ? length - 1 : length;
   if (!holds_control(std::string_view(text, body))) {
     fwrite(text, 1, length, stderr);
@@ -65,16 +154,15 @@ void text_report::object_done(const object_event &event)
   std::string line = report_line(event.display_name, *event.outcome, request_);
   if (!line.empty()) {
     line += '\n';
-    fwrite(line.data(), 1, line.size(), stdout);
+    output_.write(line);
   }
 }
 
-void text_report::run_done(const run_tally &tally, int)
+void text_report::run_done(const run_tally &tally, int, int)
 {
   if (request_.reporting == report_policy::quiet)
     return;
-  std::string summary = summary_line(tally, request_.writes) + "\n";
-  fwrite(summary.data(), 1, summary.size(), stdout);
+  output_.write(summary_line(tally, request_.writes) + "\n");
 }
 
 }  // namespace hexquill

@@ -1,5 +1,6 @@
 #include "driver/run_report.h"
 
+#include <csignal>
 #include <cstring>
 
 namespace hexquill {
@@ -74,6 +75,22 @@ void run_report::file_done(status file_status)
   }
   failed_before_file_ = tally_.failed;
   last_message_.clear();
+}
+
+std::string stop_signal_name(int signal_number)
+{
+  switch (signal_number) {
+  case SIGINT:
+    return "SIGINT";
+  case SIGTERM:
+    return "SIGTERM";
+  case SIGHUP:
+    return "SIGHUP";
+  case SIGQUIT:
+    return "SIGQUIT";
+  default:
+    return "SIG" + std::to_string(signal_number);
+  }
 }
 
 int run_status(const run_tally &tally, write_policy writes)

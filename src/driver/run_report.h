@@ -36,8 +36,10 @@ struct object_event {
 class report_writer {
 public:
   virtual void object_done(const object_event &event) = 0;
-  // After the last object; status is the run's exit status.
-  virtual void run_done(const run_tally &tally, int exit_status) = 0;
+  // After the last object; status is the run's exit status, or the
+  // shell's status for the stop signal (128 + its number) that ended the
+  // run, which stop_signal then gives; 0 when none did.
+  virtual void run_done(const run_tally &tally, int exit_status, int stop_signal) = 0;
 
 protected:
   ~report_writer() = default;
@@ -56,8 +58,13 @@ public:
   // It ended with status; a failure that no object accounts for (an
   // unreadable file, a damaged archive) counts as one, and is reported.
   void file_done(status file_status);
-  // After the last file, with the run's exit status.
-  void run_done(int exit_status) { writer_.run_done(tally_, exit_status); }
+  // After the last file, with the run's exit status, and the number of
+  // the stop signal that ended the run (0 for none), whose status then
+  // replaces it.
+  void run_done(int exit_status, int stop_signal = 0)
+  {
+    writer_.run_done(tally_, stop_signal != 0 ? 128 + stop_signal : exit_status, stop_signal);
+  }
   const run_tally &tally() const { return tally_; }
 
 private:
@@ -68,6 +75,10 @@ private:
   std::string file_;
   std::string last_message_;
 };
+
+// A stop signal's name as the reports give it, "SIGTERM"; "SIG" and the
+// number for one that the tool does not catch.
+std::string stop_signal_name(int signal_number);
 
 // The run's exit status from its tally: 1 when anything failed; with
 // --check, 2 when anything would change; else 0.

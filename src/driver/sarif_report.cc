@@ -84,7 +84,7 @@ void sarif_report::begin()
   }
   append_rule(out, failure_row);
   out += "]}}, \"columnKind\": \"utf16CodeUnits\", \"results\": [\n";
-  fwrite(out.data(), 1, out.size(), stdout);
+  output_.write(out);
 }
 
 void sarif_report::object_done(const object_event &event)
@@ -131,18 +131,26 @@ void sarif_report::object_done(const object_event &event)
   out += ']';
   append_fingerprint(out, event, rule_id);
   out += '}';
-  fwrite(out.data(), 1, out.size(), stdout);
+  output_.write(out);
 }
 
-void sarif_report::run_done(const run_tally &, int exit_status)
+void sarif_report::run_done(const run_tally &, int exit_status, int stop_signal)
 {
   begin();
-  std::string out = "\n], \"invocations\": [{\"exitCode\": " + std::to_string(exit_status);
-  // --check's 2 is a finding, not a failure of the run.
-  append_key(out, "executionSuccessful");
-  out += exit_status == 1 ? "false" : "true";
+  std::string out = "\n], \"invocations\": [{";
+  if (stop_signal != 0) {
+    // Ended by the signal, the process has no exit code.
+    out += "\"executionSuccessful\": false, \"exitSignalName\": ";
+    append_json_string(out, stop_signal_name(stop_signal));
+    append_key_number(out, "exitSignalNumber", static_cast<uint64_t>(stop_signal));
+  } else {
+    out += "\"exitCode\": " + std::to_string(exit_status);
+    // --check's 2 is a finding, not a failure of the run.
+    append_key(out, "executionSuccessful");
+    out += exit_status == 1 ? "false" : "true";
+  }
   out += "}]}]}\n";
-  fwrite(out.data(), 1, out.size(), stdout);
+  output_.write(out);
 }
 
 }  // namespace hexquill

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "driver/report.h"
 #include "driver/run_report.h"
 #include "edit/edit_request.h"
 
@@ -12,14 +13,15 @@ namespace hexquill {
 
 class sarif_report final : public report_writer {
 public:
-  explicit sarif_report(const edit_request &request) : request_(request) {}
+  sarif_report(const edit_request &request, report_output &output) : request_(request), output_(output) {}
   void object_done(const object_event &event) override;
-  void run_done(const run_tally &tally, int exit_status) override;
+  void run_done(const run_tally &tally, int exit_status, int stop_signal) override;
 
 private:
   void begin();
 
   const edit_request &request_;
+  report_output &output_;
   bool begun_ = false;
   bool first_result_ = true;
   std::string text_;  // reused, so that a long run allocates once

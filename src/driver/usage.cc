@@ -55,12 +55,15 @@ int finish_stdout(int status)
     failed = true;
     saved = errno;
   }
-  if (failed) {
-    fprintf(stderr, "%s: Error: Failed to write standard output: %s\n", tool_name,
-            system_error_text(saved != 0 ? saved : EIO).c_str());
-    return 1;
-  }
+  if (failed)
+    return report_stdout_failure(saved != 0 ? saved : EIO);
   return status;
+}
+
+int report_stdout_failure(int errnum)
+{
+  fprintf(stderr, "%s: Error: Failed to write standard output: %s\n", tool_name, system_error_text(errnum).c_str());
+  return 1;
 }
 
 int print_usage(FILE *stream, int status)

@@ -27,7 +27,12 @@ expected<int, int> system_opener::open_file(const char *path, file_access access
   // Whatever the path turns out to be, the open itself must neither wait
   // (a FIFO without a writer) nor make a terminal the controlling one.
   int mode = access == file_access::read_write ? O_RDWR : O_RDONLY;
-  int fd = open(path, mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  // A stop signal does not restart a call; an open it interrupts (on a
+  // network file system) is made again, and the stop seen after the file.
+  int fd;
+  do
+    fd = open(path, mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
   if (fd < 0)
     return unexpected<int>{errno};
   return fd;
