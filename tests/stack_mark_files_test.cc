@@ -272,6 +272,111 @@ TEST(StackMarkAbsent, AnObjectWithoutTheMarkHasAnExecutableStack)
   }
 }
 
+// Little-endian words of a 64-bit object, for damaging copies.
+uint64_t word_at(const bytes &b, size_t at, unsigned width)
+{
+  uint64_t v = 0;
+  for (unsigned i = 0; i < width; ++i)
+    v |= uint64_t{b.at(at + i)} << (8 * i);
+  return v;
+}
+
+void set_word(bytes &b, size_t at, uint64_t v, unsigned width)
+{
+  for (unsigned i = 0; i < width; ++i)
+    b.at(at + i) = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// Where the GNU_STACK program header of a 64-bit little-endian object is.
+size_t stack_segment_at(const bytes &b)
+{
+  uint64_t table = word_at(b, 0x20, 8);
+  for (uint64_t i = 0; i < word_at(b, 0x38, 2); ++i)
+    if (word_at(b, table + i * 56, 4) == 0x6474e551)
+      return table + i * 56;
+  ADD_FAILURE() << "no GNU_STACK";
+  return 0;
+}
+
+// Where the .note.GNU-stack section header of a 64-bit object is, by the
+// index an independent reader lists.
+size_t stack_section_at(const std::string &path, const bytes &b)
+{
+  std::string out;
+  hqtest::shell(hqtest::llvm_tool("llvm-readelf") + " -SW '" + path + "' | grep ' .note.GNU-stack '", &out);
+  size_t open = out.find('[');
+  EXPECT_NE(open, std::string::npos) << out;
+  return word_at(b, 0x28, 8) + std::stoul(out.substr(open + 1)) * 64;
+}
+
+// Damaged copies of real objects whose flag word would land in the ELF
+// header or in the other header table: refused as a damaged table, with
+// nothing written, whatever the request.
+TEST(StackMarkDamaged, FlagWordOverTheHeaders)
+{
+  hqtest::scratch_dir dir;
+  hqtest::write_text(dir / "lib.c", library_source);
+  hqtest::write_text(dir / "start.s", marked_source);
+  build(dir, "gcc -shared -fPIC -Wl,-z,execstack lib.c -o libx.so && gcc -c start.s -o start.o");
+  bytes library = hqtest::read_file(dir / "libx.so");
+  bytes object = hqtest::read_file(dir / "start.o");
+
+  struct damage {
+    const char *what;
+    bool relocatable;
+    void (*apply)(bytes &, size_t mark);  // mark: the stack entry's offset
+    const char *message;
+  };
+  const damage cases[] = {
+      // The first entry's p_type is read from e_ident's padding, its p_flags
+      // from e_type: a write would turn the shared object into an executable.
+      {"program headers at 12, GNU_STACK in e_ident", false,
+       [](bytes &b, size_t) {
+         set_word(b, 0x20, 12, 8);
+         set_word(b, 12, 0x6474e551, 4);
+       },
+       "Invalid program header table"},
+      {"program headers at 12", false, [](bytes &b, size_t) { set_word(b, 0x20, 12, 8); },
+       "Invalid program header table"},
+      {"section header table on the GNU_STACK entry", false,
+       [](bytes &b, size_t mark) {
+         set_word(b, 0x28, mark, 8);
+         set_word(b, 0x3c, 1, 2);
+       },
+       "Invalid program header table"},
+      {"section header table at 8", true, [](bytes &b, size_t) { set_word(b, 0x28, 8, 8); },
+       "Invalid section header table"},
+      {"program header table on the .note.GNU-stack section header", true,
+       [](bytes &b, size_t mark) {
+         set_word(b, 0x20, mark, 8);
+         set_word(b, 0x36, 56, 2);
+         set_word(b, 0x38, 1, 2);
+       },
+       "Invalid section header table"},
+  };
+  for (const damage &d : cases) {
+    SCOPED_TRACE(d.what);
+    std::string path = dir / (d.relocatable ? "bad.o" : "bad.so");
+    bytes bad = d.relocatable ? object : library;
+    d.apply(bad, d.relocatable ? stack_section_at(dir / "start.o", object) : stack_segment_at(library));
+    hqtest::write_file(path, bad);
+    for (const std::vector<std::string> &request :
+         {std::vector<std::string>{"--unmark", "execstack"}, {"--mark", "execstack"},
+          {"--check", "--unmark", "execstack"}}) {
+      SCOPED_TRACE(request.front());
+      std::vector<std::string> args = request;
+      args.push_back(path);
+      run_result r = hqtest::run_tool(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, request.front() == "--check"
+                           ? "hexquill: 0 would change, 0 already as wanted, 0 passed over, 1 failed\n"
+                           : "");
+      EXPECT_EQ(r.err, hqtest::tool_error(path + ": " + d.message + "\n"));
+      EXPECT_EQ(hqtest::read_file(path), bad);
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -77,7 +77,9 @@ private:
     if (count == 0)
       return true;
     uint64_t entry_size = segment_entry_size(header_);
-    if (!segment_table_fits(header_, size_))
+    // A table over the ELF header would have the flag written into the
+    // fields that locate everything else.
+    if (!segment_table_fits(header_, size_) || overlaps(segment_table_run(header_), file_header_run(header_)))
       return fail(table_failure::bad_program_headers);
     uint64_t flags_at = segment_flags_at(header_);
     uint64_t last = 0;
@@ -95,6 +97,11 @@ private:
     }
     if (!plan_.present)
       return true;
+    // Nor may the flag lie in the section header table (with e_shnum 0 its
+    // first entry is there).
+    uint64_t sections = header_.e_shnum == 0 ? 1 : header_.e_shnum;
+    if (overlaps({last, 4}, section_table_run(header_, sections)))
+      return fail(table_failure::bad_program_headers);
     plan_.executable = (word(last_flags, 4) & PF_X) != 0;
     if (plan_.executable == executable_)
       return true;
@@ -173,7 +180,9 @@ private:
     if (table == 0)
       return true;
     uint64_t entry_size = section_entry_size(header_);
-    if (!section_table_starts_within(header_, size_))
+    // The table overlaps the ELF header exactly when its first entry does.
+    if (!section_table_starts_within(header_, size_) ||
+        overlaps(section_table_run(header_, 1), file_header_run(header_)))
       return fail(table_failure::bad_section_headers);
     uint64_t count = 0;
     if (!locate_names(table, entry_size, count))
@@ -192,8 +201,12 @@ private:
         expected<bool, table_fault> named = is_stack_name(decode_section(header_, e).name);
         if (!named)
           return fail(named.error().what, named.error().error_number);
-        if (*named)
-          note_stack_section(at + i * entry_size + section_flags_at, e + section_flags_at);
+        if (!*named)
+          continue;
+        uint64_t flags = at + i * entry_size + section_flags_at;
+        if (overlaps({flags, header_.is_64bit() ? 8u : 4u}, segment_table_run(header_)))
+          return fail(table_failure::bad_section_headers);
+        note_stack_section(flags, e + section_flags_at);
       }
     }
     return finish_sections();
