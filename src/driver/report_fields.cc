@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "driver/options.h"
+#include "driver/stack_edit.h"
 #include "elf/property_names.h"
 
 namespace hexquill {
@@ -122,18 +123,24 @@ std::vector<field_change> changed_fields(const object_outcome &outcome, const ed
   if (stack.state == feature_state::found && stack.before != stack.after)
     changes.push_back({stack_field_row, stack.before, stack.after, yes_no(stack.before), yes_no(stack.after),
                        stack.offset, 1});
-  // An absent mark asks for an executable stack, which only a new mark
-  // could take back.
-  if (stack.state == feature_state::absent && request.execstack == false)
-    changes.push_back({stack_field_row, std::nullopt, 0, {}, yes_no(false), std::nullopt, 0});
+  // What an absent mark asks for is the machine's default; only a new mark
+  // could ask otherwise.
+  if (stack.state == feature_state::absent && request.execstack && *request.execstack != stack.before)
+    changes.push_back({stack_field_row, std::nullopt, *request.execstack, {}, yes_no(*request.execstack),
+                       std::nullopt, 0});
   return changes;
 }
 
 std::string change_text(const field_change &change)
 {
   std::string text = report_fields[change.row].field;
-  if (!change.old_value)
-    return text + ' ' + report_fields[change.row].absent + " absent, wanted " + change.new_text;
+  if (!change.old_value) {
+    text += std::string(" ") + report_fields[change.row].absent + " absent, wanted " + change.new_text;
+    // No mark can be added in place: what to do instead.
+    if (change.row == stack_field_row)
+      text += std::string("; ") + stack_mark_advice(change.new_value != 0);
+    return text;
+  }
   return text + ' ' + change.old_text + " -> " + change.new_text;
 }
 

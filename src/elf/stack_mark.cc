@@ -25,6 +25,19 @@ uint64_t flag_byte(byte_order order, uint64_t word, unsigned width)
   return order == byte_order::big ? word + width - 1 : word;
 }
 
+// What a machine's system linker makes of an object without
+// .note.GNU-stack, and its C library's loader of a program or library
+// without PT_GNU_STACK: on each machine listed both give an executable
+// stack, or neither does. A machine not listed gets one, the older default.
+struct absent_mark_row {
+  unsigned machine;
+  bool executable;
+};
+constexpr absent_mark_row absent_mark_table[] = {
+    {EM_386, true},      {EM_PPC64, false},  {EM_S390, true},   {EM_ARM, true},
+    {EM_X86_64, true},   {EM_AARCH64, false}, {EM_RISCV, false},
+};
+
 class stack_planner {
 public:
   stack_planner(property_source &source, uint64_t size, const elf_file_header &header, bool executable)
@@ -44,6 +57,8 @@ public:
     if (!ok)
       return unexpected<table_fault>{fault_};
     plan_.reached = true;
+    if (!plan_.present)
+      plan_.executable = absent_stack_mark_executable(header_.e_machine);
     return plan_;
   }
 
@@ -258,6 +273,14 @@ private:
 };
 
 }  // namespace
+
+bool absent_stack_mark_executable(uint32_t machine)
+{
+  for (const absent_mark_row &row : absent_mark_table)
+    if (row.machine == machine)
+      return row.executable;
+  return true;
+}
 
 expected<stack_plan, table_fault> plan_stack_mark(property_source &source, uint64_t size,
                                                   const elf_file_header &header, bool executable)
