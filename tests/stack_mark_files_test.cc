@@ -240,36 +240,81 @@ TEST(StackMarkMachines, SharedObjectsAndObjectsOfEachMachine)
   }
 }
 
-TEST(StackMarkAbsent, AnObjectWithoutTheMarkHasAnExecutableStack)
+// What to do instead, as the tool says it where a mark would have to be
+// added.
+const char clear_advice[] = "assemble with -Wa,--noexecstack or as --noexecstack, or link with -Wl,-z,noexecstack";
+const char set_advice[] = "assemble with -Wa,--execstack or as --execstack, or link with -Wl,-z,execstack";
+
+// Without a mark the stack is what the machine's linker and loader make
+// it: executable on x86, not on AArch64, 64-bit PowerPC and RISC-V. An
+// absent mark that already is what is asked for is as wanted; otherwise no
+// mark can be added in place, and the tool says what to do instead.
+TEST(StackMarkAbsent, EachMachinesDefault)
+{
+  struct absent_row {
+    const char *target;
+    bool executable;  // what an absent mark means there
+  };
+  const absent_row rows[] = {
+      {"x86_64-linux-gnu", true},        {"i386-linux-gnu", true},
+      {"aarch64-linux-gnu", false},      {"powerpc64-linux-gnu", false},
+      {"riscv64-linux-gnu", false},
+  };
+  for (const absent_row &m : rows) {
+    SCOPED_TRACE(m.target);
+    hqtest::scratch_dir dir;
+    // An assembler source without the section: the assembler adds none.
+    hqtest::write_text(dir / "plain.s", "\t.data\n\t.globl v\nv:\n\t.long 1\n");
+    std::string clang = std::string("clang --target=") + m.target;
+    std::string link = clang + " -fuse-ld=lld -nostdlib -Wl,-z,nognustack plain.o";
+    build(dir, clang + " -c plain.s -o plain.o && " + link + " -shared -o libx.so && " + link +
+                   " -static -Wl,-e,v -o prog");
+    ASSERT_EQ(stack_section_flags(dir / "plain.o"), "none");
+    ASSERT_EQ(stack_flags(dir / "libx.so"), "none");
+    ASSERT_EQ(stack_flags(dir / "prog"), "none");
+    for (const char *file : {"plain.o", "libx.so", "prog"}) {
+      SCOPED_TRACE(file);
+      std::string path = dir / file;
+      bytes before = hqtest::read_file(path);
+      for (bool executable : {false, true}) {
+        SCOPED_TRACE(executable ? "--mark" : "--unmark");
+        const char *option = executable ? "--mark" : "--unmark";
+        bool as_wanted = executable == m.executable;
+        std::string advice = executable ? set_advice : clear_advice;
+
+        run_result check = hqtest::run_tool({"--check", option, "execstack", path});
+        EXPECT_EQ(check.status, as_wanted ? 0 : 2);
+        EXPECT_EQ(check.out, as_wanted ? summary("0 would change", 1)
+                                       : path + ": execstack mark absent, wanted " + (executable ? "yes" : "no") +
+                                             "; " + advice + "\n" + summary("1 would change", 0));
+        EXPECT_EQ(check.err, "");
+
+        run_result edit = hqtest::run_tool({option, "execstack", path});
+        EXPECT_EQ(edit.status, as_wanted ? 0 : 1);
+        EXPECT_EQ(edit.out, "");
+        EXPECT_EQ(edit.err, as_wanted ? ""
+                                      : hqtest::tool_error(path + ": No stack mark to " +
+                                                           (executable ? "set" : "clear") +
+                                                           ": cannot add one in place; " + advice + "\n"));
+        EXPECT_EQ(hqtest::read_file(path), before);
+      }
+    }
+  }
+}
+
+// The system linker's warning for an object without the section, which
+// the man page quotes, and its verdict: an executable stack.
+TEST(StackMarkAbsent, TheSystemLinkerWarnsOnX86)
 {
   hqtest::scratch_dir dir;
-  hqtest::write_text(dir / "lib.c", library_source);
-  // An assembler source without the section: the assembler adds none.
   hqtest::write_text(dir / "plain.s", "\t.data\n\t.globl v\nv:\n\t.long 1\n");
-  build(dir, "clang --target=x86_64-linux-gnu -fPIC -c lib.c -o lib.o && "
-             "ld.lld -shared -z nognustack lib.o -o libx.so && "
-             "clang --target=x86_64-linux-gnu -c plain.s -o plain.o");
-  ASSERT_EQ(stack_flags(dir / "libx.so"), "none");
-  ASSERT_EQ(stack_section_flags(dir / "plain.o"), "none");
-  for (const char *file : {"libx.so", "plain.o"}) {
-    SCOPED_TRACE(file);
-    std::string path = dir / file;
-    bytes before = hqtest::read_file(path);
-
-    run_result set = hqtest::run_tool({"--check", "--mark", "execstack", path});
-    EXPECT_EQ(set.status, 0);
-    EXPECT_EQ(set.out, summary("0 would change", 1));
-
-    run_result check = hqtest::run_tool({"--check", "--unmark", "execstack", path});
-    EXPECT_EQ(check.status, 2);
-    EXPECT_EQ(check.out, path + ": execstack mark absent, wanted no\n" + summary("1 would change", 0));
-    EXPECT_EQ(check.err, "");
-
-    run_result cleared = hqtest::run_tool({"--unmark", "execstack", path});
-    EXPECT_EQ(cleared.status, 1);
-    EXPECT_EQ(cleared.err, hqtest::tool_error(path + ": No stack mark to clear: cannot add one in place\n"));
-    EXPECT_EQ(hqtest::read_file(path), before);
-  }
+  hqtest::write_text(dir / "main.c", "int main(void) { return 0; }\n");
+  build(dir, "gcc -c plain.s -o plain.o && gcc main.c plain.o -o prog 2> warned.txt");
+  std::string warned;
+  hqtest::shell("cat '" + dir / "warned.txt" + "'", &warned);
+  EXPECT_NE(warned.find("plain.o: missing .note.GNU-stack section implies executable stack\n"), std::string::npos)
+      << warned;
+  EXPECT_EQ(stack_flags(dir / "prog"), "RWE");
 }
 
 // Little-endian words of a 64-bit object, for damaging copies.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "elf/stack_mark.h"
@@ -446,6 +447,47 @@ TEST(StackMarkPlan, MoreMarkedSectionsThanOneEditChanges)
   auto set = plan_stack_mark(source, image.size(), h, true);
   ASSERT_TRUE(set.has_value());
   EXPECT_EQ(set->count, 0u);
+}
+
+// Without a mark the machine's default holds: an executable stack unless
+// its linker and loader both default to none. A found mark is read as is.
+TEST(StackMarkPlan, AbsentMarkPerMachine)
+{
+  const std::pair<uint16_t, bool> machines[] = {
+      {3, true}, {21, false}, {22, true}, {40, true}, {62, true}, {183, false}, {243, false},
+      {0, true}, {50, true},  // none, IA-64: not listed
+  };
+  for (auto [machine, executable] : machines) {
+    SCOPED_TRACE(machine);
+    EXPECT_EQ(absent_stack_mark_executable(machine), executable);
+    elf_file_header h = header_of(true, false, ET_DYN);
+    h.e_machine = machine;
+    bytes image = segments_image(h, {{1, 5}});
+    image_source source(image.data());
+    auto plan = plan_stack_mark(source, image.size(), h, !executable);
+    ASSERT_TRUE(plan.has_value());
+    EXPECT_FALSE(plan->present);
+    EXPECT_EQ(plan->executable, executable);
+    EXPECT_EQ(plan->count, 0u);
+
+    sections_image s{{{".text", 6}}};
+    elf_file_header r = header_of(false, true, ET_REL);
+    r.e_machine = machine;
+    bytes object = s.build(r);
+    image_source object_source(object.data());
+    auto object_plan = plan_stack_mark(object_source, object.size(), r, !executable);
+    ASSERT_TRUE(object_plan.has_value());
+    EXPECT_FALSE(object_plan->present);
+    EXPECT_EQ(object_plan->executable, executable);
+
+    // A found mark says what it says, whatever the machine.
+    bytes marked = segments_image(h, {{gnu_stack, 6}});
+    image_source marked_source(marked.data());
+    auto found = plan_stack_mark(marked_source, marked.size(), h, true);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_FALSE(found->executable);
+    EXPECT_EQ(found->count, 1u);
+  }
 }
 
 TEST(StackMarkPlan, NoNamesTableMeansNoMark)
