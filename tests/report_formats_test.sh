@@ -143,8 +143,11 @@ assert text[-2] == 'hexquill: %d %s, %d already as wanted, %d passed over, %d fa
     counts['changed'], word, counts['already as wanted'], counts['passed over'], counts['failed']), text[-2]
 def words(c):
     if c['old'] is None:
-        what = 'mark' if c['field'] == 'execstack' else 'property'
-        return '%s %s absent, wanted %s' % (c['field'], what, c['new_text'])
+        if c['field'] == 'execstack':  # no mark can be added: what to do instead
+            flag = '' if c['new'] else 'no'
+            return ('execstack mark absent, wanted %s; assemble with -Wa,--%sexecstack or as --%sexecstack, '
+                    'or link with -Wl,-z,%sexecstack' % (c['new_text'], flag, flag, flag))
+        return '%s property absent, wanted %s' % (c['field'], c['new_text'])
     return '%s %s -> %s' % (c['field'], c['old_text'], c['new_text'])
 expected = [display(r) + ': ' + ', '.join(map(words, r['changes']))
             for r in records if r.get('changes')]
