@@ -93,8 +93,14 @@ int hqfuzz_stack_mark(const uint8_t *data, size_t size)
       HQ_CHECK(b.offset < limit && planned[b.offset] == b.before);
       HQ_CHECK((b.before ^ b.after) == bit && ((b.after & bit) != 0) == executable);
       HQ_CHECK(is_flag_byte(header, b.offset, bit));
+      // Never into the ELF header or the other header table.
+      HQ_CHECK(!overlaps({b.offset, 1}, file_header_run(header)));
+      HQ_CHECK(header.e_type == ET_REL ? !overlaps({b.offset, 1}, segment_table_run(header))
+                                       : !overlaps({b.offset, 1}, section_table_run(header, header.e_shnum == 0 ? 1 : header.e_shnum)));
       planned[b.offset] = b.after;
     }
+    // Without a mark the machine's default holds.
+    HQ_CHECK(!plan->reached || plan->present || plan->executable == absent_stack_mark_executable(header.e_machine));
   }
 
   object_outcome outcome;
@@ -108,15 +114,15 @@ int hqfuzz_stack_mark(const uint8_t *data, size_t size)
   hqfuzz::bytes after = hqfuzz::read_bytes("image");
   HQ_CHECK(after.size() == before.size());
   HQ_CHECK(sink.count == sink.tool_count);
-  bool cannot_clear = plan && plan->reached && !plan->present && !executable && !check_only;
-  if (!plan || cannot_clear) {
+  // An absent mark that is not what is asked for would need a new one.
+  bool absent_differs = plan && plan->reached && !plan->present && plan->executable != executable;
+  if (!plan || (absent_differs && !check_only)) {
     HQ_CHECK(!tool_plan && sink.count == 1);
     HQ_CHECK(after == before);
   } else {
     HQ_CHECK(tool_plan && outcome.verdict != object_verdict::failed && sink.count == 0);
     HQ_CHECK(after == (check_only ? before : planned));
-    bool absent_cleared = plan->reached && !plan->present && !executable;
-    HQ_CHECK((outcome.verdict == object_verdict::changed) == (planned != before || absent_cleared));
+    HQ_CHECK((outcome.verdict == object_verdict::changed) == (planned != before || absent_differs));
   }
   hqfuzz::leave_scratch();
   return 0;

@@ -143,8 +143,11 @@ assert text[-2] == 'hexquill: %d %s, %d already as wanted, %d passed over, %d fa
     counts['changed'], word, counts['already as wanted'], counts['passed over'], counts['failed']), text[-2]
 def words(c):
     if c['old'] is None:
-        what = 'mark' if c['field'] == 'execstack' else 'property'
-        return '%s %s absent, wanted %s' % (c['field'], what, c['new_text'])
+        if c['field'] == 'execstack':  # no mark can be added: what to do instead
+            flag = '' if c['new'] else 'no'
+            return ('execstack mark absent, wanted %s; assemble with -Wa,--%sexecstack or as --%sexecstack, '
+                    'or link with -Wl,-z,%sexecstack' % (c['new_text'], flag, flag, flag))
+        return '%s property absent, wanted %s' % (c['field'], c['new_text'])
     return '%s %s -> %s' % (c['field'], c['old_text'], c['new_text'])
 expected = [display(r) + ': ' + ', '.join(map(words, r['changes']))
             for r in records if r.get('changes')]
@@ -180,7 +183,7 @@ check_run "check OSABI, unmatched passed over" --check --ignore-unmatched --inpu
 check_run "check marks" --check --ignore-unmatched --mark IBT --mark BTI --unmark execstack
 # The stack field in each format: a flag found and where it lies, and a
 # mark that is absent.
-grep -qE '^\./nomark\.o: (.*, )?execstack mark absent, wanted no$' "$work/out.text" ||
+grep -qE '^\./nomark\.o: (.*, )?execstack mark absent, wanted no; assemble with -Wa,--noexecstack or as --noexecstack, or link with -Wl,-z,noexecstack$' "$work/out.text" ||
     fail "the text report lacks the absent stack mark"
 grep -qE '^\./xstack\.so: (.*, )?execstack yes -> no$' "$work/out.text" || fail "the text report lacks the shared object's flag"
 python3 - "$work" <<'PY' || fail "the stack field in JSON or SARIF"
@@ -194,7 +197,8 @@ assert stack('./nomark.o')[0] == {'field': 'execstack', 'old': None, 'new': 0, '
                                'offset': None, 'size': 0}, records['./nomark.o']
 results = {r['locations'][0]['physicalLocation']['artifactLocation']['uri']: r
            for r in json.load(open(work + '/out.sarif'))['runs'][0]['results']}
-assert results['./nomark.o']['message']['text'].endswith(', execstack mark absent, wanted no'), results['./nomark.o']
+assert results['./nomark.o']['message']['text'].endswith(', execstack mark absent, wanted no; '
+                                                            'assemble with -Wa,--noexecstack or as --noexecstack, or link with -Wl,-z,noexecstack'), results['./nomark.o']
 # The byte located holds the flag: SHF_EXECINSTR of the section, PF_X of
 # the program header.
 for name, bit in (('./xstack.o', 4), ('./xstack.so', 1)):

@@ -240,35 +240,185 @@ TEST(StackMarkMachines, SharedObjectsAndObjectsOfEachMachine)
   }
 }
 
-TEST(StackMarkAbsent, AnObjectWithoutTheMarkHasAnExecutableStack)
+// What to do instead, as the tool says it where a mark would have to be
+// added.
+const char clear_advice[] = "assemble with -Wa,--noexecstack or as --noexecstack, or link with -Wl,-z,noexecstack";
+const char set_advice[] = "assemble with -Wa,--execstack or as --execstack, or link with -Wl,-z,execstack";
+
+// Without a mark the stack is what the machine's linker and loader make
+// it: executable on x86, not on AArch64, 64-bit PowerPC and RISC-V. An
+// absent mark that already is what is asked for is as wanted; otherwise no
+// mark can be added in place, and the tool says what to do instead.
+TEST(StackMarkAbsent, EachMachinesDefault)
+{
+  struct absent_row {
+    const char *target;
+    bool executable;  // what an absent mark means there
+  };
+  const absent_row rows[] = {
+      {"x86_64-linux-gnu", true},        {"i386-linux-gnu", true},
+      {"aarch64-linux-gnu", false},      {"powerpc64-linux-gnu", false},
+      {"riscv64-linux-gnu", false},
+  };
+  for (const absent_row &m : rows) {
+    SCOPED_TRACE(m.target);
+    hqtest::scratch_dir dir;
+    // An assembler source without the section: the assembler adds none.
+    hqtest::write_text(dir / "plain.s", "\t.data\n\t.globl v\nv:\n\t.long 1\n");
+    std::string clang = std::string("clang --target=") + m.target;
+    std::string link = clang + " -fuse-ld=lld -nostdlib -Wl,-z,nognustack plain.o";
+    build(dir, clang + " -c plain.s -o plain.o && " + link + " -shared -o libx.so && " + link +
+                   " -static -Wl,-e,v -o prog");
+    ASSERT_EQ(stack_section_flags(dir / "plain.o"), "none");
+    ASSERT_EQ(stack_flags(dir / "libx.so"), "none");
+    ASSERT_EQ(stack_flags(dir / "prog"), "none");
+    for (const char *file : {"plain.o", "libx.so", "prog"}) {
+      SCOPED_TRACE(file);
+      std::string path = dir / file;
+      bytes before = hqtest::read_file(path);
+      for (bool executable : {false, true}) {
+        SCOPED_TRACE(executable ? "--mark" : "--unmark");
+        const char *option = executable ? "--mark" : "--unmark";
+        bool as_wanted = executable == m.executable;
+        std::string advice = executable ? set_advice : clear_advice;
+
+        run_result check = hqtest::run_tool({"--check", option, "execstack", path});
+        EXPECT_EQ(check.status, as_wanted ? 0 : 2);
+        EXPECT_EQ(check.out, as_wanted ? summary("0 would change", 1)
+                                       : path + ": execstack mark absent, wanted " + (executable ? "yes" : "no") +
+                                             "; " + advice + "\n" + summary("1 would change", 0));
+        EXPECT_EQ(check.err, "");
+
+        run_result edit = hqtest::run_tool({option, "execstack", path});
+        EXPECT_EQ(edit.status, as_wanted ? 0 : 1);
+        EXPECT_EQ(edit.out, "");
+        EXPECT_EQ(edit.err, as_wanted ? ""
+                                      : hqtest::tool_error(path + ": No stack mark to " +
+                                                           (executable ? "set" : "clear") +
+                                                           ": cannot add one in place; " + advice + "\n"));
+        EXPECT_EQ(hqtest::read_file(path), before);
+      }
+    }
+  }
+}
+
+// The system linker's warning for an object without the section, which
+// the man page quotes, and its verdict: an executable stack.
+TEST(StackMarkAbsent, TheSystemLinkerWarnsOnX86)
+{
+  hqtest::scratch_dir dir;
+  hqtest::write_text(dir / "plain.s", "\t.data\n\t.globl v\nv:\n\t.long 1\n");
+  hqtest::write_text(dir / "main.c", "int main(void) { return 0; }\n");
+  build(dir, "gcc -c plain.s -o plain.o && gcc main.c plain.o -o prog 2> warned.txt");
+  std::string warned;
+  hqtest::shell("cat '" + dir / "warned.txt" + "'", &warned);
+  EXPECT_NE(warned.find("plain.o: missing .note.GNU-stack section implies executable stack\n"), std::string::npos)
+      << warned;
+  EXPECT_EQ(stack_flags(dir / "prog"), "RWE");
+}
+
+// Little-endian words of a 64-bit object, for damaging copies.
+uint64_t word_at(const bytes &b, size_t at, unsigned width)
+{
+  uint64_t v = 0;
+  for (unsigned i = 0; i < width; ++i)
+    v |= uint64_t{b.at(at + i)} << (8 * i);
+  return v;
+}
+
+void set_word(bytes &b, size_t at, uint64_t v, unsigned width)
+{
+  for (unsigned i = 0; i < width; ++i)
+    b.at(at + i) = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// Where the GNU_STACK program header of a 64-bit little-endian object is.
+size_t stack_segment_at(const bytes &b)
+{
+  uint64_t table = word_at(b, 0x20, 8);
+  for (uint64_t i = 0; i < word_at(b, 0x38, 2); ++i)
+    if (word_at(b, table + i * 56, 4) == 0x6474e551)
+      return table + i * 56;
+  ADD_FAILURE() << "no GNU_STACK";
+  return 0;
+}
+
+// Where the .note.GNU-stack section header of a 64-bit object is, by the
+// index an independent reader lists.
+size_t stack_section_at(const std::string &path, const bytes &b)
+{
+  std::string out;
+  hqtest::shell(hqtest::llvm_tool("llvm-readelf") + " -SW '" + path + "' | grep ' .note.GNU-stack '", &out);
+  size_t open = out.find('[');
+  EXPECT_NE(open, std::string::npos) << out;
+  return word_at(b, 0x28, 8) + std::stoul(out.substr(open + 1)) * 64;
+}
+
+// Damaged copies of real objects whose flag word would land in the ELF
+// header or in the other header table: refused as a damaged table, with
+// nothing written, whatever the request.
+TEST(StackMarkDamaged, FlagWordOverTheHeaders)
 {
   hqtest::scratch_dir dir;
   hqtest::write_text(dir / "lib.c", library_source);
-  // An assembler source without the section: the assembler adds none.
-  hqtest::write_text(dir / "plain.s", "\t.data\n\t.globl v\nv:\n\t.long 1\n");
-  build(dir, std::string("clang --target=x86_64-linux-gnu -fPIC -c lib.c -o lib.o && ") + hqtest::any_target_linker +
-                 " -shared -z nognustack lib.o -o libx.so && "
-             "clang --target=x86_64-linux-gnu -c plain.s -o plain.o");
-  ASSERT_EQ(stack_flags(dir / "libx.so"), "none");
-  ASSERT_EQ(stack_section_flags(dir / "plain.o"), "none");
-  for (const char *file : {"libx.so", "plain.o"}) {
-    SCOPED_TRACE(file);
-    std::string path = dir / file;
-    bytes before = hqtest::read_file(path);
+  hqtest::write_text(dir / "start.s", marked_source);
+  build(dir, "gcc -shared -fPIC -Wl,-z,execstack lib.c -o libx.so && gcc -c start.s -o start.o");
+  bytes library = hqtest::read_file(dir / "libx.so");
+  bytes object = hqtest::read_file(dir / "start.o");
 
-    run_result set = hqtest::run_tool({"--check", "--mark", "execstack", path});
-    EXPECT_EQ(set.status, 0);
-    EXPECT_EQ(set.out, summary("0 would change", 1));
-
-    run_result check = hqtest::run_tool({"--check", "--unmark", "execstack", path});
-    EXPECT_EQ(check.status, 2);
-    EXPECT_EQ(check.out, path + ": execstack mark absent, wanted no\n" + summary("1 would change", 0));
-    EXPECT_EQ(check.err, "");
-
-    run_result cleared = hqtest::run_tool({"--unmark", "execstack", path});
-    EXPECT_EQ(cleared.status, 1);
-    EXPECT_EQ(cleared.err, hqtest::tool_error(path + ": No stack mark to clear: cannot add one in place\n"));
-    EXPECT_EQ(hqtest::read_file(path), before);
+  struct damage {
+    const char *what;
+    bool relocatable;
+    void (*apply)(bytes &, size_t mark);  // mark: the stack entry's offset
+    const char *message;
+  };
+  const damage cases[] = {
+      // The first entry's p_type is read from e_ident's padding, its p_flags
+      // from e_type: a write would turn the shared object into an executable.
+      {"program headers at 12, GNU_STACK in e_ident", false,
+       [](bytes &b, size_t) {
+         set_word(b, 0x20, 12, 8);
+         set_word(b, 12, 0x6474e551, 4);
+       },
+       "Invalid program header table"},
+      {"program headers at 12", false, [](bytes &b, size_t) { set_word(b, 0x20, 12, 8); },
+       "Invalid program header table"},
+      {"section header table on the GNU_STACK entry", false,
+       [](bytes &b, size_t mark) {
+         set_word(b, 0x28, mark, 8);
+         set_word(b, 0x3c, 1, 2);
+       },
+       "Invalid program header table"},
+      {"section header table at 8", true, [](bytes &b, size_t) { set_word(b, 0x28, 8, 8); },
+       "Invalid section header table"},
+      {"program header table on the .note.GNU-stack section header", true,
+       [](bytes &b, size_t mark) {
+         set_word(b, 0x20, mark, 8);
+         set_word(b, 0x36, 56, 2);
+         set_word(b, 0x38, 1, 2);
+       },
+       "Invalid section header table"},
+  };
+  for (const damage &d : cases) {
+    SCOPED_TRACE(d.what);
+    std::string path = dir / (d.relocatable ? "bad.o" : "bad.so");
+    bytes bad = d.relocatable ? object : library;
+    d.apply(bad, d.relocatable ? stack_section_at(dir / "start.o", object) : stack_segment_at(library));
+    hqtest::write_file(path, bad);
+    for (const std::vector<std::string> &request :
+         {std::vector<std::string>{"--unmark", "execstack"}, {"--mark", "execstack"},
+          {"--check", "--unmark", "execstack"}}) {
+      SCOPED_TRACE(request.front());
+      std::vector<std::string> args = request;
+      args.push_back(path);
+      run_result r = hqtest::run_tool(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, request.front() == "--check"
+                           ? "hexquill: 0 would change, 0 already as wanted, 0 passed over, 1 failed\n"
+                           : "");
+      EXPECT_EQ(r.err, hqtest::tool_error(path + ": " + d.message + "\n"));
+      EXPECT_EQ(hqtest::read_file(path), bad);
+    }
   }
 }
 

@@ -3,8 +3,10 @@
 // damaged tables, with no file and no stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "elf/stack_mark.h"
@@ -39,18 +41,19 @@ struct segment {
   uint32_t flags;
 };
 
-// An executable image: its program headers at 0x40, nothing else.
-bytes segments_image(elf_file_header &h, const std::vector<segment> &segments)
+// An executable image: its program headers at at (0x40 unless given),
+// nothing else.
+bytes segments_image(elf_file_header &h, const std::vector<segment> &segments, uint64_t at = table_at)
 {
   bool is64 = h.is_64bit(), big = h.order == byte_order::big;
   uint64_t stride = is64 ? 56 : 32;
-  h.e_phoff = table_at;
+  h.e_phoff = at;
   h.e_phnum = static_cast<uint32_t>(segments.size());
   h.e_phentsize = static_cast<uint32_t>(stride);
-  bytes b(table_at + stride * segments.size() + 16, 0);
+  bytes b(at + stride * segments.size() + 16, 0);
   for (size_t i = 0; i < segments.size(); ++i) {
-    put(b, table_at + i * stride, segments[i].type, 4, big);
-    put(b, table_at + i * stride + (is64 ? 4 : 24), segments[i].flags, 4, big);
+    put(b, at + i * stride, segments[i].type, 4, big);
+    put(b, at + i * stride + (is64 ? 4 : 24), segments[i].flags, 4, big);
   }
   return b;
 }
@@ -61,10 +64,12 @@ struct section {
 };
 
 // A relocatable image: section 0, the given sections, then the names table
-// as the last section; the names at 0x40, the section table after them.
+// as the last section; the names at 0x40, the section table after them,
+// or, with table_first, the table at that offset and the names after it.
 struct sections_image {
   std::vector<section> sections;
   bool extended = false;  // counts in section 0, e_shstrndx 0xffff
+  uint64_t table_first = 0;
 
   uint64_t table = 0;  // where the table landed
   uint64_t stride = 0;
@@ -83,10 +88,11 @@ struct sections_image {
     name_at.push_back(names.size());
     names += ".shstrtab";
     names += '\0';
-    table = (table_at + names.size() + 7) & ~uint64_t{7};
     uint64_t count = sections.size() + 2;
-    bytes b(table + count * stride, 0);
-    memcpy(b.data() + table_at, names.data(), names.size());
+    uint64_t names_at = table_first != 0 ? table_first + count * stride : table_at;
+    table = table_first != 0 ? table_first : (table_at + names.size() + 7) & ~uint64_t{7};
+    bytes b(std::max(table + count * stride, names_at + names.size()), 0);
+    memcpy(b.data() + names_at, names.data(), names.size());
     for (size_t i = 0; i + 1 < count; ++i) {
       uint64_t e = table + (i + 1) * stride;
       put(b, e, name_at[i], 4, big);
@@ -95,7 +101,7 @@ struct sections_image {
         put(b, e + 8, sections[i].flags, is64 ? 8 : 4, big);
     }
     uint64_t names_entry = table + (count - 1) * stride;
-    put(b, names_entry + (is64 ? 24 : 16), table_at, is64 ? 8 : 4, big);
+    put(b, names_entry + (is64 ? 24 : 16), names_at, is64 ? 8 : 4, big);
     put(b, names_entry + (is64 ? 32 : 20), names.size(), is64 ? 8 : 4, big);
     h.e_shoff = table;
     h.e_shentsize = static_cast<uint32_t>(stride);
@@ -317,6 +323,116 @@ TEST(StackMarkPlan, DamagedProgramHeaders)
   }
 }
 
+// The flag word must not be written into the ELF header or the other
+// header table: a table over the ELF header, or a flag word inside the
+// other table, is a damaged table. The cases one byte away are sound.
+TEST(StackMarkPlan, FlagWordOverTheHeaders)
+{
+  struct overlap_case {
+    const char *what;
+    bool is64;
+    // Moves the tables of an executable whose GNU_STACK entry (index 1 of
+    // two) is at 0x40 + stride, or sets nothing.
+    uint64_t phoff;        // 0: at 0x40
+    int64_t shoff_to_flag; // e_shoff relative to the flag word; INT64_MIN: none
+    uint32_t shnum;
+    bool sound;
+  };
+  constexpr int64_t none = INT64_MIN;
+  const overlap_case cases[] = {
+      {"table at 12, 64-bit", true, 12, none, 0, false},
+      {"table at 12, 32-bit", false, 12, none, 0, false},
+      {"table one byte into the header, 64-bit", true, 63, none, 0, false},
+      {"table one byte into the header, 32-bit", false, 51, none, 0, false},
+      {"table right after the header, 64-bit", true, 64, none, 0, true},
+      {"table right after the header, 32-bit", false, 52, none, 0, true},
+      {"section table on the flag word", true, 0, 0, 1, false},
+      {"section table's last byte on the flag word", false, 0, -40 + 1, 1, false},
+      {"section table ends before the flag word", false, 0, -40, 1, true},
+      {"section table starts after the flag word", true, 0, 4, 3, true},
+      {"e_shnum 0: the first entry counts", true, 0, -63, 0, false},
+  };
+  for (const overlap_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool big : {false, true}) {
+      elf_file_header h = header_of(c.is64, big, ET_DYN);
+      uint64_t at = c.phoff != 0 ? c.phoff : table_at;
+      bytes image = segments_image(h, {{1, 5}, {gnu_stack, 7}}, at);
+      uint64_t stride = c.is64 ? 56 : 32;
+      uint64_t flag = at + stride + (c.is64 ? 4 : 24);
+      if (c.shoff_to_flag != none) {
+        h.e_shoff = static_cast<uint64_t>(static_cast<int64_t>(flag) + c.shoff_to_flag);
+        h.e_shnum = c.shnum;
+        h.e_shentsize = c.is64 ? 64 : 40;
+      }
+      image_source source(image.data());
+      for (bool executable : {false, true}) {
+        auto plan = plan_stack_mark(source, image.size(), h, executable);
+        if (c.sound) {
+          ASSERT_TRUE(plan.has_value());
+          EXPECT_TRUE(plan->present);
+          EXPECT_EQ(plan->count, executable ? 0u : 1u);
+        } else {
+          ASSERT_FALSE(plan.has_value());
+          EXPECT_EQ(plan.error().what, table_failure::bad_program_headers);
+        }
+      }
+    }
+  }
+}
+
+TEST(StackMarkPlan, SectionFlagWordOverTheHeaders)
+{
+  struct overlap_case {
+    const char *what;
+    uint64_t table_first;   // where the section table starts; 0: after the names
+    // Where one program header ends, from the start of the stack section's
+    // sh_flags; INT64_MIN: no program headers.
+    int64_t phdr_end_to_flag;
+    bool sound;
+  };
+  constexpr int64_t none = INT64_MIN;
+  const overlap_case cases[] = {
+      {"section table at 8", 8, none, false},
+      {"section table one byte into the header", 63, none, false},  // 51 in the 32-bit header
+      {"section table right after the header", 64, none, true},     // 52 in the 32-bit header
+      {"program header over the flag word", 0, 20, false},
+      {"program header ends before the flag word", 0, 0, true},
+      {"program header's last byte on the flag word", 0, 1, false},
+  };
+  for (const overlap_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int variant = 0; variant < 4; ++variant) {
+      bool is64 = variant & 1, big = variant & 2;
+      SCOPED_TRACE(variant);
+      uint64_t first = c.table_first;
+      if (!is64 && (first == 63 || first == 64))
+        first -= 12;
+      sections_image s{{{".text", 6}, {".note.GNU-stack", 4}}, false, first};
+      elf_file_header h = header_of(is64, big, ET_REL);
+      bytes image = s.build(h);
+      if (c.phdr_end_to_flag != none) {
+        uint64_t entry = is64 ? 56 : 32;
+        h.e_phoff = static_cast<uint64_t>(static_cast<int64_t>(s.flags_at(2)) + c.phdr_end_to_flag) - entry;
+        h.e_phnum = 1;
+        h.e_phentsize = static_cast<uint32_t>(entry);
+      }
+      image_source source(image.data());
+      for (bool executable : {false, true}) {
+        auto plan = plan_stack_mark(source, image.size(), h, executable);
+        if (c.sound) {
+          ASSERT_TRUE(plan.has_value());
+          EXPECT_TRUE(plan->present);
+          EXPECT_EQ(plan->count, executable ? 0u : 1u);
+        } else {
+          ASSERT_FALSE(plan.has_value());
+          EXPECT_EQ(plan.error().what, table_failure::bad_section_headers);
+        }
+      }
+    }
+  }
+}
+
 TEST(StackMarkPlan, MoreMarkedSectionsThanOneEditChanges)
 {
   std::vector<section> many(max_stack_marks + 1, {".note.GNU-stack", 4});
@@ -331,6 +447,47 @@ TEST(StackMarkPlan, MoreMarkedSectionsThanOneEditChanges)
   auto set = plan_stack_mark(source, image.size(), h, true);
   ASSERT_TRUE(set.has_value());
   EXPECT_EQ(set->count, 0u);
+}
+
+// Without a mark the machine's default holds: an executable stack unless
+// its linker and loader both default to none. A found mark is read as is.
+TEST(StackMarkPlan, AbsentMarkPerMachine)
+{
+  const std::pair<uint16_t, bool> machines[] = {
+      {3, true}, {21, false}, {22, true}, {40, true}, {62, true}, {183, false}, {243, false},
+      {0, true}, {50, true},  // none, IA-64: not listed
+  };
+  for (auto [machine, executable] : machines) {
+    SCOPED_TRACE(machine);
+    EXPECT_EQ(absent_stack_mark_executable(machine), executable);
+    elf_file_header h = header_of(true, false, ET_DYN);
+    h.e_machine = machine;
+    bytes image = segments_image(h, {{1, 5}});
+    image_source source(image.data());
+    auto plan = plan_stack_mark(source, image.size(), h, !executable);
+    ASSERT_TRUE(plan.has_value());
+    EXPECT_FALSE(plan->present);
+    EXPECT_EQ(plan->executable, executable);
+    EXPECT_EQ(plan->count, 0u);
+
+    sections_image s{{{".text", 6}}};
+    elf_file_header r = header_of(false, true, ET_REL);
+    r.e_machine = machine;
+    bytes object = s.build(r);
+    image_source object_source(object.data());
+    auto object_plan = plan_stack_mark(object_source, object.size(), r, !executable);
+    ASSERT_TRUE(object_plan.has_value());
+    EXPECT_FALSE(object_plan->present);
+    EXPECT_EQ(object_plan->executable, executable);
+
+    // A found mark says what it says, whatever the machine.
+    bytes marked = segments_image(h, {{gnu_stack, 6}});
+    image_source marked_source(marked.data());
+    auto found = plan_stack_mark(marked_source, marked.size(), h, true);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_FALSE(found->executable);
+    EXPECT_EQ(found->count, 1u);
+  }
 }
 
 TEST(StackMarkPlan, NoNamesTableMeansNoMark)

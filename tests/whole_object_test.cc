@@ -51,13 +51,15 @@ TEST(whole_object, marks_and_header_changes_land_together_or_not_at_all)
        "hexquill: 0 changed, 1 already as wanted, 0 passed over, 0 failed\n", "", {}},
       {"object without a stack mark: the OSABI stays", "x86_64-linux-gnu",
        {"--output-osabi", "9", "--unmark", "execstack"}, 1, failed_one,
-       tool_error("x.o: No stack mark to clear: cannot add one in place\n"), {},
+       tool_error("x.o: No stack mark to clear: cannot add one in place; "
+                  "assemble with -Wa,--noexecstack or as --noexecstack, or link with -Wl,-z,noexecstack\n"), {},
        // The assembler adds no stack section to a source that has none.
        "printf '\\t.data\\n\\t.globl v\\nv:\\n\\t.long 1\\n' > v.s && "
        "clang --target=x86_64-linux-gnu -c v.s -o x.o"},
       {"shared object without a stack header: the OSABI stays", "x86_64-linux-gnu",
        {"--output-osabi", "9", "--unmark", "execstack"}, 1, failed_one,
-       tool_error("x.o: No stack mark to clear: cannot add one in place\n"), {},
+       tool_error("x.o: No stack mark to clear: cannot add one in place; "
+                  "assemble with -Wa,--noexecstack or as --noexecstack, or link with -Wl,-z,noexecstack\n"), {},
        "printf 'int f(void) { return 1; }\\n' > f.c && clang --target=x86_64-linux-gnu -fPIC -c f.c -o f.o && "
        + std::string(hqtest::any_target_linker) + " -shared -z nognustack f.o -o x.o"},
       {"section name table index past the table: the OSABI stays", "x86_64-linux-gnu",

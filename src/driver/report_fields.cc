@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "driver/options.h"
+#include "driver/stack_edit.h"
 #include "elf/property_names.h"
 
 namespace hexquill {
@@ -24,8 +25,11 @@ constexpr report_field_row report_fields[report_field_count] = {
     {"x86 feature", "HQ1005", "X86Feature", "The x86 feature property's bits differ from the ones wanted.",
      "The x86 feature-1 AND property of the GNU property note marks the control-flow protection "
      "(IBT, SHSTK) and address masking (LAM) the object was built for.",
-     "Run hexquill --mark NAME or --unmark NAME (IBT, SHSTK, ...) on the file, without --check, to set or "
-     "clear the bit in place; an object without the property must be rebuilt."},
+     "Rebuild with the protection: -fcf-protection=full gives IBT and SHSTK. Mark in place (hexquill --mark "
+     "NAME, without --check) only when every object linked into the file was built with that protection, as "
+     "with a prebuilt object from a toolchain that did not record the note: a mark on code without it makes "
+     "this check pass wrongly. hexquill --unmark NAME clears a bit in place; an object without the property "
+     "must be rebuilt."},
     {"x86 ISA needed", "HQ1006", "X86IsaNeeded", "The x86 ISA needed property's bits differ from the ones wanted.",
      "The x86 ISA needed property of the GNU property note names the x86-64 micro-architecture levels "
      "the object needs.",
@@ -34,14 +38,18 @@ constexpr report_field_row report_fields[report_field_count] = {
     {"aarch64 feature", "HQ1007", "Aarch64Feature", "The AArch64 feature property's bits differ from the ones wanted.",
      "The AArch64 feature-1 AND property of the GNU property note marks branch target identification "
      "(BTI) and pointer authentication (PAC).",
-     "Run hexquill --mark NAME or --unmark NAME (BTI, PAC) on the file, without --check, to set or clear "
-     "the bit in place; an object without the property must be rebuilt."},
+     "Rebuild with the protection: -mbranch-protection=standard gives BTI and PAC. Mark in place (hexquill "
+     "--mark NAME, without --check) only when every object linked into the file was built with that "
+     "protection, as with a prebuilt object from a toolchain that did not record the note: a mark on code "
+     "without it makes this check pass wrongly. hexquill --unmark NAME clears a bit in place; an object "
+     "without the property must be rebuilt."},
     {"execstack", "HQ1008", "ExecutableStack", "The stack mark differs from the one wanted.",
      "The PF_X flag of the PT_GNU_STACK program header (executables, shared objects) or SHF_EXECINSTR of "
      "the .note.GNU-stack section (relocatable objects) asks for an executable stack; the C library's "
      "loader refuses to dlopen such a shared object, and the linker marks every program it goes into.",
      "Run hexquill --unmark execstack on the file, without --check, to clear the flag in place; an object "
-     "without the mark must be rebuilt (for example with -Wa,--noexecstack or -Wl,-z,noexecstack).",
+     "without the mark must be rebuilt (assemble with -Wa,--noexecstack or as --noexecstack, or link with "
+     "-Wl,-z,noexecstack).",
      "mark"},
 };
 
@@ -122,18 +130,24 @@ std::vector<field_change> changed_fields(const object_outcome &outcome, const ed
   if (stack.state == feature_state::found && stack.before != stack.after)
     changes.push_back({stack_field_row, stack.before, stack.after, yes_no(stack.before), yes_no(stack.after),
                        stack.offset, 1});
-  // An absent mark asks for an executable stack, which only a new mark
-  // could take back.
-  if (stack.state == feature_state::absent && request.execstack == false)
-    changes.push_back({stack_field_row, std::nullopt, 0, {}, yes_no(false), std::nullopt, 0});
+  // What an absent mark asks for is the machine's default; only a new mark
+  // could ask otherwise.
+  if (stack.state == feature_state::absent && request.execstack && *request.execstack != stack.before)
+    changes.push_back({stack_field_row, std::nullopt, *request.execstack, {}, yes_no(*request.execstack),
+                       std::nullopt, 0});
   return changes;
 }
 
 std::string change_text(const field_change &change)
 {
   std::string text = report_fields[change.row].field;
-  if (!change.old_value)
-    return text + ' ' + report_fields[change.row].absent + " absent, wanted " + change.new_text;
+  if (!change.old_value) {
+    text += std::string(" ") + report_fields[change.row].absent + " absent, wanted " + change.new_text;
+    // No mark can be added in place: what to do instead.
+    if (change.row == stack_field_row)
+      text += std::string("; ") + stack_mark_advice(change.new_value != 0);
+    return text;
+  }
   return text + ' ' + change.old_text + " -> " + change.new_text;
 }
 

@@ -49,7 +49,7 @@ struct field_change {
 std::vector<field_change> changed_fields(const object_outcome &outcome, const edit_request &request);
 
 // "FIELD OLD -> NEW", or "FIELD property absent, wanted NEW" ("mark" for
-// the stack mark).
+// the stack mark, followed by what to do instead).
 std::string change_text(const field_change &change);
 
 }  // namespace hexquill

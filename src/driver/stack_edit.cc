@@ -6,6 +6,12 @@
 
 namespace hexquill {
 
+const char *stack_mark_advice(bool executable)
+{
+  return executable ? "assemble with -Wa,--execstack or as --execstack, or link with -Wl,-z,execstack"
+                    : "assemble with -Wa,--noexecstack or as --noexecstack, or link with -Wl,-z,noexecstack";
+}
+
 std::optional<stack_plan> plan_object_stack(const edit_context &context, const char *name,
                                             const object_in_stream &object, const elf_file_header &header)
 {
@@ -18,9 +24,11 @@ std::optional<stack_plan> plan_object_stack(const edit_context &context, const c
     report_table_fault(context.sink, name, header, planned.error());
     return std::nullopt;
   }
-  // Without a mark the stack is executable, and no mark can be added in place.
-  if (planned->reached && !planned->present && !executable && request.writes == write_policy::write) {
-    error(context.sink, "%s: No stack mark to clear: cannot add one in place\n", name);
+  // Without a mark the machine's default holds, and no mark can be added in place.
+  if (planned->reached && !planned->present && planned->executable != executable &&
+      request.writes == write_policy::write) {
+    error(context.sink, "%s: No stack mark to %s: cannot add one in place; %s\n", name, executable ? "set" : "clear",
+          stack_mark_advice(executable));
     return std::nullopt;
   }
   return *planned;
@@ -43,7 +51,7 @@ object_outcome apply_stack_plan(const edit_context &context, const char *name, c
   // mark reaches it all the same.
   if (outcome.verdict == object_verdict::passed_over)
     outcome.verdict = object_verdict::unchanged;
-  if (plan.present ? plan.count == 0 : wanted)
+  if (plan.present ? plan.count == 0 : wanted == plan.executable)
     return outcome;
   outcome.verdict = object_verdict::changed;
   if (plan.count > 0)

@@ -15,9 +15,13 @@
 
 namespace hexquill {
 
+// What to do instead where a mark would have to be added to ask for
+// (executable) or against an executable stack.
+const char *stack_mark_advice(bool executable);
+
 // The plan for the object, whose size is known; nothing after a message.
-// An object without a mark fails here when the request clears the mark
-// and would write.
+// An object without a mark fails here when the request asks for what the
+// absence does not and would write.
 std::optional<stack_plan> plan_object_stack(const edit_context &context, const char *name,
                                             const object_in_stream &object, const elf_file_header &header);
 

@@ -47,6 +47,24 @@ section_entry decode_section(const elf_file_header &header, const unsigned char 
           read_u64(order, e + 32), read_u32(order, e + 40), read_u64(order, e + 48)};
 }
 
+extent file_header_run(const elf_file_header &header)
+{
+  return {0, header.is_64bit() ? elf64_header_size : elf32_header_size};
+}
+
+extent segment_table_run(const elf_file_header &header)
+{
+  return {header.e_phoff, uint64_t{header.e_phnum} * header.e_phentsize};
+}
+
+extent section_table_run(const elf_file_header &header, uint64_t count)
+{
+  // A count too large to multiply saturates; it overlaps all the same.
+  uint64_t entry = header.e_shentsize;
+  uint64_t size = entry != 0 && count > UINT64_MAX / entry ? UINT64_MAX : count * entry;
+  return {header.e_shoff, header.e_shoff == 0 ? 0 : size};
+}
+
 bool segment_table_fits(const elf_file_header &header, uint64_t size)
 {
   uint64_t entry_size = segment_entry_size(header);

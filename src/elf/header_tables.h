@@ -97,6 +97,22 @@ inline bool lies_within(extent run, uint64_t size)
   return run.offset <= size && run.size <= size - run.offset;
 }
 
+// Whether two runs share a byte; ends past the top of the range saturate.
+inline bool overlaps(extent a, extent b)
+{
+  if (a.size == 0 || b.size == 0)
+    return false;
+  uint64_t a_end = a.size > UINT64_MAX - a.offset ? UINT64_MAX : a.offset + a.size;
+  uint64_t b_end = b.size > UINT64_MAX - b.offset ? UINT64_MAX : b.offset + b.size;
+  return a.offset < b_end && b.offset < a_end;
+}
+
+// The ELF header's bytes, and each table's as the header places them: the
+// section header table with count entries, none when e_shoff is 0.
+extent file_header_run(const elf_file_header &header);
+extent segment_table_run(const elf_file_header &header);
+extent section_table_run(const elf_file_header &header, uint64_t count);
+
 // Whether e_phnum entries of the class's size lie wholly within the
 // object's size bytes.
 bool segment_table_fits(const elf_file_header &header, uint64_t size);

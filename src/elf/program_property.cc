@@ -22,17 +22,6 @@ constexpr uint32_t NT_PROGRAM_PROPERTY = 5;
 constexpr uint64_t note_header_size = 12;
 constexpr uint64_t property_header_size = 8;
 
-// Whether [a, a + a_len) and [b, b + b_len) share a byte; ends past the
-// top of the range saturate.
-bool overlaps(uint64_t a, uint64_t a_len, uint64_t b, uint64_t b_len)
-{
-  if (a_len == 0 || b_len == 0)
-    return false;
-  uint64_t a_end = a_len > UINT64_MAX - a ? UINT64_MAX : a + a_len;
-  uint64_t b_end = b_len > UINT64_MAX - b ? UINT64_MAX : b + b_len;
-  return a < b_end && b < a_end;
-}
-
 // unit is a power of two. Saturates instead of wrapping, so a huge value
 // stays huge and fails the bounds checks that follow.
 uint64_t round_up(uint64_t x, uint64_t unit)
@@ -112,11 +101,9 @@ private:
   // e_shnum 0 at least its first entry is there.
   bool covers_headers(uint64_t offset, uint64_t size, uint64_t section_count) const
   {
-    uint64_t header_size = header_.is_64bit() ? elf64_header_size : elf32_header_size;
-    uint64_t phdrs = uint64_t{header_.e_phnum} * header_.e_phentsize;
-    uint64_t shdrs = header_.e_shoff == 0 ? 0 : section_count * header_.e_shentsize;
-    return overlaps(offset, size, 0, header_size) || overlaps(offset, size, header_.e_phoff, phdrs) ||
-           overlaps(offset, size, header_.e_shoff, shdrs);
+    extent note{offset, size};
+    return overlaps(note, file_header_run(header_)) || overlaps(note, segment_table_run(header_)) ||
+           overlaps(note, section_table_run(header_, section_count));
   }
 
   // The properties of one program-property descriptor at desc, which lies

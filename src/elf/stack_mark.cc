@@ -25,6 +25,19 @@ uint64_t flag_byte(byte_order order, uint64_t word, unsigned width)
   return order == byte_order::big ? word + width - 1 : word;
 }
 
+// What a machine's system linker makes of an object without
+// .note.GNU-stack, and its C library's loader of a program or library
+// without PT_GNU_STACK: on each machine listed both give an executable
+// stack, or neither does. A machine not listed gets one, the older default.
+struct absent_mark_row {
+  unsigned machine;
+  bool executable;
+};
+constexpr absent_mark_row absent_mark_table[] = {
+    {EM_386, true},      {EM_PPC64, false},  {EM_S390, true},   {EM_ARM, true},
+    {EM_X86_64, true},   {EM_AARCH64, false}, {EM_RISCV, false},
+};
+
 class stack_planner {
 public:
   stack_planner(property_source &source, uint64_t size, const elf_file_header &header, bool executable)
@@ -44,6 +57,8 @@ public:
     if (!ok)
       return unexpected<table_fault>{fault_};
     plan_.reached = true;
+    if (!plan_.present)
+      plan_.executable = absent_stack_mark_executable(header_.e_machine);
     return plan_;
   }
 
@@ -77,7 +92,9 @@ private:
     if (count == 0)
       return true;
     uint64_t entry_size = segment_entry_size(header_);
-    if (!segment_table_fits(header_, size_))
+    // A table over the ELF header would have the flag written into the
+    // fields that locate everything else.
+    if (!segment_table_fits(header_, size_) || overlaps(segment_table_run(header_), file_header_run(header_)))
       return fail(table_failure::bad_program_headers);
     uint64_t flags_at = segment_flags_at(header_);
     uint64_t last = 0;
@@ -95,6 +112,11 @@ private:
     }
     if (!plan_.present)
       return true;
+    // Nor may the flag lie in the section header table (with e_shnum 0 its
+    // first entry is there).
+    uint64_t sections = header_.e_shnum == 0 ? 1 : header_.e_shnum;
+    if (overlaps({last, 4}, section_table_run(header_, sections)))
+      return fail(table_failure::bad_program_headers);
     plan_.executable = (word(last_flags, 4) & PF_X) != 0;
     if (plan_.executable == executable_)
       return true;
@@ -173,7 +195,9 @@ private:
     if (table == 0)
       return true;
     uint64_t entry_size = section_entry_size(header_);
-    if (!section_table_starts_within(header_, size_))
+    // The table overlaps the ELF header exactly when its first entry does.
+    if (!section_table_starts_within(header_, size_) ||
+        overlaps(section_table_run(header_, 1), file_header_run(header_)))
       return fail(table_failure::bad_section_headers);
     uint64_t count = 0;
     if (!locate_names(table, entry_size, count))
@@ -192,8 +216,12 @@ private:
         expected<bool, table_fault> named = is_stack_name(decode_section(header_, e).name);
         if (!named)
           return fail(named.error().what, named.error().error_number);
-        if (*named)
-          note_stack_section(at + i * entry_size + section_flags_at, e + section_flags_at);
+        if (!*named)
+          continue;
+        uint64_t flags = at + i * entry_size + section_flags_at;
+        if (overlaps({flags, header_.is_64bit() ? 8u : 4u}, segment_table_run(header_)))
+          return fail(table_failure::bad_section_headers);
+        note_stack_section(flags, e + section_flags_at);
       }
     }
     return finish_sections();
@@ -245,6 +273,14 @@ private:
 };
 
 }  // namespace
+
+bool absent_stack_mark_executable(uint32_t machine)
+{
+  for (const absent_mark_row &row : absent_mark_table)
+    if (row.machine == machine)
+      return row.executable;
+  return true;
+}
 
 expected<stack_plan, table_fault> plan_stack_mark(property_source &source, uint64_t size,
                                                   const elf_file_header &header, bool executable)

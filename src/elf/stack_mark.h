@@ -29,10 +29,14 @@ inline constexpr size_t max_stack_marks = 8;
 struct stack_plan {
   bool reached = false;   // an executable, shared or relocatable object
   bool present = false;   // it has a stack mark
-  bool executable = true; // what the mark (or its absence) asks for
+  bool executable = true; // what the mark (or its absence on the machine) asks for
   size_t count = 0;       // bytes to write, in file order
   std::array<stack_byte, max_stack_marks> bytes{};
 };
+
+// Whether an object of the machine without a stack mark gets an
+// executable stack.
+bool absent_stack_mark_executable(uint32_t machine);
 
 // Plans setting (executable) or clearing the stack mark of the object whose
 // header is given and which is size bytes long.
