@@ -251,10 +251,11 @@ int hqfuzz_options(const uint8_t *data, size_t size)
           HQ_CHECK(argv[i][0] != '-' || argv[i][1] == '\0');
     }
   }
-  // The x86 feature options and --mark or --unmark together are refused
-  // once the scan is done, with one message of the command line's own.
+  // The x86 feature options and --mark or --unmark of any name, execstack
+  // included, together are refused once the scan is done, with one message
+  // of the command line's own.
   bool mixed = c == -1 && (request.enable_features | request.disable_features) != 0 &&
-               property_change_requested(request);
+               (property_change_requested(request) || request.execstack.has_value());
   if (mixed)
     verdict = command::invalid_value;
   else if (c == -1 && ((optind == argc && !list_given) || !change_requested(request)))
