@@ -435,7 +435,7 @@ TEST(pipeline_features, ci_check_lists_exactly_the_executables_that_lack_a_bit)
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "ibt-only: x86 feature IBT -> IBT|SHSTK\n"
-                   "plain: x86 feature property absent, wanted IBT|SHSTK\n" +
+                   "plain: x86 feature property absent, wanted IBT|SHSTK; rebuild with -fcf-protection=full\n" +
                        summary("would change", 2, 1, 1, 0));
   for (size_t i = 0; i < std::size(executables); ++i)
     EXPECT_EQ(read_file(dir / executables[i].name), before[i]) << executables[i].name;
@@ -457,7 +457,7 @@ TEST(pipeline_features, report_names_the_mask_change_and_passes_over_other_machi
   // Without --ignore-unmatched the other machine is named, as before.
   EXPECT_EQ(r.err, tool_error("arm64: Not an i386 nor x86-64 ELF file\n"));
   EXPECT_EQ(r.out, "both: x86 feature IBT|SHSTK -> IBT\n"
-                   "plain: x86 feature property absent, wanted IBT\n" +
+                   "plain: x86 feature property absent, wanted IBT; rebuild with -fcf-protection=full\n" +
                        summary("changed", 1, 1, 2, 0));
   // One bit of the mask: the SHSTK bit's byte alone.
   EXPECT_EQ(differing_offsets(before[0], read_file(dir / "both")).size(), 1u);

@@ -141,13 +141,26 @@ assert text[-1] == ''
 word = 'would change' if check else 'changed'
 assert text[-2] == 'hexquill: %d %s, %d already as wanted, %d passed over, %d failed' % (
     counts['changed'], word, counts['already as wanted'], counts['passed over'], counts['failed']), text[-2]
+build_ways = dict(
+    [(b, 'rebuild with -fcf-protection=full') for b in ('IBT', 'SHSTK')] +
+    [(b, 'link with -Wl,-z,' + b.lower().replace('_', '-')) for b in ('LAM_U48', 'LAM_U57')] +
+    [(b, 'rebuild with -mneeded, or link with -Wl,-z,' + b)
+     for b in ('x86-64-baseline', 'x86-64-v2', 'x86-64-v3', 'x86-64-v4')] +
+    [(b, 'rebuild with -mbranch-protection=standard') for b in ('BTI', 'PAC')] +
+    [('GCS', 'rebuild with -mbranch-protection=gcs')])
 def words(c):
     if c['old'] is None:
         if c['field'] == 'execstack':  # no mark can be added: what to do instead
             flag = '' if c['new'] else 'no'
             return ('execstack mark absent, wanted %s; assemble with -Wa,--%sexecstack or as --%sexecstack, '
                     'or link with -Wl,-z,%sexecstack' % (c['new_text'], flag, flag, flag))
-        return '%s property absent, wanted %s' % (c['field'], c['new_text'])
+        # Nor a property: how a build asks for each bit wanted.
+        ways = []
+        for bit in c['new_text'].split('|'):
+            way = build_ways[bit]
+            if way not in ways:
+                ways.append(way)
+        return '%s property absent, wanted %s; %s' % (c['field'], c['new_text'], '; '.join(ways))
     return '%s %s -> %s' % (c['field'], c['old_text'], c['new_text'])
 expected = [display(r) + ': ' + ', '.join(map(words, r['changes']))
             for r in records if r.get('changes')]

@@ -32,11 +32,11 @@ TEST(whole_object, marks_and_header_changes_land_together_or_not_at_all)
   const whole_case cases[] = {
       {"missing property: the OSABI stays", "x86_64-linux-gnu", {"--output-osabi", "9", "--mark", "x86-64-v2"}, 1,
        "hexquill: 0 changed, 0 already as wanted, 0 passed over, 1 failed\n",
-       tool_error("x.o: No x86 ISA needed property to mark x86-64-v2\n"), {}},
+       tool_error("x.o: No x86 ISA needed property to mark x86-64-v2; rebuild with -mneeded, or link with -Wl,-z,x86-64-v2\n"), {}},
       {"missing property: the machine stays", "aarch64-linux-gnu",
        {"--output-mach", "x86_64", "--mark", "BTI"}, 1,
        "hexquill: 0 changed, 0 already as wanted, 0 passed over, 1 failed\n",
-       tool_error("x.o: No aarch64 feature property to mark BTI\n"), {}},
+       tool_error("x.o: No aarch64 feature property to mark BTI; rebuild with -mbranch-protection=standard\n"), {}},
       {"another machine's mark, header already as wanted", "x86_64-linux-gnu",
        {"--output-osabi", "0", "--mark", "BTI"}, 0,
        "hexquill: 0 changed, 0 already as wanted, 1 passed over, 0 failed\n", "", {}},

@@ -55,8 +55,9 @@ void report_missing(const edit_context &context, const char *name, const propert
 {
   for (size_t k = 0; k < property_kind_count; ++k)
     if (plan.properties[k].wanted && !plan.properties[k].present && wanted[k].set != 0)
-      error(context.sink, "%s: No %s property to mark %s\n", name, property_table[k].label,
-            property_mask_text(static_cast<property_kind>(k), wanted[k].set).c_str());
+      error(context.sink, "%s: No %s property to mark %s; %s\n", name, property_table[k].label,
+            property_mask_text(static_cast<property_kind>(k), wanted[k].set).c_str(),
+            property_build_advice(static_cast<property_kind>(k), wanted[k].set).c_str());
 }
 
 // The verdict once the properties are planned. A machine with none of the

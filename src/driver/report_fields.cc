@@ -146,6 +146,9 @@ std::string change_text(const field_change &change)
     // No mark can be added in place: what to do instead.
     if (change.row == stack_field_row)
       text += std::string("; ") + stack_mark_advice(change.new_value != 0);
+    else
+      text += "; " + property_build_advice(static_cast<property_kind>(change.row - header_field_count),
+                                           static_cast<uint32_t>(change.new_value));
     return text;
   }
   return text + ' ' + change.old_text + " -> " + change.new_text;

@@ -61,6 +61,19 @@ std::string property_mask_text(property_kind kind, uint32_t mask)
   return text;
 }
 
+std::string property_build_advice(property_kind kind, uint32_t mask)
+{
+  std::string text;
+  for (const property_bit_name &entry : property_bit_names) {
+    if (entry.kind != kind || (mask & entry.bit) == 0 || text.find(entry.build) != std::string::npos)
+      continue;
+    if (!text.empty())
+      text += "; ";
+    text += entry.build;
+  }
+  return text;
+}
+
 std::optional<uint32_t> find_x86_feature_bit(std::string_view text)
 {
   for (const property_bit_name &entry : property_bit_names)
