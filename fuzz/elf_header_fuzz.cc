@@ -80,17 +80,12 @@ int expected_outcome(const edit_request &r, hqfuzz::bytes &file, size_t start)
 
 header_outcome edit_once(const edit_request &r, size_t start)
 {
-  const hqfuzz::scratch_opener opener(hqfuzz::scratch_directory());
-  hqfuzz::message_sink sink;
-  const edit_context context{r, sink, opener};
-  stream_registry registry(opener);
-  file_stream stream = file_stream::open(registry, "object").value();
-  HQ_CHECK(stream.is_open());
-  header_outcome result = plan_and_write_header(context, "object", stream, static_cast<int64_t>(start));
+  hqfuzz::object_edit edit(r, "object");
+  header_outcome result = plan_and_write_header(edit.context, "object", edit.stream, static_cast<int64_t>(start));
   bool failed = result.verdict == object_verdict::failed;
-  HQ_CHECK(failed ? sink.count == 1 : sink.count == 0);
-  HQ_CHECK(sink.count == sink.tool_count);
-  HQ_CHECK(stream.close().ok());
+  HQ_CHECK(failed ? edit.sink.count == 1 : edit.sink.count == 0);
+  HQ_CHECK(edit.sink.count == edit.sink.tool_count);
+  HQ_CHECK(edit.stream.close().ok());
   return result;
 }
 
@@ -117,9 +112,7 @@ int hqfuzz_elf_header(const uint8_t *data, size_t size)
   const uint8_t *file = data + c.used;
   size_t file_size = size - c.used;
 
-  hqfuzz::enter_scratch("elf_header");
-  hqfuzz::write_bytes("object", file, file_size);
-  hqfuzz::bytes before(file, file + file_size);
+  hqfuzz::bytes before = hqfuzz::enter_with_file("elf_header", "object", file, file_size);
   hqfuzz::bytes expected = before;
   int expected_status = expected_outcome(r, expected, start);
 

@@ -169,6 +169,29 @@ void write_bytes(const char *path, const unsigned char *data, size_t size)
   close(fd);
 }
 
+bytes enter_with_file(const char *target, const char *path, const unsigned char *data, size_t size)
+{
+  enter_scratch(target);
+  write_bytes(path, data, size);
+  return bytes(data, data + size);
+}
+
+namespace {
+
+hexquill::file_stream opened(hexquill::stream_registry &registry, const char *path)
+{
+  hexquill::file_stream stream = hexquill::file_stream::open(registry, path).value();
+  HQ_CHECK(stream.is_open());
+  return stream;
+}
+
+}  // namespace
+
+object_edit::object_edit(const hexquill::edit_request &request, const char *path)
+    : opener(scratch_directory()), context{request, sink, opener}, registry(opener), stream(opened(registry, path))
+{
+}
+
 void free_bytes::operator()(unsigned char *p) const
 {
   free(p);

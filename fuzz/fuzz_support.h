@@ -1,7 +1,7 @@
 // Shared pieces of the fuzz targets: a scratch directory per target, a sink
 // that collects the tool's messages, an opener that keeps every edit inside
-// the scratch directory, input splitting, and the checks that turn a broken
-// invariant into an abort.
+// the scratch directory, the setup of one object's edit, input splitting,
+// and the checks that turn a broken invariant into an abort.
 //
 // Each target file defines hqfuzz_<name>(data, size). Built with
 // HQ_LIBFUZZER it also defines LLVMFuzzerTestOneInput; the normal test
@@ -15,8 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "edit/edit_context.h"
 #include "support/diag.h"
 #include "support/file_opener.h"
+#include "support/file_stream.h"
 
 namespace hqfuzz {
 
@@ -69,6 +71,25 @@ void clear_scratch();
 
 void write_bytes(const char *path, const unsigned char *data, size_t size);
 bytes read_bytes(const char *path);
+
+// Enters the target's scratch directory (leave_scratch() goes back) and
+// writes the file the target edits there from the input; returns its bytes.
+bytes enter_with_file(const char *target, const char *path, const unsigned char *data, size_t size);
+
+// What one edit of a scratch file needs, set up as the tool sets it up:
+// an opener that keeps the edit inside the scratch directory, a sink, the
+// context over the request, and the file open for reading and writing.
+struct object_edit {
+  object_edit(const hexquill::edit_request &request, const char *path);
+  object_edit(const object_edit &) = delete;
+  object_edit &operator=(const object_edit &) = delete;
+
+  const scratch_opener opener;
+  message_sink sink;
+  const hexquill::edit_context context;
+  hexquill::stream_registry registry;
+  hexquill::file_stream stream;
+};
 
 // The first size bytes of image in a malloc'd block of exactly that size,
 // so that the address sanitizer catches a read past them.

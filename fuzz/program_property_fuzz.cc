@@ -80,9 +80,7 @@ int hqfuzz_program_property(const uint8_t *data, size_t size)
   const uint8_t *image = data + c.used;
   size_t image_size = size - c.used;
 
-  hqfuzz::enter_scratch("program_property");
-  hqfuzz::write_bytes("image", image, image_size);
-  const hqfuzz::bytes before(image, image + image_size);
+  const hqfuzz::bytes before = hqfuzz::enter_with_file("program_property", "image", image, image_size);
   // An archive member's limit: the object ends cut bytes before the file.
   size_t limit = cut < image_size ? image_size - cut : 0;
 
@@ -93,12 +91,10 @@ int hqfuzz_program_property(const uint8_t *data, size_t size)
   property_masks &a = request.properties[kinds % 3];
   if ((kinds / 3) % 3 == kinds % 3)
     a = {uint32_t(second & 15), uint32_t(second >> 4)};
-  const hqfuzz::scratch_opener opener(hqfuzz::scratch_directory());
-  hqfuzz::message_sink sink;
-  const edit_context context{request, sink, opener};
-  stream_registry registry(opener);
-  file_stream stream = file_stream::open(registry, "image").value();
-  HQ_CHECK(stream.is_open());
+  hqfuzz::object_edit edit(request, "image");
+  hqfuzz::message_sink &sink = edit.sink;
+  const edit_context &context = edit.context;
+  file_stream &stream = edit.stream;
 
   header_outcome read = plan_and_write_header(context, "image", stream, 0, limit);
   if (read.verdict == object_verdict::failed) {

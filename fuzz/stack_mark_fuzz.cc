@@ -57,20 +57,16 @@ int hqfuzz_stack_mark(const uint8_t *data, size_t size)
   const uint8_t *image = data + c.used;
   size_t image_size = size - c.used;
 
-  hqfuzz::enter_scratch("stack_mark");
-  hqfuzz::write_bytes("image", image, image_size);
-  const hqfuzz::bytes before(image, image + image_size);
+  const hqfuzz::bytes before = hqfuzz::enter_with_file("stack_mark", "image", image, image_size);
   size_t limit = cut < image_size ? image_size - cut : 0;
 
   edit_request request;
   request.execstack = executable;
   request.writes = check_only ? write_policy::check_only : write_policy::write;
-  const hqfuzz::scratch_opener opener(hqfuzz::scratch_directory());
-  hqfuzz::message_sink sink;
-  const edit_context context{request, sink, opener};
-  stream_registry registry(opener);
-  file_stream stream = file_stream::open(registry, "image").value();
-  HQ_CHECK(stream.is_open());
+  hqfuzz::object_edit edit(request, "image");
+  hqfuzz::message_sink &sink = edit.sink;
+  const edit_context &context = edit.context;
+  file_stream &stream = edit.stream;
 
   header_outcome read = plan_and_write_header(context, "image", stream, 0, limit);
   if (read.verdict == object_verdict::failed) {

@@ -93,20 +93,16 @@ int hqfuzz_x86_feature(const uint8_t *data, size_t size)
   const uint8_t *image = data + c.used;
   size_t image_size = size - c.used;
 
-  hqfuzz::enter_scratch("x86_feature");
-  hqfuzz::write_bytes("image", image, image_size);
-  const hqfuzz::bytes before(image, image + image_size);
+  const hqfuzz::bytes before = hqfuzz::enter_with_file("x86_feature", "image", image, image_size);
   bool read_header = (mode & 16) != 0;
 
   edit_request request;
   request.enable_features = features & 15;
   request.disable_features = (features >> 4) & 15;
-  const hqfuzz::scratch_opener opener(hqfuzz::scratch_directory());
-  hqfuzz::message_sink sink;
-  const edit_context context{request, sink, opener};
-  stream_registry registry(opener);
-  file_stream stream = file_stream::open(registry, "image").value();
-  HQ_CHECK(stream.is_open());
+  hqfuzz::object_edit edit(request, "image");
+  hqfuzz::message_sink &sink = edit.sink;
+  const edit_context &context = edit.context;
+  file_stream &stream = edit.stream;
 
   elf_file_header header{};
   if (read_header) {

@@ -3,6 +3,7 @@
 // class conditions.
 #include <gtest/gtest.h>
 
+#include "elf_image.h"
 #include "harness.h"
 
 using namespace hqtest;
@@ -21,12 +22,6 @@ const target_case targets[] = {
     {"powerpc-linux-gnu", true, false},  {"aarch64-linux-gnu", false, true},
     {"armv7-linux-gnueabihf", false, false},
 };
-
-uint16_t field16(const bytes &data, size_t at, bool big_endian)
-{
-  return big_endian ? static_cast<uint16_t>(data[at] << 8 | data[at + 1])
-                    : static_cast<uint16_t>(data[at + 1] << 8 | data[at]);
-}
 
 class real_objects : public ::testing::TestWithParam<target_case> {};
 
@@ -65,7 +60,7 @@ TEST_P(real_objects, each_output_field_changes_only_its_bytes)
       EXPECT_EQ(after[8], 0x11);
     }
     if (e.args[0] == "--output-type") {
-      EXPECT_EQ(field16(after, 16, t.big_endian), 3);
+      EXPECT_EQ(word_at(after, 16, 2, t.big_endian), 3u);
       EXPECT_NE(readelf("--file-header", path).find("DYN (Shared object file)"), std::string::npos);
     }
   }
@@ -102,23 +97,19 @@ INSTANTIATE_TEST_SUITE_P(targets, real_objects, ::testing::ValuesIn(targets),
                            return name;
                          });
 
-// A header built by hand: class, data, version, machine and type as given.
+// A header built by hand: class, data, version, machine and type as given,
+// cut to size bytes.
 bytes crafted_header(unsigned char cls, unsigned char data, unsigned char version, uint16_t machine,
                      uint16_t type, size_t size)
 {
-  bytes b(size, 0);
-  const unsigned char ident[] = {0x7f, 'E', 'L', 'F', cls, data, version};
-  std::copy(std::begin(ident), std::end(ident), b.begin());
-  bool be = data == 2;
-  auto put16 = [&](size_t at, uint16_t v) {
-    if (at + 1 >= b.size())
-      return;
-    b[at + (be ? 1 : 0)] = static_cast<unsigned char>(v);
-    b[at + (be ? 0 : 1)] = static_cast<unsigned char>(v >> 8);
-  };
-  put16(16, type);
-  put16(18, machine);
-  return b;
+  elf_image b(cls == 2, data == 2);
+  b.elf_class = cls;
+  b.data_encoding = data;
+  b.version = version;
+  b.type = type;
+  b.machine = machine;
+  b.file_header().data.resize(size);
+  return b.data;
 }
 
 struct damage_case {

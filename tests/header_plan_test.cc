@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "elf/elf_header.h"
+#include "elf_image.h"
 
 namespace {
 
@@ -28,21 +29,15 @@ struct header_image {
 
   bytes build() const
   {
-    bytes b(is64 ? 64 : 52, 0);
-    memcpy(b.data(), "\x7f" "ELF", 4);
-    b[4] = elf_class != 0 ? elf_class : (is64 ? 2 : 1);
-    b[5] = big ? 2 : 1;
-    b[6] = version;
-    b[7] = osabi;
-    b[8] = abiversion;
-    put16(b, 16, type);
-    put16(b, 18, machine);
-    return b;
-  }
-  void put16(bytes &b, size_t at, uint16_t v) const
-  {
-    b[at + (big ? 1 : 0)] = static_cast<unsigned char>(v);
-    b[at + (big ? 0 : 1)] = static_cast<unsigned char>(v >> 8);
+    hqtest::elf_image b(is64, big);
+    if (elf_class != 0)
+      b.elf_class = elf_class;
+    b.version = version;
+    b.osabi = osabi;
+    b.abiversion = abiversion;
+    b.type = type;
+    b.machine = machine;
+    return b.file_header().data;
   }
 };
 

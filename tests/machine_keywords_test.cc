@@ -12,6 +12,7 @@
 
 #include "driver/options.h"
 #include "edit/edit_request.h"
+#include "elf_image.h"
 #include "harness.h"
 
 using namespace hqtest;
@@ -33,12 +34,6 @@ std::string header_line(const std::string &path, const std::string &name)
     return value == std::string::npos ? "" : line.substr(value);
   }
   return "<no " + name + " line>";
-}
-
-void put_half(bytes &data, size_t offset, unsigned value, bool big_endian)
-{
-  data[offset + (big_endian ? 1 : 0)] = static_cast<unsigned char>(value & 0xff);
-  data[offset + (big_endian ? 0 : 1)] = static_cast<unsigned char>(value >> 8);
 }
 
 struct target_case {
@@ -80,7 +75,7 @@ TEST(real_objects, are_selected_and_retargeted_by_keyword_and_by_number)
     bytes with_osabi = before;
     with_osabi[7] = static_cast<unsigned char>(t.osabi);
     bytes retargeted = before;
-    put_half(retargeted, 18, t.other_number, t.big_endian);
+    hqtest::put_word(retargeted, 18, t.other_number, 2, t.big_endian);
     bytes both = retargeted;
     both[7] = static_cast<unsigned char>(t.osabi);
 
@@ -237,7 +232,7 @@ TEST(machine_keywords, name_the_machine_the_reader_sees)
     r = run_tool_on({"--output-mach", std::to_string(entry.value)}, by_number);
     ASSERT_EQ(r.status, 0) << r.err;
     bytes expected = before;
-    put_half(expected, 18, static_cast<unsigned>(entry.value), false);
+    hqtest::put_word(expected, 18, static_cast<unsigned>(entry.value), 2);
     EXPECT_EQ(read_file(path), expected);
     EXPECT_EQ(read_file(by_number), expected);
 

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "elf_image.h"
 #include "harness.h"
 
 namespace {
@@ -126,12 +127,6 @@ std::string properties_line(const std::string &path)
   return all;
 }
 
-void put_u32(bytes &b, size_t at, uint32_t v)
-{
-  for (int i = 0; i < 4; ++i)
-    b[at + i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
 struct mark_case {
   const char *fixture;
   std::vector<std::string> options;
@@ -219,7 +214,7 @@ TEST(ProgramPropertyFiles, MarkAndUnmark)
     hqtest::copy_file(original(c.fixture), path);
     bytes expected = hqtest::read_file(path);
     for (const auto &v : c.values)
-      put_u32(expected, data_offset(path, v.first), v.second);
+      hqtest::put_word(expected, data_offset(path, v.first), v.second, 4);
     for (const auto &h : c.header_bytes)
       expected[h.first] = h.second;
     std::vector<std::string> args{"--report"};
@@ -265,7 +260,7 @@ TEST(ProgramPropertyFiles, ArchivesOfBothArchivers)
       bytes b = hqtest::read_file(dir / name);
       auto e = edits.find(name);
       if (e != edits.end())
-        put_u32(b, data_offset(dir / name, e->second.first), e->second.second);
+        hqtest::put_word(b, data_offset(dir / name, e->second.first), e->second.second, 4);
       edited[name] = b;
     }
     const std::string lines_v3 = "x86 ISA needed x86-64-baseline|x86-64-v2|x86-64-v3 -> x86-64-baseline|x86-64-v2";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "elf/program_property.h"
+#include "elf_image.h"
 
 namespace {
 
@@ -16,14 +17,6 @@ using bytes = std::vector<unsigned char>;
 
 constexpr size_t note_at = 0x100;
 constexpr size_t table_at = 0x200;
-
-void put(bytes &b, size_t at, uint64_t v, unsigned width, bool big)
-{
-  if (b.size() < at + width)
-    b.resize(at + width);
-  for (unsigned i = 0; i < width; ++i)
-    b[at + i] = static_cast<unsigned char>(v >> (8 * (big ? width - 1 - i : i)));
-}
 
 // A relocatable (or, with segments, executable) object image: one note
 // container at 0x100, its table at 0x200, and the header the planner is
@@ -46,94 +39,43 @@ struct image {
 
   bytes build(elf_file_header &h) const
   {
-    bytes b(table_at, 0);
-    memcpy(b.data() + at, note.data(), note.size());
+    hqtest::elf_image b(is64, big);
+    b.data.resize(table_at);
+    b.place(at, note);
     uint64_t size = container_size == UINT64_MAX ? note.size() : container_size;
-    h = {};
-    h.e_ident[EI_CLASS] = is64 ? ELFCLASS64 : ELFCLASS32;
-    h.order = big ? byte_order::big : byte_order::little;
-    h.e_type = type;
-    h.e_machine = machine;
+    b.type = type;
+    b.machine = machine;
     if (segments) {
-      h.e_phoff = table;
-      h.e_phnum = count;
-      h.e_phentsize = entry_size != 0 ? entry_size : (is64 ? 56 : 32);
-      size_t e = table_at;
-      put(b, e, 4, 4, big);
-      if (is64) {
-        put(b, e + 8, at, 8, big);
-        put(b, e + 32, size, 8, big);
-        put(b, e + 48, align, 8, big);
-      } else {
-        put(b, e + 4, at, 4, big);
-        put(b, e + 16, size, 4, big);
-        put(b, e + 28, align, 4, big);
-      }
+      b.phoff = table;
+      b.phnum = count;
+      b.phentsize = entry_size != 0 ? entry_size : static_cast<uint32_t>(b.segment_size());
+      b.segment(table_at, {.type = 4, .offset = at, .file_size = size, .align = align});
     } else {
-      h.e_shoff = table;
-      h.e_shnum = count;
-      h.e_shentsize = entry_size != 0 ? entry_size : (is64 ? 64 : 40);
-      size_t stride = is64 ? 64 : 40;
-      size_t e = table_at + stride;
-      put(b, table_at + (is64 ? 32 : 20), section0_size, is64 ? 8 : 4, big);
-      put(b, e + 4, 7, 4, big);
-      if (is64) {
-        put(b, e + 24, at, 8, big);
-        put(b, e + 32, size, 8, big);
-        put(b, e + 48, align, 8, big);
-      } else {
-        put(b, e + 16, at, 4, big);
-        put(b, e + 20, size, 4, big);
-        put(b, e + 32, align, 4, big);
-      }
-      b.resize(table_at + 2 * stride);
+      b.shoff = table;
+      b.shnum = count;
+      b.shentsize = entry_size != 0 ? entry_size : static_cast<uint32_t>(b.section_size());
+      b.section(table_at, {.size = section0_size});
+      b.section(table_at + b.section_size(), {.type = 7, .offset = at, .size = size, .align = align});
     }
-    b.resize(b.size() - cut);
-    return b;
+    h = b.header();
+    b.data.resize(b.data.size() - cut);
+    return b.data;
   }
 };
 
 // A program-property note; each property is (type, data size, value) with
 // its data padded to unit.
-struct prop {
-  uint32_t type;
-  uint32_t size;
-  uint32_t value;
-};
+using prop = hqtest::note_property;
 
 bytes property_note(const std::vector<prop> &props, unsigned unit, bool big = false, uint32_t descsz = 0)
 {
-  bytes desc;
-  for (const prop &p : props) {
-    size_t at = desc.size();
-    put(desc, at, p.type, 4, big);
-    put(desc, at + 4, p.size, 4, big);
-    put(desc, at + 8, p.value, 4, big);
-    size_t padded = 8 + ((p.size + unit - 1) / unit) * unit;
-    desc.resize(at + (padded > 12 ? padded : 12));
-  }
-  bytes n;
-  put(n, 0, 4, 4, big);
-  put(n, 4, descsz != 0 ? descsz : desc.size(), 4, big);
-  put(n, 8, 5, 4, big);
-  n.insert(n.end(), {'G', 'N', 'U', 0});
-  while (n.size() % unit != 0)
-    n.push_back(0);
-  n.insert(n.end(), desc.begin(), desc.end());
-  return n;
+  return hqtest::notes(big).property_note(props, unit, "GNU", descsz).data;
 }
 
 // A note of another kind (a build id) ahead of the property note.
 bytes build_id_note(unsigned unit)
 {
-  bytes n;
-  put(n, 0, 4, 4, false);
-  put(n, 4, 8, 4, false);
-  put(n, 8, 3, 4, false);
-  n.insert(n.end(), {'G', 'N', 'U', 0, 1, 2, 3, 4, 5, 6, 7, 8});
-  while (n.size() % unit != 0)
-    n.push_back(0);
-  return n;
+  return hqtest::notes().u32(4).u32(8).u32(3).raw("GNU", 4).raw({1, 2, 3, 4, 5, 6, 7, 8}).pad(unit).data;
 }
 
 bytes operator+(bytes a, const bytes &b)
@@ -272,7 +214,7 @@ TEST(ProgramPropertyPlan, DamagedTablesAndNotes)
   image note_too_large = x64;
   note_too_large.note = property_note({{feature_1, 4, 3}}, 8, false, 64);
   image name_too_large = x64;
-  put(name_too_large.note, 0, 0x1000, 4, false);
+  hqtest::put_word(name_too_large.note, 0, 0x1000, 4);
   image odd_descriptor = x64;
   odd_descriptor.note = property_note({{feature_1, 4, 3}}, 8, false, 12);
   odd_descriptor.container_size = 28;

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "elf_image.h"
 #include "harness.h"
 
 using namespace hqtest;
@@ -202,8 +203,7 @@ std::vector<std::pair<std::string, size_t>> archive_members(const bytes &a)
 
 uint32_t read32(const bytes &b, size_t at, bool big)
 {
-  return big ? uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3]
-             : uint32_t(b[at + 3]) << 24 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 1]) << 8 | b[at];
+  return static_cast<uint32_t>(hqtest::word_at(b, at, 4, big));
 }
 
 // Offsets of the mask of the first x86 feature-1 AND property: the 8-byte
@@ -392,7 +392,7 @@ bool is_header_failure(const std::string &line, const std::string &name)
 
 void check_field(const bytes &after, size_t at, size_t width, int wanted, bool big, const std::string &where)
 {
-  uint32_t value = width == 1 ? after[at] : big ? (after[at] << 8 | after[at + 1]) : (after[at + 1] << 8 | after[at]);
+  auto value = static_cast<uint32_t>(hqtest::word_at(after, at, static_cast<unsigned>(width), big));
   EXPECT_EQ(value, static_cast<uint32_t>(wanted) & (width == 1 ? 0xff : 0xffff)) << where << " offset " << at;
 }
 

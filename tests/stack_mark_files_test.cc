@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "elf_image.h"
 #include "harness.h"
 
 namespace {
@@ -317,20 +318,8 @@ TEST(StackMarkAbsent, TheSystemLinkerWarnsOnX86)
   EXPECT_EQ(stack_flags(dir / "prog"), "RWE");
 }
 
-// Little-endian words of a 64-bit object, for damaging copies.
-uint64_t word_at(const bytes &b, size_t at, unsigned width)
-{
-  uint64_t v = 0;
-  for (unsigned i = 0; i < width; ++i)
-    v |= uint64_t{b.at(at + i)} << (8 * i);
-  return v;
-}
-
-void set_word(bytes &b, size_t at, uint64_t v, unsigned width)
-{
-  for (unsigned i = 0; i < width; ++i)
-    b.at(at + i) = static_cast<unsigned char>(v >> (8 * i));
-}
+// Damaged copies are made of 64-bit little-endian objects.
+using hqtest::word_at;
 
 // Where the GNU_STACK program header of a 64-bit little-endian object is.
 size_t stack_segment_at(const bytes &b)
@@ -377,25 +366,25 @@ TEST(StackMarkDamaged, FlagWordOverTheHeaders)
       // from e_type: a write would turn the shared object into an executable.
       {"program headers at 12, GNU_STACK in e_ident", false,
        [](bytes &b, size_t) {
-         set_word(b, 0x20, 12, 8);
-         set_word(b, 12, 0x6474e551, 4);
+         hqtest::put_word(b, 0x20, 12, 8);
+         hqtest::put_word(b, 12, 0x6474e551, 4);
        },
        "Invalid program header table"},
-      {"program headers at 12", false, [](bytes &b, size_t) { set_word(b, 0x20, 12, 8); },
+      {"program headers at 12", false, [](bytes &b, size_t) { hqtest::put_word(b, 0x20, 12, 8); },
        "Invalid program header table"},
       {"section header table on the GNU_STACK entry", false,
        [](bytes &b, size_t mark) {
-         set_word(b, 0x28, mark, 8);
-         set_word(b, 0x3c, 1, 2);
+         hqtest::put_word(b, 0x28, mark, 8);
+         hqtest::put_word(b, 0x3c, 1, 2);
        },
        "Invalid program header table"},
-      {"section header table at 8", true, [](bytes &b, size_t) { set_word(b, 0x28, 8, 8); },
+      {"section header table at 8", true, [](bytes &b, size_t) { hqtest::put_word(b, 0x28, 8, 8); },
        "Invalid section header table"},
       {"program header table on the .note.GNU-stack section header", true,
        [](bytes &b, size_t mark) {
-         set_word(b, 0x20, mark, 8);
-         set_word(b, 0x36, 56, 2);
-         set_word(b, 0x38, 1, 2);
+         hqtest::put_word(b, 0x20, mark, 8);
+         hqtest::put_word(b, 0x36, 56, 2);
+         hqtest::put_word(b, 0x38, 1, 2);
        },
        "Invalid section header table"},
   };

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "elf/stack_mark.h"
+#include "elf_image.h"
 
 namespace {
 
@@ -18,14 +18,6 @@ using bytes = std::vector<unsigned char>;
 
 constexpr uint32_t gnu_stack = 0x6474e551;
 constexpr uint64_t table_at = 0x40;
-
-void put(bytes &b, uint64_t at, uint64_t v, unsigned width, bool big)
-{
-  if (b.size() < at + width)
-    b.resize(at + width);
-  for (unsigned i = 0; i < width; ++i)
-    b[at + i] = static_cast<unsigned char>(v >> (8 * (big ? width - 1 - i : i)));
-}
 
 elf_file_header header_of(bool is64, bool big, uint16_t type)
 {
@@ -45,17 +37,15 @@ struct segment {
 // nothing else.
 bytes segments_image(elf_file_header &h, const std::vector<segment> &segments, uint64_t at = table_at)
 {
-  bool is64 = h.is_64bit(), big = h.order == byte_order::big;
-  uint64_t stride = is64 ? 56 : 32;
+  hqtest::elf_image b(h.is_64bit(), h.order == byte_order::big);
+  uint64_t stride = b.segment_size();
   h.e_phoff = at;
   h.e_phnum = static_cast<uint32_t>(segments.size());
   h.e_phentsize = static_cast<uint32_t>(stride);
-  bytes b(at + stride * segments.size() + 16, 0);
-  for (size_t i = 0; i < segments.size(); ++i) {
-    put(b, at + i * stride, segments[i].type, 4, big);
-    put(b, at + i * stride + (is64 ? 4 : 24), segments[i].flags, 4, big);
-  }
-  return b;
+  b.data.resize(at + stride * segments.size() + 16);
+  for (size_t i = 0; i < segments.size(); ++i)
+    b.segment(at + i * stride, {.type = segments[i].type, .flags = segments[i].flags});
+  return b.data;
 }
 
 struct section {
@@ -76,8 +66,8 @@ struct sections_image {
 
   bytes build(elf_file_header &h)
   {
-    bool is64 = h.is_64bit(), big = h.order == byte_order::big;
-    stride = is64 ? 64 : 40;
+    hqtest::elf_image b(h.is_64bit(), h.order == byte_order::big);
+    stride = b.section_size();
     std::string names(1, '\0');
     std::vector<uint64_t> name_at;
     for (const section &s : sections) {
@@ -91,27 +81,25 @@ struct sections_image {
     uint64_t count = sections.size() + 2;
     uint64_t names_at = table_first != 0 ? table_first + count * stride : table_at;
     table = table_first != 0 ? table_first : (table_at + names.size() + 7) & ~uint64_t{7};
-    bytes b(std::max(table + count * stride, names_at + names.size()), 0);
-    memcpy(b.data() + names_at, names.data(), names.size());
+    b.data.resize(std::max(table + count * stride, names_at + names.size()));
+    b.place(names_at, bytes(names.begin(), names.end()));
+    // Section 0 holds the counts when they are extended.
+    if (extended)
+      b.section(table, {.size = count, .link = static_cast<uint32_t>(count - 1)});
     for (size_t i = 0; i + 1 < count; ++i) {
-      uint64_t e = table + (i + 1) * stride;
-      put(b, e, name_at[i], 4, big);
-      put(b, e + 4, i + 1 == count - 1 ? 3 : 1, 4, big);
-      if (i < sections.size())
-        put(b, e + 8, sections[i].flags, is64 ? 8 : 4, big);
+      bool is_names = i + 1 == count - 1;
+      b.section(table + (i + 1) * stride,
+                {.name = static_cast<uint32_t>(name_at[i]),
+                 .type = is_names ? 3u : 1u,
+                 .flags = i < sections.size() ? sections[i].flags : 0,
+                 .offset = is_names ? names_at : 0,
+                 .size = is_names ? names.size() : 0});
     }
-    uint64_t names_entry = table + (count - 1) * stride;
-    put(b, names_entry + (is64 ? 24 : 16), names_at, is64 ? 8 : 4, big);
-    put(b, names_entry + (is64 ? 32 : 20), names.size(), is64 ? 8 : 4, big);
     h.e_shoff = table;
     h.e_shentsize = static_cast<uint32_t>(stride);
     h.e_shnum = extended ? 0 : static_cast<uint32_t>(count);
     h.e_shstrndx = extended ? 0xffff : static_cast<uint32_t>(count - 1);
-    if (extended) {
-      put(b, table + (is64 ? 32 : 20), count, is64 ? 8 : 4, big);
-      put(b, table + (is64 ? 40 : 24), count - 1, 4, big);
-    }
-    return b;
+    return b.data;
   }
 
   // The offset of section i's (1-based) sh_flags word.
@@ -263,18 +251,20 @@ TEST(StackMarkPlan, DamagedTables)
        [](bytes &, elf_file_header &h, const sections_image &) { h.e_shstrndx = h.e_shnum; }},
       {"name offset past the names", table_failure::bad_name_offset,
        [](bytes &b, elf_file_header &h, const sections_image &s) {
-         put(b, s.table + 2 * s.stride, 0x1000, 4, h.order == byte_order::big);
+         hqtest::put_word(b, s.table + 2 * s.stride, 0x1000, 4, h.order == byte_order::big);
        }},
       {"name without its zero", table_failure::unterminated_name,
        [](bytes &b, elf_file_header &h, const sections_image &s) {
          // The names table ends inside ".note.GNU-stack".
          uint64_t names = s.table + 3 * s.stride;
-         put(b, names + (h.is_64bit() ? 32 : 20), 1 + 6 + 10, h.is_64bit() ? 8 : 4, h.order == byte_order::big);
+         hqtest::put_word(b, names + (h.is_64bit() ? 32 : 20), 1 + 6 + 10, h.is_64bit() ? 8 : 4,
+                          h.order == byte_order::big);
        }},
       {"names table beyond the object", table_failure::bad_name_table,
        [](bytes &b, elf_file_header &h, const sections_image &s) {
          uint64_t names = s.table + 3 * s.stride;
-         put(b, names + (h.is_64bit() ? 24 : 16), b.size() - 4, h.is_64bit() ? 8 : 4, h.order == byte_order::big);
+         hqtest::put_word(b, names + (h.is_64bit() ? 24 : 16), b.size() - 4, h.is_64bit() ? 8 : 4,
+                          h.order == byte_order::big);
        }},
       {"section table beyond the object", table_failure::bad_section_headers,
        [](bytes &b, elf_file_header &, const sections_image &) { b.resize(b.size() - 1); }},

@@ -18,6 +18,7 @@
 #include "elf/elf_header.h"
 #include "driver/property_edit.h"
 #include "driver/stream_source.h"
+#include "elf_image.h"
 #include "harness.h"
 #include "support/file_stream.h"
 
@@ -225,84 +226,10 @@ TEST(X86FeatureRealFiles, TruncatedCopies)
 
 constexpr size_t seg = 0x200;
 
-struct note_bytes {
-  bool big = false;
-  bytes data;
-
-  note_bytes &u32(uint32_t v)
-  {
-    for (int i = 0; i < 4; ++i)
-      data.push_back(static_cast<unsigned char>(v >> (big ? 24 - 8 * i : 8 * i)));
-    return *this;
-  }
-  note_bytes &raw(const char *text, size_t size)
-  {
-    data.insert(data.end(), text, text + size);
-    return *this;
-  }
-  note_bytes &zeros(size_t count)
-  {
-    data.insert(data.end(), count, 0);
-    return *this;
-  }
-  // A program-property note holding only the feature property, laid out
-  // in the given unit (descriptor 12 bytes in unit 4, 16 in unit 8).
-  note_bytes &property_note(uint32_t mask, unsigned unit, const char *owner = "GNU")
-  {
-    u32(4).u32(unit == 8 ? 16 : 12).u32(5).raw(owner, 4);
-    u32(0xc0000002).u32(4).u32(mask);
-    return zeros(unit == 8 ? 4 : 0);
-  }
-};
-
-note_bytes notes(bool big = false)
-{
-  note_bytes n;
-  n.big = big;
-  return n;
-}
-
-struct crafted_elf {
-  int bits = 64;
-  bool big = false;
-  std::string machine = "EM_X86_64";
-  std::string type = "ET_EXEC";
-  std::string align = "8";
-  bytes content;
-  std::string note_extra;      // more keys of the note segment's entry
-  std::string header_extra;    // more keys of the file header
-  std::string before_note;     // program header entries ahead of the note segment
-  std::string after_note;      // and after it
-};
-
-std::string hex(const bytes &data)
-{
-  std::string out;
-  char buffer[3];
-  for (unsigned char b : data) {
-    snprintf(buffer, sizeof buffer, "%02x", b);
-    out += buffer;
-  }
-  return out;
-}
-
-void write_crafted(const crafted_elf &c, const std::string &path)
-{
-  std::string yaml = "--- !ELF\nFileHeader:\n";
-  yaml += "  Class: ELFCLASS" + std::to_string(c.bits) + "\n";
-  yaml += std::string("  Data: ") + (c.big ? "ELFDATA2MSB" : "ELFDATA2LSB") + "\n";
-  yaml += "  Type: " + c.type + "\n  Machine: " + c.machine + "\n" + c.header_extra;
-  yaml += "ProgramHeaders:\n" + c.before_note;
-  yaml += "  - Type: PT_NOTE\n    FirstSec: .note.a\n    LastSec: .note.a\n";
-  yaml += "    Align: " + c.align + "\n" + c.note_extra + c.after_note;
-  yaml += "Sections:\n  - Name: .note.a\n    Type: SHT_NOTE\n    Flags: [ SHF_ALLOC ]\n";
-  yaml += "    Offset: 0x200\n    Content: \"" + hex(c.content) + "\"\n";
-  std::string yaml_path = path + ".yaml";
-  hqtest::write_text(yaml_path, yaml);
-  ASSERT_TRUE(hqtest::shell(hqtest::llvm_tool("yaml2obj") + " '" + yaml_path + "' -o '" + path + "'"))
-      << yaml;
-  unlink(yaml_path.c_str());
-}
+using hqtest::crafted_elf;
+using hqtest::note_bytes;
+using hqtest::notes;
+using hqtest::write_crafted;
 
 crafted_elf with(crafted_elf c, const note_bytes &n)
 {
@@ -348,28 +275,28 @@ TEST(X86FeatureCrafted, Table)
     change_list changes;
   };
   const row rows[] = {
-      {"owner GNU, p_align 8", with(x64, notes().property_note(3, 8)), disable_shstk, 0, "",
+      {"owner GNU, p_align 8", with(x64, notes().feature_note(3, 8)), disable_shstk, 0, "",
        {{seg + 24, 1}}},
-      {"owner OVU", with(x64, notes().property_note(3, 8, "OVU")), disable_shstk, 0, "",
+      {"owner OVU", with(x64, notes().feature_note(3, 8, "OVU")), disable_shstk, 0, "",
        {{seg + 24, 1}}},
-      {"other owner is not the property note", with(x64, notes().property_note(3, 8, "GNV")),
+      {"other owner is not the property note", with(x64, notes().feature_note(3, 8, "GNV")),
        disable_shstk, 0, "", {}},
       {"other note type is not the property note",
        with(x64, notes().u32(4).u32(16).u32(1).raw("GNU", 4).u32(0xc0000002).u32(4).u32(3).zeros(4)),
        disable_shstk, 0, "", {}},
-      {"i386, p_align 4", with(i386, notes().property_note(3, 4)), disable_shstk, 0, "",
+      {"i386, p_align 4", with(i386, notes().feature_note(3, 4)), disable_shstk, 0, "",
        {{seg + 24, 1}}},
-      {"64-bit, p_align 4", with(x64_align4, notes().property_note(3, 4)), disable_shstk, 0, "",
+      {"64-bit, p_align 4", with(x64_align4, notes().feature_note(3, 4)), disable_shstk, 0, "",
        {{seg + 24, 1}}},
-      {"big-endian x86-64 mask", with(x64_big, notes(true).property_note(3, 8)),
+      {"big-endian x86-64 mask", with(x64_big, notes(true).feature_note(3, 8)),
        {"--enable-x86-feature", "lam_u57"}, 0, "", {{seg + 27, 0x0b}}},
       {"earlier note stepped over in unit 8",
-       with(x64, linux_note(notes(), 8).property_note(3, 8)), disable_shstk, 0, "",
+       with(x64, linux_note(notes(), 8).feature_note(3, 8)), disable_shstk, 0, "",
        {{seg + 32 + 24, 1}}},
       {"p_align 0 walked in unit 4",
-       with(set(x64, &crafted_elf::align, "0"), linux_note(notes(), 4).property_note(3, 4)),
+       with(set(x64, &crafted_elf::align, "0"), linux_note(notes(), 4).feature_note(3, 4)),
        disable_shstk, 0, "", {{seg + 24 + 24, 1}}},
-      {"p_align 6 is invalid", with(set(x64, &crafted_elf::align, "6"), notes().property_note(3, 8)),
+      {"p_align 6 is invalid", with(set(x64, &crafted_elf::align, "6"), notes().feature_note(3, 8)),
        disable_shstk, 1, invalid, {}},
       {"other property stepped over by its rounded size",
        with(x64, notes().u32(4).u32(40).u32(5).raw("GNU", 4)
@@ -377,7 +304,7 @@ TEST(X86FeatureCrafted, Table)
                      .u32(0xc0000002).u32(4).u32(3).zeros(4)),
        disable_shstk, 0, "", {{seg + 16 + 24 + 8, 1}}},
       {"two property notes: only the first changes",
-       with(x64, notes().property_note(3, 8).property_note(3, 8)), disable_shstk, 0, "",
+       with(x64, notes().feature_note(3, 8).feature_note(3, 8)), disable_shstk, 0, "",
        {{seg + 24, 1}}},
       {"4 bytes after the last note",
        with(x64, notes().u32(4).u32(4).u32(1).raw("GNU", 4).u32(9).zeros(4).zeros(4)),
@@ -397,62 +324,62 @@ TEST(X86FeatureCrafted, Table)
        disable_shstk, 1, invalid, {}},
       {"property data past the descriptor",
        with(x64, notes().u32(4).u32(16).u32(5).raw("GNU", 4).u32(0xc0000001).u32(9).u32(3).u32(0)
-                     .property_note(3, 8)),
+                     .feature_note(3, 8)),
        disable_shstk, 1, invalid, {}},
       {"segment past the end of the file",
        with(set(x64, &crafted_elf::note_extra, "    FileSize: 0x100000\n"),
-            notes().property_note(3, 8)),
+            notes().feature_note(3, 8)),
        disable_shstk, 1, invalid, {}},
       {"segment whose end wraps around", with(set(x64, &crafted_elf::before_note,
                                                    "  - Type: PT_NOTE\n    Offset: 0xfffffffffffffff0\n"
                                                    "    FileSize: 0x20\n"),
-                                               notes().property_note(3, 8)),
+                                               notes().feature_note(3, 8)),
        disable_shstk, 1, invalid, {}},
       {"invalid segment after the property is never examined",
        with(set(x64, &crafted_elf::after_note,
                 "  - Type: PT_NOTE\n    Offset: 0x100000\n    FileSize: 0x20\n"),
-            notes().property_note(3, 8)),
+            notes().feature_note(3, 8)),
        disable_shstk, 0, "", {{seg + 24, 1}}},
       {"PT_NOTE with p_filesz 0 skipped",
        with(set(x64, &crafted_elf::before_note,
                 "  - Type: PT_NOTE\n    Offset: 0x100000\n    FileSize: 0\n"),
-            notes().property_note(3, 8)),
+            notes().feature_note(3, 8)),
        disable_shstk, 0, "", {{seg + 24, 1}}},
       {"PT_NOTE with negative p_filesz skipped",
        with(set(x64, &crafted_elf::before_note,
                 "  - Type: PT_NOTE\n    Offset: 0x10\n    FileSize: 0x8000000000000000\n"),
-            notes().property_note(3, 8)),
+            notes().feature_note(3, 8)),
        disable_shstk, 0, "", {{seg + 24, 1}}},
       // The first segment holds only the 18-byte note after the property note.
       {"empty descriptor beyond a short segment's end passes",
        with(set(x64, &crafted_elf::before_note,
                 "  - Type: PT_NOTE\n    Offset: 0x220\n    FileSize: 18\n    Align: 8\n"),
-            notes().property_note(3, 8).u32(6).u32(0).u32(1).raw("Linux", 6)),
+            notes().feature_note(3, 8).u32(6).u32(0).u32(1).raw("Linux", 6)),
        disable_shstk, 0, "", {{seg + 24, 1}}},
       {"property note outside any PT_NOTE segment",
-       with(set(x64, &crafted_elf::note_extra, "    Type: PT_LOAD\n"), notes().property_note(3, 8)),
+       with(set(x64, &crafted_elf::note_extra, "    Type: PT_LOAD\n"), notes().feature_note(3, 8)),
        disable_shstk, 0, "", {}},
       {"program header table past the end of the file",
        with(set(x64, &crafted_elf::header_extra, "  EPhOff: 0x100000\n"),
-            notes().property_note(3, 8)),
+            notes().feature_note(3, 8)),
        disable_shstk, 1, bad_table, {}},
       {"program header table whose end wraps around",
        with(set(x64, &crafted_elf::header_extra, "  EPhOff: 0xffffffffffffffe0\n"),
-            notes().property_note(3, 8)),
+            notes().feature_note(3, 8)),
        disable_shstk, 1, bad_table, {}},
       {"e_phnum 0", with(set(x64, &crafted_elf::header_extra, "  EPhNum: 0\n"),
-                         notes().property_note(3, 8)),
+                         notes().feature_note(3, 8)),
        disable_shstk, 0, "", {}},
       {"ET_REL gets no property update",
-       with(set(x64, &crafted_elf::type, "ET_REL"), notes().property_note(3, 8)), disable_shstk, 0,
+       with(set(x64, &crafted_elf::type, "ET_REL"), notes().feature_note(3, 8)), disable_shstk, 0,
        "", {}},
-      {"IAMCU", with(set(i386, &crafted_elf::machine, "6"), notes().property_note(3, 4)),
+      {"IAMCU", with(set(i386, &crafted_elf::machine, "6"), notes().feature_note(3, 4)),
        {"--output-osabi", "FreeBSD", "--disable-x86-feature", "shstk"}, 0, not_x86, {{7, 9}}},
-      {"L1OM", with(set(x64, &crafted_elf::machine, "180"), notes().property_note(3, 8)),
+      {"L1OM", with(set(x64, &crafted_elf::machine, "180"), notes().feature_note(3, 8)),
        {"--output-osabi", "FreeBSD", "--disable-x86-feature", "shstk"}, 0, not_x86, {{7, 9}}},
-      {"K1OM", with(set(x64, &crafted_elf::machine, "181"), notes().property_note(3, 8)),
+      {"K1OM", with(set(x64, &crafted_elf::machine, "181"), notes().feature_note(3, 8)),
        {"--output-osabi", "FreeBSD", "--disable-x86-feature", "shstk"}, 0, not_x86, {{7, 9}}},
-      {"machine written as none, property still updated", with(x64, notes().property_note(3, 8)),
+      {"machine written as none, property still updated", with(x64, notes().feature_note(3, 8)),
        {"--output-mach", "none", "--disable-x86-feature", "shstk"}, 0, "",
        {{18, 0}, {seg + 24, 1}}},
   };
@@ -542,7 +469,7 @@ TEST_F(X86FeatureDirect, FailedReadOrWriteIsAnError)
   hqtest::scratch_dir dir;
   std::string path = dir / "prog";
   crafted_elf elf;
-  elf.content = notes().property_note(3, 8).data;
+  elf.content = notes().feature_note(3, 8).data;
   write_crafted(elf, path);
   bytes before = hqtest::read_file(path);
   header.e_phoff = 64;
@@ -579,7 +506,7 @@ TEST_F(X86FeatureDirect, UnchangedMaskIsNotStored)
   hqtest::scratch_dir dir;
   std::string path = dir / "prog";
   crafted_elf elf;
-  elf.content = notes().property_note(3, 8).data;
+  elf.content = notes().feature_note(3, 8).data;
   write_crafted(elf, path);
   header.e_phoff = 64;
   header.e_phnum = 1;
@@ -613,10 +540,6 @@ TEST_F(X86FeatureDirect, UnchangedMaskIsNotStored)
 // program header table.
 TEST_F(X86FeatureDirect, NotesAcrossPieceBoundariesGiveTheWholeImageResult)
 {
-  auto put32 = [](bytes &b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-      b[at + i] = static_cast<unsigned char>(v >> (8 * i));
-  };
   const size_t phoff = 64, segment = 120;
   hqtest::scratch_dir dir;
   std::string path = dir / "prog";
@@ -627,20 +550,12 @@ TEST_F(X86FeatureDirect, NotesAcrossPieceBoundariesGiveTheWholeImageResult)
     for (size_t at = first; at <= first + 44; at += 4) {
       SCOPED_TRACE(testing::Message() << "piece " << piece << ", note at " << at);
       // A filler note up to at, then the property note, 28 bytes.
-      bytes image(at + 28, 0);
-      put32(image, phoff + 0, 4);                  // PT_NOTE
-      put32(image, phoff + 8, segment);            // p_offset
-      put32(image, phoff + 32, at + 28 - segment); // p_filesz
-      put32(image, phoff + 48, 4);                 // p_align
-      put32(image, segment + 4, static_cast<uint32_t>(at - segment - 12));
-      put32(image, segment + 8, 1);
-      put32(image, at + 0, 4);
-      put32(image, at + 4, 12);
-      put32(image, at + 8, 5);
-      memcpy(image.data() + at + 12, "GNU", 4);
-      put32(image, at + 16, 0xc0000002);
-      put32(image, at + 20, 4);
-      put32(image, at + 24, 3);
+      hqtest::elf_image built(true, false);
+      built.data.resize(at + 28);
+      built.segment(phoff, {.type = 4, .offset = segment, .file_size = at + 28 - segment, .align = 4});  // PT_NOTE
+      built.place(segment, notes().u32(0).u32(static_cast<uint32_t>(at - segment - 12)).u32(1).data);
+      built.place(at, notes().feature_note(3, 4).data);
+      bytes image = built.data;
       hqtest::write_file(path, image);
       header.e_phoff = phoff;
       header.e_phnum = 1;
