@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "driver/options.h"
 #include "driver/stack_edit.h"
+#include "elf/header_keywords.h"
 #include "elf/property_names.h"
 
 namespace hexquill {
