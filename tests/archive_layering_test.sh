@@ -1,7 +1,8 @@
 # The archive layer knows no ELF: every header under src/archive compiles
 # on its own, and nothing a header or source file there includes, directly
 # or through other headers, lies under src/edit or src/elf. A header known to reach the ELF layer must
-# be caught, so that a broken check cannot pass.
+# be caught, so that a broken check cannot pass. Nor does any part of src/
+# include, through its header or its source, a part that includes it back.
 # Usage: bash archive_layering_test.sh <hexquill-binary> <source-dir> <build-dir>
 # CXX names the compiler (the build's, from the test's environment).
 set -u
@@ -50,8 +51,36 @@ else
     fail "driver/archive_member_editor.h does not compile on its own: $closure"
 fi
 
+# The include graph of src/ by part (a header and its source are one part,
+# dir/name), one "includer included" line per quoted include of another
+# part of src/.
+part_includes() {
+    local file part included
+    for file in "$source_dir"/src/*/*.h "$source_dir"/src/*/*.cc; do
+        part=${file#"$source_dir"/src/}
+        part=${part%.*}
+        for included in $(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file"); do
+            [ -e "$source_dir/src/$included" ] || continue
+            [ "${included%.*}" = "$part" ] || echo "$part ${included%.*}"
+        done
+    done
+}
+
+# Prints the parts of a loop in the graph read from standard input; nothing
+# when there is none.
+loops() {
+    tsort 2>&1 >/dev/null | sed -n 's/^tsort: \([^ -][^ ]*\)$/\1/p'
+}
+
+graph=$(part_includes)
+[ -n "$graph" ] || fail "no include of src/ was found"
+loop=$(printf '%s\n' "$graph" | loops)
+[ -z "$loop" ] || fail "include cycle in src/ through: $(echo $loop)"
+# Two parts that include each other: the check sees the loop.
+[ -n "$(printf 'a/x a/y\na/y a/x\n' | loops)" ] || fail "the cycle check misses a loop of two parts"
+
 if [ "$failures" -ne 0 ]; then
     echo "$failures failure(s)"
     exit 1
 fi
-echo "archive layering: $checked files checked"
+echo "archive layering: $checked files checked; no include cycle in src/"

@@ -113,13 +113,6 @@ object_outcome edit_marks(const edit_context &context, const char *name, const o
 
 }  // namespace
 
-status write_elf_header(const edit_context &context, const char *name, file_stream &stream, int64_t offset,
-                        const header_plan &plan)
-{
-  return write_planned(context, name, stream, static_cast<uint64_t>(offset) + plan.first, plan.written_bytes(),
-                       "ELF header");
-}
-
 header_outcome plan_and_write_header(const edit_context &context, const char *name, file_stream &stream, int64_t offset,
                                uint64_t limit, header_timing timing)
 {

@@ -7,13 +7,17 @@
 #include <cstdint>
 #include <optional>
 
-#include "driver/property_edit.h"
+#include "driver/object_write.h"
 #include "edit/edit_context.h"
 #include "edit/object_outcome.h"
 #include "elf/elf_header.h"
 #include "support/file_stream.h"
 
 namespace hexquill {
+
+// When the planned header bytes are written: at once, or by the caller
+// once the rest of the object is planned.
+enum class header_timing : unsigned char { now, later };
 
 // What the header step of one object came to.
 struct header_outcome {
@@ -33,11 +37,6 @@ struct header_outcome {
 // starts every message.
 header_outcome plan_and_write_header(const edit_context &context, const char *name, file_stream &stream, int64_t offset,
                                uint64_t limit = UINT64_MAX, header_timing timing = header_timing::now);
-
-// Writes the planned header bytes of the object at offset; failed after a
-// message.
-status write_elf_header(const edit_context &context, const char *name, file_stream &stream, int64_t offset,
-                        const header_plan &plan);
 
 // The x86 feature options reach only the objects named on the command line.
 enum class object_role : unsigned char { file_argument, member };

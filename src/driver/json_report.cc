@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "driver/json_text.h"
-#include "driver/options.h"
 #include "driver/report_fields.h"
+#include "elf/header_keywords.h"
 
 namespace hexquill {
 
@@ -56,23 +56,6 @@ void append_change(std::string &out, const field_change &change)
 }
 
 }  // namespace
-
-const char *outcome_word(const object_event &event, write_policy writes)
-{
-  if (event.outcome == nullptr)
-    return "failed";
-  switch (event.outcome->verdict) {
-  case object_verdict::changed:
-    return writes == write_policy::check_only ? "would change" : "changed";
-  case object_verdict::unchanged:
-    return "already as wanted";
-  case object_verdict::passed_over:
-    return "passed over";
-  case object_verdict::failed:
-    break;
-  }
-  return "failed";
-}
 
 void json_report::object_done(const object_event &event)
 {

@@ -10,9 +10,6 @@
 
 namespace hexquill {
 
-// The outcome's word in the machine-read formats.
-const char *outcome_word(const object_event &event, write_policy writes);
-
 class json_report final : public report_writer {
 public:
   json_report(const edit_request &request, report_output &output) : request_(request), output_(output) {}

@@ -19,14 +19,6 @@ std::optional<int32_t> find_keyword(std::span<const keyword_entry> table, const 
   return std::nullopt;
 }
 
-const char *first_keyword(std::span<const keyword_entry> table, int value)
-{
-  for (const keyword_entry &entry : table)
-    if (entry.value == value)
-      return entry.keyword;
-  return nullptr;
-}
-
 int digit_value(char c)
 {
   if (c >= '0' && c <= '9')
@@ -155,26 +147,6 @@ std::optional<int32_t> parse_abiversion(const char *text)
 }
 
 }  // namespace
-
-const char *machine_keyword(uint16_t value)
-{
-  return first_keyword(machine_table, value);
-}
-
-const char *type_keyword(uint16_t value)
-{
-  return first_keyword(type_table, value);
-}
-
-const char *osabi_keyword(uint8_t value)
-{
-  return first_keyword(std::span(osabi_table).first(osabi_shown_count), value);
-}
-
-const char *osabi_report_name(uint8_t value)
-{
-  return value == 3 ? "Linux" : osabi_keyword(value);
-}
 
 std::optional<int32_t> parse_machine_name(diag_sink &sink, const char *text)
 {

@@ -5,21 +5,14 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <span>
 
+#include "driver/object_write.h"
 #include "edit/edit_context.h"
 #include "edit/object_outcome.h"
 #include "elf/elf_header.h"
 #include "elf/program_property.h"
-#include "support/extent.h"
-#include "support/file_stream.h"
 
 namespace hexquill {
-
-// When the planned header bytes are written: at once, or by the caller
-// once the rest of the object is planned.
-enum class header_timing : unsigned char { now, later };
 
 // What an absent property means when a bit is to be set in it.
 enum class absent_property : unsigned char {
@@ -39,15 +32,6 @@ struct property_policy {
 
 property_policy property_policy_of(const edit_request &request);
 
-// Where the object lies (no size: the whole file, sized when needed) and
-// the buffer it is read through.
-struct object_in_stream {
-  file_stream &stream;
-  uint64_t base = 0;
-  std::optional<uint64_t> size;
-  std::span<unsigned char> piece;
-};
-
 // Plans the policy's property changes of the object whose header reads as
 // header, writes the 4 bytes of each that changes (unless the request only
 // checks) and settles the verdict of outcome, what the header edit left.
@@ -56,26 +40,5 @@ struct object_in_stream {
 object_outcome edit_properties(const edit_context &context, const char *name, const object_in_stream &object,
                                const elf_file_header &header, object_outcome outcome,
                                const header_plan *pending = nullptr);
-
-// The message for a fault met while planning the object whose header is
-// given.
-void report_table_fault(diag_sink &sink, const char *name, const elf_file_header &header, const table_fault &fault);
-
-// outcome, failed.
-object_outcome failed_outcome(object_outcome outcome);
-
-// Writes planned bytes at offset in the stream; failed after a message
-// that what could not be updated.
-status write_planned(const edit_context &context, const char *name, file_stream &stream, uint64_t offset,
-                     std::span<const unsigned char> bytes, const char *what);
-
-// The size of the file behind the stream, which bounds the notes of the
-// object it holds; nothing after a message.
-std::optional<uint64_t> object_file_size(const edit_context &context, const char *name, file_stream &stream);
-
-// An object that the requested changes do not reach, whose header was
-// already as wanted: passed over when the command changes nothing but
-// features or properties, else left as it was.
-object_verdict unreached_verdict(const edit_request &request, object_verdict verdict);
 
 }  // namespace hexquill

@@ -9,7 +9,6 @@
 #include <string_view>
 #include <unistd.h>
 
-#include "driver/options.h"
 #include "driver/report_fields.h"
 #include "driver/usage.h"
 #include "support/diag.h"

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "driver/options.h"
 #include "driver/stack_edit.h"
+#include "elf/header_keywords.h"
 #include "elf/property_names.h"
 
 namespace hexquill {
@@ -83,27 +83,26 @@ std::string keyword_or_number(const char *keyword, uint32_t value)
   return keyword != nullptr ? std::string(keyword) : std::to_string(value);
 }
 
-void add_header_field(std::vector<field_change> &changes, size_t row, uint64_t base, uint32_t old_value,
-                      uint32_t new_value, const char *old_keyword, const char *new_keyword, uint64_t offset,
-                      uint64_t size)
+void add_header_field(std::vector<field_change> &changes, header_field field, uint64_t base, uint32_t old_value,
+                      uint32_t new_value, const char *old_keyword, const char *new_keyword)
 {
   if (old_value == new_value)
     return;
-  changes.push_back({row, old_value, new_value, keyword_or_number(old_keyword, old_value),
-                     keyword_or_number(new_keyword, new_value), base + offset, size});
+  extent place = place_of(field);
+  changes.push_back({static_cast<size_t>(field), old_value, new_value, keyword_or_number(old_keyword, old_value),
+                     keyword_or_number(new_keyword, new_value), base + place.offset, place.size});
 }
 
 // A found property whose bits differ, or an absent one that a mark wants.
-void add_property(std::vector<field_change> &changes, size_t k, feature_state state, uint32_t before,
-                  uint32_t after, uint64_t offset, uint32_t wanted)
+void add_property(std::vector<field_change> &changes, size_t k, const property_outcome &p, uint32_t wanted)
 {
   auto kind = static_cast<property_kind>(k);
   size_t row = header_field_count + k;
-  if (state == feature_state::found && before != after)
-    changes.push_back({row, before, after, property_mask_text(kind, before), property_mask_text(kind, after),
-                       offset, 4});
+  if (p.state == feature_state::found && p.before != p.after)
+    changes.push_back({row, p.before, p.after, property_mask_text(kind, p.before), property_mask_text(kind, p.after),
+                       p.offset, 4});
   // Without the property no bit can be set in place, yet the object lacks it.
-  if (state == feature_state::absent && wanted != 0)
+  if (p.state == feature_state::absent && wanted != 0)
     changes.push_back({row, std::nullopt, wanted, {}, property_mask_text(kind, wanted), std::nullopt, 0});
 }
 
@@ -114,18 +113,17 @@ std::vector<field_change> changed_fields(const object_outcome &outcome, const ed
   std::vector<field_change> changes;
   const header_fields &old = outcome.before;
   const header_fields &now = outcome.after;
-  add_header_field(changes, 0, outcome.base, old.machine, now.machine, machine_keyword(old.machine),
-                   machine_keyword(now.machine), 18, 2);
-  add_header_field(changes, 1, outcome.base, old.type, now.type, type_keyword(old.type), type_keyword(now.type),
-                   16, 2);
-  add_header_field(changes, 2, outcome.base, old.osabi, now.osabi, osabi_report_name(old.osabi),
-                   osabi_report_name(now.osabi), 7, 1);
-  add_header_field(changes, 3, outcome.base, old.abiversion, now.abiversion, nullptr, nullptr, 8, 1);
+  add_header_field(changes, header_field::machine, outcome.base, old.machine, now.machine,
+                   machine_keyword(old.machine), machine_keyword(now.machine));
+  add_header_field(changes, header_field::type, outcome.base, old.type, now.type, type_keyword(old.type),
+                   type_keyword(now.type));
+  add_header_field(changes, header_field::osabi, outcome.base, old.osabi, now.osabi, osabi_report_name(old.osabi),
+                   osabi_report_name(now.osabi));
+  add_header_field(changes, header_field::abiversion, outcome.base, old.abiversion, now.abiversion, nullptr,
+                   nullptr);
   property_request wanted = requested_properties(request);
-  for (size_t k = 0; k < property_kind_count; ++k) {
-    const property_outcome &p = outcome.properties[k];
-    add_property(changes, k, p.state, p.before, p.after, p.offset, wanted[k].set);
-  }
+  for (size_t k = 0; k < property_kind_count; ++k)
+    add_property(changes, k, outcome.properties[k], wanted[k].set);
   const stack_outcome &stack = outcome.stack;
   if (stack.state == feature_state::found && stack.before != stack.after)
     changes.push_back({stack_field_row, stack.before, stack.after, yes_no(stack.before), yes_no(stack.after),

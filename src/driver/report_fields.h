@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "edit/edit_request.h"
 #include "edit/object_outcome.h"
+#include "elf/elf_header.h"
 
 namespace hexquill {
 
@@ -27,7 +29,7 @@ struct report_field_row {
 // The header fields, the program properties in the order of
 // elf/program_property.h, then the stack mark; failure_row is the rule for
 // failed objects.
-inline constexpr size_t header_field_count = 4;
+inline constexpr size_t header_field_count = std::size(header_field_places);
 inline constexpr size_t stack_field_row = header_field_count + property_kind_count;
 inline constexpr size_t report_field_count = stack_field_row + 1;
 extern const report_field_row report_fields[report_field_count];

@@ -100,4 +100,21 @@ int run_status(const run_tally &tally, write_policy writes)
   return writes == write_policy::check_only && tally.changed != 0 ? 2 : 0;
 }
 
+const char *outcome_word(const object_event &event, write_policy writes)
+{
+  if (event.outcome == nullptr)
+    return "failed";
+  switch (event.outcome->verdict) {
+  case object_verdict::changed:
+    return writes == write_policy::check_only ? "would change" : "changed";
+  case object_verdict::unchanged:
+    return "already as wanted";
+  case object_verdict::passed_over:
+    return "passed over";
+  case object_verdict::failed:
+    break;
+  }
+  return "failed";
+}
+
 }  // namespace hexquill

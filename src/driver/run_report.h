@@ -84,4 +84,7 @@ std::string stop_signal_name(int signal_number);
 // --check, 2 when anything would change; else 0.
 int run_status(const run_tally &tally, write_policy writes);
 
+// The outcome's word in the machine-read formats.
+const char *outcome_word(const object_event &event, write_policy writes);
+
 }  // namespace hexquill

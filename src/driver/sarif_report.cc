@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "driver/json_report.h"
 #include "driver/json_text.h"
 #include "driver/report_fields.h"
 #include "hexquill_version.h"

@@ -1,6 +1,5 @@
 #include "driver/stack_edit.h"
 
-#include "driver/property_edit.h"
 #include "driver/stream_source.h"
 #include "support/diag.h"
 

@@ -14,6 +14,11 @@ namespace {
 
 const unsigned char elf_magic[4] = {0x7f, 'E', 'L', 'F'};
 
+unsigned char *field_at(unsigned char *image, header_field field)
+{
+  return image + place_of(field).offset;
+}
+
 bool has_magic(std::span<const unsigned char> bytes)
 {
   return bytes.size() >= 4 && memcmp(bytes.data(), elf_magic, 4) == 0;
@@ -130,13 +135,13 @@ expected<header_plan, header_fault> plan_header_edit(std::span<const unsigned ch
 
   unsigned char *image = plan.image;
   if (change.output_machine)
-    write_word(header.order, image + header_machine_offset, static_cast<uint16_t>(*change.output_machine));
+    write_word(header.order, field_at(image, header_field::machine), static_cast<uint16_t>(*change.output_machine));
   if (change.output_type)
-    write_word(header.order, image + header_type_offset, static_cast<uint16_t>(*change.output_type));
+    write_word(header.order, field_at(image, header_field::type), static_cast<uint16_t>(*change.output_type));
   if (change.output_osabi)
-    image[EI_OSABI] = static_cast<unsigned char>(*change.output_osabi);
+    *field_at(image, header_field::osabi) = static_cast<unsigned char>(*change.output_osabi);
   if (change.output_abiversion)
-    image[EI_ABIVERSION] = static_cast<unsigned char>(*change.output_abiversion);
+    *field_at(image, header_field::abiversion) = static_cast<unsigned char>(*change.output_abiversion);
 
   // Rewriting the same bytes would still move the file's modification time
   // and wake up every build step that depends on it.
@@ -151,8 +156,9 @@ expected<header_plan, header_fault> plan_header_edit(std::span<const unsigned ch
   plan.changes = true;
   plan.first = first;
   plan.last = last;
-  plan.after = {read_u16(header.order, image + header_machine_offset),
-                read_u16(header.order, image + header_type_offset), image[EI_OSABI], image[EI_ABIVERSION]};
+  plan.after = {read_u16(header.order, field_at(image, header_field::machine)),
+                read_u16(header.order, field_at(image, header_field::type)), *field_at(image, header_field::osabi),
+                *field_at(image, header_field::abiversion)};
   return plan;
 }
 

@@ -11,19 +11,17 @@
 
 #include "elf/field_access.h"
 #include "elf/machines.h"
+#include "support/extent.h"
 #include "support/result.h"
 
 namespace hexquill {
 
-// Offsets into e_ident and the header image; the fields this tool changes
-// sit at the same offsets in both classes.
+// Offsets into e_ident and the header image.
 constexpr unsigned EI_CLASS = 4;
 constexpr unsigned EI_DATA = 5;
 constexpr unsigned EI_VERSION = 6;
 constexpr unsigned EI_OSABI = 7;
 constexpr unsigned EI_ABIVERSION = 8;
-constexpr unsigned header_type_offset = 16;
-constexpr unsigned header_machine_offset = 18;
 
 constexpr unsigned ELFCLASS32 = 1;
 constexpr unsigned ELFCLASS64 = 2;
@@ -78,6 +76,17 @@ struct header_fields {
 };
 
 header_fields fields_of(const elf_file_header &header);
+
+// The same four, in the same order, which the reports keep too.
+enum class header_field : unsigned char { machine, type, osabi, abiversion };
+
+// Where each lies in the header, the same in both classes.
+inline constexpr extent header_field_places[] = {{18, 2}, {16, 2}, {EI_OSABI, 1}, {EI_ABIVERSION, 1}};
+
+constexpr extent place_of(header_field field)
+{
+  return header_field_places[static_cast<size_t>(field)];
+}
 
 // The header part of a request: an input condition not given matches
 // every object, and an output value not given leaves its field alone.

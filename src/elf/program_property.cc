@@ -99,9 +99,8 @@ private:
   // written into the very fields that locate everything else.
   // section_count is the count of the section table when known; with
   // e_shnum 0 at least its first entry is there.
-  bool covers_headers(uint64_t offset, uint64_t size, uint64_t section_count) const
+  bool covers_headers(extent note, uint64_t section_count) const
   {
-    extent note{offset, size};
     return overlaps(note, file_header_run(header_)) || overlaps(note, segment_table_run(header_)) ||
            overlaps(note, section_table_run(header_, section_count));
   }
@@ -211,9 +210,10 @@ private:
         continue;
       std::optional<uint64_t> unit = note_unit(p.align, rules_);
       uint64_t sections = header_.e_shnum == 0 ? 1 : header_.e_shnum;
-      if (!lies_within({p.offset, p.file_size}, size_) || !unit || covers_headers(p.offset, p.file_size, sections))
+      extent note{p.offset, p.file_size};
+      if (!lies_within(note, size_) || !unit || covers_headers(note, sections))
         return fail(table_failure::bad_note_segment);
-      walk_state s = walk_notes({p.offset, p.file_size}, *unit);
+      walk_state s = walk_notes(note, *unit);
       if (s != walk_state::go_on)
         return s;
     }
@@ -249,9 +249,10 @@ private:
       if (s.type != SHT_NOTE || s.size == 0)
         continue;
       std::optional<uint64_t> unit = note_unit(s.align, rules_);
-      if (!lies_within({s.offset, s.size}, size_) || !unit || covers_headers(s.offset, s.size, count))
+      extent note{s.offset, s.size};
+      if (!lies_within(note, size_) || !unit || covers_headers(note, count))
         return fail(table_failure::bad_note_section);
-      walk_state r = walk_notes({s.offset, s.size}, *unit);
+      walk_state r = walk_notes(note, *unit);
       if (r != walk_state::go_on)
         return r;
     }
