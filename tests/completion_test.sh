@@ -163,7 +163,7 @@ help_of() {
 # is given as its number.
 keyword_table() {
     awk -v start=" $1[[][]] = [{]" '$0 ~ start { on = 1 } on { print } on && /};/ { exit }' \
-        "$source_dir/src/driver/options.h" |
+        "$source_dir/src/elf/header_keywords.h" |
         grep -o '{"[^"]*", *[0-9A-Za-z_]*}' | sed 's/{"\([^"]*\)", *\([0-9A-Za-z_]*\)}/\1\t\2/' |
         awk -F'\t' -v OFS='\t' '
             FILENAME != "-" { if ($0 ~ /^constexpr unsigned E[MT]_/) { split($0, w, /[ =;]+/); em[w[3]] = w[4] } next }
