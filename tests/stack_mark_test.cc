@@ -316,6 +316,24 @@ TEST(StackMarkPlan, DamagedProgramHeaders)
 // The flag word must not be written into the ELF header or the other
 // header table: a table over the ELF header, or a flag word inside the
 // other table, is a damaged table. The cases one byte away are sound.
+// A sound image plans one flag to clear, or none to set; an unsound one
+// fails as a damaged table.
+void expect_overlap_verdict(const bytes &image, const elf_file_header &h, bool sound, table_failure failure)
+{
+  image_source source(image.data());
+  for (bool executable : {false, true}) {
+    auto plan = plan_stack_mark(source, image.size(), h, executable);
+    if (sound) {
+      ASSERT_TRUE(plan.has_value());
+      EXPECT_TRUE(plan->present);
+      EXPECT_EQ(plan->count, executable ? 0u : 1u);
+    } else {
+      ASSERT_FALSE(plan.has_value());
+      EXPECT_EQ(plan.error().what, failure);
+    }
+  }
+}
+
 TEST(StackMarkPlan, FlagWordOverTheHeaders)
 {
   struct overlap_case {
@@ -355,18 +373,7 @@ TEST(StackMarkPlan, FlagWordOverTheHeaders)
         h.e_shnum = c.shnum;
         h.e_shentsize = c.is64 ? 64 : 40;
       }
-      image_source source(image.data());
-      for (bool executable : {false, true}) {
-        auto plan = plan_stack_mark(source, image.size(), h, executable);
-        if (c.sound) {
-          ASSERT_TRUE(plan.has_value());
-          EXPECT_TRUE(plan->present);
-          EXPECT_EQ(plan->count, executable ? 0u : 1u);
-        } else {
-          ASSERT_FALSE(plan.has_value());
-          EXPECT_EQ(plan.error().what, table_failure::bad_program_headers);
-        }
-      }
+      expect_overlap_verdict(image, h, c.sound, table_failure::bad_program_headers);
     }
   }
 }
@@ -407,18 +414,7 @@ TEST(StackMarkPlan, SectionFlagWordOverTheHeaders)
         h.e_phnum = 1;
         h.e_phentsize = static_cast<uint32_t>(entry);
       }
-      image_source source(image.data());
-      for (bool executable : {false, true}) {
-        auto plan = plan_stack_mark(source, image.size(), h, executable);
-        if (c.sound) {
-          ASSERT_TRUE(plan.has_value());
-          EXPECT_TRUE(plan->present);
-          EXPECT_EQ(plan->count, executable ? 0u : 1u);
-        } else {
-          ASSERT_FALSE(plan.has_value());
-          EXPECT_EQ(plan.error().what, table_failure::bad_section_headers);
-        }
-      }
+      expect_overlap_verdict(image, h, c.sound, table_failure::bad_section_headers);
     }
   }
 }
