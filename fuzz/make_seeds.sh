@@ -31,7 +31,7 @@ printf '\t.data\n\t.long 1\n\t.section .note.GNU-stack,"x",@progbits\n' > xstack
 clang --target=s390x-linux-gnu -c xstack.s -o xstack-s390x.o
 clang --target=i386-linux-gnu -c xstack.s -o xstack-i386.o
 clang --target=powerpc64-linux-gnu -fPIC -c f.c -o f-pic-ppc64.o
-"$(clang -print-prog-name=ld.lld)" -shared -z execstack f-pic-ppc64.o -o xstack-ppc64.so
+ld.lld -shared -z execstack f-pic-ppc64.o -o xstack-ppc64.so
 cp f-x86_64-linux-gnu.o a.o
 cp f-s390x-linux-gnu.o b.o
 ar rc reg.a a.o b.o

@@ -10,7 +10,7 @@ set -eu
 packages=(
     cmake make gcc g++ gzip           # build; the compiler brings the system archiver
     libasan8 libubsan1 libtsan2       # sanitizer runtimes of the system compiler
-    clang llvm llvm-14 lld-14         # cross-target fixtures, the readers, the cross compiler's own linker
+    clang llvm llvm-14 lld-14 lld     # cross-target fixtures, the readers, the cross linker (lld: as ld.lld)
     googletest                        # the test framework's sources, built with the tests
     clang-tidy                        # scripts/tidy.sh: the complexity check over src/
     groff-base man-db mandoc          # man page rendering and lint

@@ -59,10 +59,8 @@ std::function<void()> redirect_child(int in_fd, const std::string &out_path);
 // Runs a shell command; true when it exits 0. Output is captured into *output if given.
 bool shell(const std::string &command, std::string *output = nullptr);
 
-// The linker for every target the compiler builds for, as a shell word: the
-// compiler finds it beside itself, where a fresh machine's path has no such
-// command.
-inline constexpr char any_target_linker[] = "\"$(clang -print-prog-name=ld.lld)\"";
+// The linker for every target the compiler builds for, as a shell word.
+inline constexpr char any_target_linker[] = "ld.lld";
 
 // "hexquill: Error: " + text
 std::string tool_error(const std::string &text);
