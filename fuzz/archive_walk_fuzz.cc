@@ -14,7 +14,7 @@
 
 #include "archive/archive_reader.h"
 #include "archive/archive_walk.h"
-#include "driver/archive_member_editor.h"
+#include "edit/archive_member_editor.h"
 #include "fuzz_support.h"
 #include "edit/edit_context.h"
 #include "support/file_stream.h"

@@ -5,7 +5,7 @@
 // per failure, and that a second identical call changes nothing.
 #include <cstring>
 
-#include "driver/edit_object.h"
+#include "edit/edit_object.h"
 #include "elf/elf_header.h"
 #include "fuzz_support.h"
 #include "edit/edit_context.h"

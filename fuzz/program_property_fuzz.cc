@@ -11,9 +11,9 @@
 #include <cstring>
 #include <memory>
 
-#include "driver/edit_object.h"
-#include "driver/stream_source.h"
-#include "driver/property_edit.h"
+#include "edit/edit_object.h"
+#include "edit/stream_source.h"
+#include "edit/property_edit.h"
 #include "elf/elf_header.h"
 #include "elf/field_access.h"
 #include "elf/program_property.h"

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <memory>
 
-#include "driver/edit_object.h"
-#include "driver/stream_source.h"
-#include "driver/stack_edit.h"
+#include "edit/edit_object.h"
+#include "edit/stream_source.h"
+#include "edit/stack_edit.h"
 #include "elf/elf_header.h"
 #include "elf/stack_mark.h"
 #include "fuzz_support.h"

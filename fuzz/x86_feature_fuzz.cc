@@ -14,9 +14,9 @@
 
 #include "elf/elf_header.h"
 #include "elf/field_access.h"
-#include "driver/edit_object.h"
-#include "driver/stream_source.h"
-#include "driver/property_edit.h"
+#include "edit/edit_object.h"
+#include "edit/stream_source.h"
+#include "edit/property_edit.h"
 #include "fuzz_support.h"
 #include "edit/edit_context.h"
 #include "support/file_stream.h"

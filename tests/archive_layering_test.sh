@@ -44,11 +44,11 @@ done
 [ "$checked" -gt 0 ] || fail "no archive file was checked"
 
 # The driver's member editor includes the edit context: the check sees it.
-if closure=$(include_closure driver/archive_member_editor.h); then
+if closure=$(include_closure edit/archive_member_editor.h); then
     [ -n "$(printf '%s\n' "$closure" | elf_side)" ] ||
-        fail "the check misses the ELF headers that driver/archive_member_editor.h includes"
+        fail "the check misses the ELF headers that edit/archive_member_editor.h includes"
 else
-    fail "driver/archive_member_editor.h does not compile on its own: $closure"
+    fail "edit/archive_member_editor.h does not compile on its own: $closure"
 fi
 
 # The include graph of src/ by part (a header and its source are one part,

@@ -12,7 +12,7 @@
 #include "archive/archive_reader.h"
 #include "archive/member_names.h"
 #include "archive/nested_archive.h"
-#include "driver/archive_member_editor.h"
+#include "edit/archive_member_editor.h"
 #include "harness.h"
 
 using namespace hqtest;

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/edit_file.h"
+#include "edit/edit_file.h"
 #include "harness.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/edit_file.h"
+#include "edit/edit_file.h"
 #include "harness.h"
 
 using namespace hqtest;

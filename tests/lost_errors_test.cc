@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/edit_file.h"
+#include "edit/edit_file.h"
 #include "elf/property_names.h"
 #include "harness.h"
 

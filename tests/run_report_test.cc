@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/edit_file.h"
-#include "driver/run_report.h"
+#include "edit/edit_file.h"
+#include "report/run_report.h"
 #include "harness.h"
 
 using namespace hexquill;

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "elf/elf_header.h"
-#include "driver/property_edit.h"
-#include "driver/stream_source.h"
+#include "edit/property_edit.h"
+#include "edit/stream_source.h"
 #include "elf_image.h"
 #include "harness.h"
 #include "support/file_stream.h"

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <string_view>
 
-#include "driver/edit_file.h"
+#include "edit/edit_file.h"
 #include "support/diag.h"
 #include "support/system_error.h"
 

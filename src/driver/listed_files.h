@@ -3,7 +3,7 @@
 #pragma once
 
 #include "cmdline/name_list.h"
-#include "driver/run_report.h"
+#include "report/run_report.h"
 #include "edit/edit_context.h"
 #include "support/result.h"
 

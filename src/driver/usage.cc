@@ -5,6 +5,7 @@
 
 #include "driver/options.h"
 #include "hexquill_version.h"
+#include "report/report.h"
 #include "support/diag.h"
 #include "support/system_error.h"
 
@@ -58,12 +59,6 @@ int finish_stdout(int status)
   if (failed)
     return report_stdout_failure(saved != 0 ? saved : EIO);
   return status;
-}
-
-int report_stdout_failure(int errnum)
-{
-  fprintf(stderr, "%s: Error: Failed to write standard output: %s\n", tool_name, system_error_text(errnum).c_str());
-  return 1;
 }
 
 int print_usage(FILE *stream, int status)

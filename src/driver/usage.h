@@ -14,7 +14,5 @@ int print_version(const char *name);
 // Flushes and closes standard output: status, or 1 when what was written
 // could not reach its reader (reported on standard error).
 int finish_stdout(int status);
-// "Failed to write standard output: <reason>" on standard error; returns 1.
-int report_stdout_failure(int errnum);
 
 }  // namespace hexquill

@@ -10,6 +10,13 @@
 
 namespace hexquill {
 
+const char *stack_mark_advice(bool executable)
+{
+  return executable ? "assemble with -Wa,--execstack or as --execstack, or link with -Wl,-z,execstack"
+                    : "assemble with -Wa,--noexecstack or as --noexecstack, or link with -Wl,-z,noexecstack";
+}
+
+
 namespace {
 
 constexpr uint32_t PT_GNU_STACK = 0x6474e551;

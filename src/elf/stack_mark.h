@@ -38,6 +38,10 @@ struct stack_plan {
 // executable stack.
 bool absent_stack_mark_executable(uint32_t machine);
 
+// What to do instead where a mark would have to be added to ask for
+// (executable) or against an executable stack.
+const char *stack_mark_advice(bool executable);
+
 // Plans setting (executable) or clearing the stack mark of the object whose
 // header is given and which is size bytes long.
 expected<stack_plan, table_fault> plan_stack_mark(property_source &source, uint64_t size,

@@ -1,9 +1,9 @@
-#include "driver/json_report.h"
+#include "report/json_report.h"
 
 #include <cstdio>
 
-#include "driver/json_text.h"
-#include "driver/report_fields.h"
+#include "report/json_text.h"
+#include "report/report_fields.h"
 #include "elf/header_keywords.h"
 
 namespace hexquill {

@@ -1,8 +1,8 @@
-#include "driver/report_fields.h"
+#include "report/report_fields.h"
 
 #include <string_view>
 
-#include "driver/stack_edit.h"
+#include "elf/stack_mark.h"
 #include "elf/header_keywords.h"
 #include "elf/property_names.h"
 

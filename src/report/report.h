@@ -14,11 +14,14 @@
 #include <memory>
 #include <string_view>
 
-#include "driver/run_report.h"
+#include "report/run_report.h"
 #include "edit/edit_request.h"
 #include "support/diag.h"
 
 namespace hexquill {
+
+// "Failed to write standard output: <reason>" on standard error; returns 1.
+int report_stdout_failure(int errnum);
 
 // Standard output as the report writes it, with write(2) and a buffer of
 // its own: stdio would repeat a write that a stop signal cut short and

@@ -1,4 +1,4 @@
-#include "driver/edit_file.h"
+#include "edit/edit_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -7,8 +7,8 @@
 
 #include "archive/archive_reader.h"
 #include "archive/archive_walk.h"
-#include "driver/archive_member_editor.h"
-#include "driver/edit_object.h"
+#include "edit/archive_member_editor.h"
+#include "edit/edit_object.h"
 #include "support/file_stream.h"
 #include "support/open_messages.h"
 #include "support/system_error.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "driver/object_write.h"
+#include "edit/object_write.h"
 #include "edit/edit_context.h"
 #include "edit/object_outcome.h"
 #include "elf/elf_header.h"

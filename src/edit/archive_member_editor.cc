@@ -1,6 +1,6 @@
-#include "driver/archive_member_editor.h"
+#include "edit/archive_member_editor.h"
 
-#include "driver/edit_object.h"
+#include "edit/edit_object.h"
 
 namespace hexquill {
 

@@ -1,4 +1,4 @@
-#include "driver/run_report.h"
+#include "report/run_report.h"
 
 #include <csignal>
 #include <cstring>

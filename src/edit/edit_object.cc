@@ -1,8 +1,8 @@
-#include "driver/edit_object.h"
+#include "edit/edit_object.h"
 
-#include "driver/property_edit.h"
-#include "driver/stack_edit.h"
-#include "driver/stream_source.h"
+#include "edit/property_edit.h"
+#include "edit/stack_edit.h"
+#include "edit/stream_source.h"
 #include "support/system_error.h"
 
 namespace hexquill {

@@ -1,8 +1,8 @@
-#include "driver/property_edit.h"
+#include "edit/property_edit.h"
 
 #include <string>
 
-#include "driver/stream_source.h"
+#include "edit/stream_source.h"
 #include "elf/property_names.h"
 #include "support/diag.h"
 

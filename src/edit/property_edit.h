@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "driver/object_write.h"
+#include "edit/object_write.h"
 #include "edit/edit_context.h"
 #include "edit/object_outcome.h"
 #include "elf/elf_header.h"

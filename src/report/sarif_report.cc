@@ -1,9 +1,9 @@
-#include "driver/sarif_report.h"
+#include "report/sarif_report.h"
 
 #include <cstdio>
 
-#include "driver/json_text.h"
-#include "driver/report_fields.h"
+#include "report/json_text.h"
+#include "report/report_fields.h"
 #include "hexquill_version.h"
 #include "support/diag.h"
 

@@ -1,4 +1,4 @@
-#include "driver/object_write.h"
+#include "edit/object_write.h"
 
 #include "support/diag.h"
 #include "support/system_error.h"

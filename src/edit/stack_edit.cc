@@ -1,15 +1,9 @@
-#include "driver/stack_edit.h"
+#include "edit/stack_edit.h"
 
-#include "driver/stream_source.h"
+#include "edit/stream_source.h"
 #include "support/diag.h"
 
 namespace hexquill {
-
-const char *stack_mark_advice(bool executable)
-{
-  return executable ? "assemble with -Wa,--execstack or as --execstack, or link with -Wl,-z,execstack"
-                    : "assemble with -Wa,--noexecstack or as --noexecstack, or link with -Wl,-z,noexecstack";
-}
 
 std::optional<stack_plan> plan_object_stack(const edit_context &context, const char *name,
                                             const object_in_stream &object, const elf_file_header &header)

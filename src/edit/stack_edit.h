@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "driver/object_write.h"
+#include "edit/object_write.h"
 #include "edit/edit_context.h"
 #include "edit/object_outcome.h"
 #include "elf/elf_header.h"
@@ -14,10 +14,6 @@
 #include "support/file_stream.h"
 
 namespace hexquill {
-
-// What to do instead where a mark would have to be added to ask for
-// (executable) or against an executable stack.
-const char *stack_mark_advice(bool executable);
 
 // The plan for the object, whose size is known; nothing after a message.
 // An object without a mark fails here when the request asks for what the

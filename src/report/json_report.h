@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "driver/report.h"
-#include "driver/run_report.h"
+#include "report/report.h"
+#include "report/run_report.h"
 #include "edit/edit_request.h"
 
 namespace hexquill {

@@ -1,4 +1,4 @@
-#include "driver/report.h"
+#include "report/report.h"
 
 #include <cerrno>
 #include <climits>
@@ -9,8 +9,8 @@
 #include <string_view>
 #include <unistd.h>
 
-#include "driver/report_fields.h"
-#include "driver/usage.h"
+#include "report/report_fields.h"
+#include "support/system_error.h"
 #include "support/diag.h"
 
 namespace hexquill {
@@ -40,6 +40,12 @@ std::string summary_line(const run_tally &tally, write_policy writes)
 }
 
 }  // namespace
+
+int report_stdout_failure(int errnum)
+{
+  fprintf(stderr, "%s: Error: Failed to write standard output: %s\n", tool_name, system_error_text(errnum).c_str());
+  return 1;
+}
 
 void report_output::use_buffer(size_t size)
 {

@@ -1,0 +1,1 @@
+// Empty: the layer's shared link check is its library's objects alone.
