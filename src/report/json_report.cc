@@ -37,7 +37,7 @@ void append_value(std::string &out, const char *key, uint32_t value, const char 
   out += '}';
 }
 
-void append_change(std::string &out, const field_change &change)
+void append_change(std::string &out, const report_change &change)
 {
   out += "{\"field\": ";
   append_json_string(out, report_fields[change.row].field);
@@ -85,7 +85,7 @@ void json_report::object_done(const object_event &event)
     append_key(out, "changes");
     out += '[';
     bool first = true;
-    for (const field_change &change : changed_fields(*outcome, request_)) {
+    for (const report_change &change : changed_fields(*outcome, request_)) {
       out += first ? "" : ", ";
       first = false;
       append_change(out, change);

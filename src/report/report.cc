@@ -22,7 +22,7 @@ namespace {
 std::string report_line(std::string_view name, const object_outcome &outcome, const edit_request &request)
 {
   std::string fields;
-  for (const field_change &change : changed_fields(outcome, request)) {
+  for (const report_change &change : changed_fields(outcome, request)) {
     fields += fields.empty() ? "" : ", ";
     fields += change_text(change);
   }

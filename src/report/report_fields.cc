@@ -83,7 +83,7 @@ std::string keyword_or_number(const char *keyword, uint32_t value)
   return keyword != nullptr ? std::string(keyword) : std::to_string(value);
 }
 
-void add_header_field(std::vector<field_change> &changes, header_field field, uint64_t base, uint32_t old_value,
+void add_header_field(std::vector<report_change> &changes, header_field field, uint64_t base, uint32_t old_value,
                       uint32_t new_value, const char *old_keyword, const char *new_keyword)
 {
   if (old_value == new_value)
@@ -94,7 +94,7 @@ void add_header_field(std::vector<field_change> &changes, header_field field, ui
 }
 
 // A found property whose bits differ, or an absent one that a mark wants.
-void add_property(std::vector<field_change> &changes, size_t k, const property_outcome &p, uint32_t wanted)
+void add_property(std::vector<report_change> &changes, size_t k, const property_outcome &p, uint32_t wanted)
 {
   auto kind = static_cast<property_kind>(k);
   size_t row = header_field_count + k;
@@ -108,9 +108,9 @@ void add_property(std::vector<field_change> &changes, size_t k, const property_o
 
 }  // namespace
 
-std::vector<field_change> changed_fields(const object_outcome &outcome, const edit_request &request)
+std::vector<report_change> changed_fields(const object_outcome &outcome, const edit_request &request)
 {
-  std::vector<field_change> changes;
+  std::vector<report_change> changes;
   const header_fields &old = outcome.before;
   const header_fields &now = outcome.after;
   add_header_field(changes, header_field::machine, outcome.base, old.machine, now.machine,
@@ -136,7 +136,7 @@ std::vector<field_change> changed_fields(const object_outcome &outcome, const ed
   return changes;
 }
 
-std::string change_text(const field_change &change)
+std::string change_text(const report_change &change)
 {
   std::string text = report_fields[change.row].field;
   if (!change.old_value) {

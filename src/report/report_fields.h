@@ -38,7 +38,7 @@ extern const report_field_row failure_row;
 // One field that differs, or would: old is absent for a property the
 // object lacks; offset and size locate its bytes in the file (absent with
 // the property).
-struct field_change {
+struct report_change {
   size_t row = 0;  // in report_fields
   std::optional<uint64_t> old_value;
   uint64_t new_value = 0;
@@ -48,10 +48,10 @@ struct field_change {
   uint64_t size = 0;
 };
 
-std::vector<field_change> changed_fields(const object_outcome &outcome, const edit_request &request);
+std::vector<report_change> changed_fields(const object_outcome &outcome, const edit_request &request);
 
 // "FIELD OLD -> NEW", or "FIELD property absent, wanted NEW" ("mark" for
 // the stack mark, followed by what to do instead).
-std::string change_text(const field_change &change);
+std::string change_text(const report_change &change);
 
 }  // namespace hexquill

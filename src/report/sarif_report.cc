@@ -27,7 +27,7 @@ void append_rule(std::string &out, const report_field_row &row)
 }
 
 // One location: the file, the field's bytes when known, the member.
-void append_location(std::string &out, const object_event &event, const field_change *change)
+void append_location(std::string &out, const object_event &event, const report_change *change)
 {
   out += "{\"physicalLocation\": {\"artifactLocation\": {\"uri\": ";
   append_json_string(out, path_uri(event.file));
@@ -93,7 +93,7 @@ void sarif_report::object_done(const object_event &event)
   bool failed = outcome == nullptr || outcome->verdict == object_verdict::failed;
   if (!failed && outcome->verdict != object_verdict::changed)
     return;
-  std::vector<field_change> changes;
+  std::vector<report_change> changes;
   if (!failed)
     changes = changed_fields(*outcome, request_);
   std::string &out = text_;
