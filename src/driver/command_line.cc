@@ -5,6 +5,30 @@
 
 namespace hexquill {
 
+namespace {
+
+// Files but no change: --report lists what each object carries; a check
+// or a SARIF log would have nothing to judge, and say so before any file
+// is opened.
+void without_change(parsed_command &result, diag_sink &sink)
+{
+  edit_request &request = result.request;
+  if (request.writes == write_policy::check_only) {
+    error(sink, "--check: no change asked, so nothing to check; --report lists the marks each object carries\n");
+    result.what = command::invalid_value;
+  } else if (request.reporting == report_policy::quiet) {
+    result.what = command::usage_error;
+  } else if (request.format == report_format::sarif) {
+    error(sink, "--report=sarif: no change asked, so nothing to judge; --report or --report=json lists the marks "
+                "each object carries\n");
+    result.what = command::invalid_value;
+  } else {
+    request.writes = write_policy::inventory;
+  }
+}
+
+}  // namespace
+
 parsed_command parse_command_line(int argc, char **argv, argument_order order, diag_sink &sink)
 {
   parsed_command result{command::edit, {}, 0};
@@ -42,8 +66,10 @@ parsed_command parse_command_line(int argc, char **argv, argument_order order, d
     return result;
   }
   result.first_file = scanner.optind;
-  if ((scanner.optind == argc && result.names_from == nullptr) || !change_requested(result.request))
+  if (scanner.optind == argc && result.names_from == nullptr)
     result.what = command::usage_error;
+  else if (!change_requested(result.request))
+    without_change(result, sink);
   return result;
 }
 

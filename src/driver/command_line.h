@@ -24,7 +24,9 @@ struct parsed_command {
 
 // Scans the options in order; the first --help, --version, unknown option
 // or bad value decides. An edit needs a file (or a list of them) and a
-// change to make, else it is a usage error. argv may be reordered (options before files) unless
+// change to make, else it is a usage error; --report with files and no
+// change is the inventory, and --check or --report=sarif without a change
+// are refused with a message. argv may be reordered (options before files) unless
 // order is POSIX order.
 parsed_command parse_command_line(int argc, char **argv, argument_order order, diag_sink &sink);
 

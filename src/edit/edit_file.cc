@@ -45,7 +45,7 @@ bool may_retry_read_only(const edit_context &context, const open_failure &failur
 {
   return failure.refusal == open_refusal::system_error &&
          (failure.error == EACCES || failure.error == EROFS || failure.error == ETXTBSY) &&
-         context.request.writes != write_policy::check_only;
+         writes_files(context.request);
 }
 
 // The file argument's stream, and whether it was opened read-only after a
@@ -133,9 +133,8 @@ status edit_one_file(const edit_context &context, const char *path)
 
   // Every stream this file argument opens (thin members, nested archives)
   // is registered here, and only here.
-  stream_registry registry(context.opener, context.request.writes == write_policy::check_only
-                                               ? file_access::read_only
-                                               : file_access::read_write);
+  stream_registry registry(context.opener,
+                           writes_files(context.request) ? file_access::read_write : file_access::read_only);
   std::optional<opened_file> file = open_file_argument(context, registry, path);
   if (!file)
     return status::failed;

@@ -118,7 +118,7 @@ bool policy_reaches(const property_policy &policy, object_role role, const elf_f
 // checks. The header's fields go out in one write, from its image.
 status write_planned(object_edit &edit)
 {
-  if (edit.context.request.writes == write_policy::check_only)
+  if (!writes_files(edit.context.request))
     return status::ok;
   const header_plan &plan = edit.header.plan;
   size_t size = plan.header.is_64bit() ? elf64_header_size : elf32_header_size;
@@ -164,6 +164,31 @@ void plan_marks(object_edit &edit, const property_policy &policy)
     plan_features(edit, policy);
   if (stack && !edit.facts.failed)
     record(edit.changes, stack->fields, edit.object.base);
+}
+
+// The inventory's step: every mark, read and placed in the file; nothing
+// after a message.
+std::optional<object_marks> read_marks(object_edit &edit)
+{
+  const edit_context &context = edit.context;
+  const elf_file_header &header = edit.header.plan.header;
+  if (!edit.object.size)
+    edit.object.size = object_file_size(context, edit.name, edit.object.stream);
+  if (!edit.object.size)
+    return std::nullopt;
+  stream_source source(edit.object.stream, {edit.object.base, *edit.object.size}, edit.object.piece);
+  expected<object_marks, table_fault> read = read_object_marks(source, *edit.object.size, header);
+  if (!read) {
+    report_table_fault(context.sink, edit.name, header, read.error());
+    return std::nullopt;
+  }
+  object_marks marks = *read;
+  for (carried_property &property : marks.properties)
+    if (property.mark)
+      property.mark->place.offset += edit.object.base;
+  if (marks.stack.place.size != 0)
+    marks.stack.place.offset += edit.object.base;
+  return marks;
 }
 
 }  // namespace
@@ -225,7 +250,11 @@ object_outcome edit_object(const edit_context &context, const char *name, object
   // Under --mark and --unmark nothing is written before every part is
   // planned; otherwise the header goes first (the x86 feature options read
   // the notes after it).
-  if (!marks && write_planned(edit) != status::ok)
+  std::optional<object_marks> inventory;
+  if (request.writes == write_policy::inventory) {
+    inventory = read_marks(edit);
+    edit.facts.failed = !inventory;
+  } else if (!marks && write_planned(edit) != status::ok)
     edit.facts.failed = true;
   else if (!policy_reaches(policy, role, edit.header.plan.header))
     edit.facts.unreached = true;
@@ -238,6 +267,7 @@ object_outcome edit_object(const edit_context &context, const char *name, object
   if (outcome.verdict != object_verdict::failed && write_planned(edit) != status::ok)
     outcome.verdict = object_verdict::failed;
   outcome.changes = std::move(edit.changes);
+  outcome.marks = inventory;
   return outcome;
 }
 

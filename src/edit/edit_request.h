@@ -14,8 +14,9 @@ namespace hexquill {
 // An object that fails an input or class test: reported as a failure, or
 // passed over without a word (--ignore-unmatched).
 enum class unmatched_policy { fail, pass_over };
-// Whether edits are written, or only looked at (--check).
-enum class write_policy { write, check_only };
+// Whether edits are written, only looked at (--check), or none is asked
+// and each object's fields and marks are listed (--report alone).
+enum class write_policy { write, check_only, inventory };
 // Whether each changed object gets a line on standard output (--report, and
 // always with --check).
 enum class report_policy { quiet, report };
@@ -40,6 +41,12 @@ struct edit_request {
 
   bool operator==(const edit_request &) const = default;
 };
+
+// Whether files are opened for writing at all.
+inline bool writes_files(const edit_request &request)
+{
+  return request.writes == write_policy::write;
+}
 
 // Whether an output header field was asked for.
 bool header_change_requested(const edit_request &request);

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "elf/elf_header.h"
+#include "elf/object_marks.h"
 #include "support/field_change.h"
 
 namespace hexquill {
@@ -30,6 +32,9 @@ struct object_outcome {
   // placed in the file that holds the object. A failed object keeps what it
   // planned; the written ones say what the failure left behind.
   field_changes changes;
+  // Under the inventory, every mark the object carries, placed in the file
+  // that holds the object; empty unless they were read.
+  std::optional<object_marks> marks;
 
   bool wrote_any() const
   {

@@ -63,7 +63,7 @@ public:
     for (size_t k = 0; k < property_kind_count; ++k) {
       const property_masks &masks = request[k];
       planned_property &p = plan_.properties[k];
-      p.wanted = (masks.set | masks.clear) != 0 && machine_carries(static_cast<property_kind>(k), header.e_machine);
+      p.wanted = ((masks.set | masks.clear) != 0 || masks.find) && machine_carries(static_cast<property_kind>(k), header.e_machine);
       if (p.wanted)
         ++missing_;
     }

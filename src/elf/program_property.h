@@ -25,6 +25,7 @@ inline constexpr size_t property_kind_count = 3;
 struct property_masks {
   uint32_t set = 0;
   uint32_t clear = 0;
+  bool find = false;  // looked for even when no bit changes, to be read
 
   bool operator==(const property_masks &) const = default;
 };

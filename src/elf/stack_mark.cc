@@ -126,6 +126,7 @@ private:
     if (overlaps({last, 4}, section_table_run(header_, sections)))
       return fail(table_failure::bad_program_headers);
     plan_.executable = (word(last_flags, 4) & PF_X) != 0;
+    plan_.mark_byte = flag_byte(header_.order, last, 4);
     if (plan_.executable == executable_)
       return true;
     uint64_t byte = flag_byte(header_.order, last, 4);
@@ -243,6 +244,9 @@ private:
     uint64_t byte = flag_byte(header_.order, offset, width);
     if (!plan_.present)
       first_ = {byte, flags[byte - offset], 0};
+    // The first that asks for code decides, else the first.
+    if (!plan_.present || (marked && !any_marked_))
+      plan_.mark_byte = byte;
     plan_.present = true;
     any_marked_ = any_marked_ || marked;
     // Clearing clears every one that asks for code; kept until the walk

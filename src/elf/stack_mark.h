@@ -31,6 +31,7 @@ struct stack_plan {
   bool reached = false;   // an executable, shared or relocatable object
   bool present = false;   // it has a stack mark
   bool executable = true; // what the mark (or its absence on the machine) asks for
+  uint64_t mark_byte = 0; // the flag's byte in the mark that decides, when present
   size_t count = 0;       // bytes to write, in file order
   std::array<stack_byte, max_stack_marks> bytes{};
   // One change of the execstack field per byte, or one without a place

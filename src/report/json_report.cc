@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "report/inventory_words.h"
 #include "report/json_text.h"
 #include "report/report_fields.h"
 #include "elf/header_keywords.h"
@@ -93,6 +94,8 @@ void json_report::object_done(const object_event &event)
     }
     out += ']';
   }
+  if (outcome != nullptr)
+    append_marks(out, *outcome);
   if (outcome == nullptr || outcome->verdict == object_verdict::failed) {
     append_key(out, "message");
     append_json_string(out, event.message);

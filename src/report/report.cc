@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "report/inventory_words.h"
 #include "report/report_fields.h"
 #include "support/system_error.h"
 #include "support/diag.h"
@@ -158,7 +159,8 @@ void text_report::object_done(const object_event &event)
 {
   if (request_.reporting == report_policy::quiet || event.outcome == nullptr)
     return;
-  std::string line = report_line(event.display_name, *event.outcome);
+  std::string line = request_.writes == write_policy::inventory ? inventory_line(event.display_name, *event.outcome)
+                                                                : report_line(event.display_name, *event.outcome);
   if (!line.empty()) {
     line += '\n';
     output_.write(line);

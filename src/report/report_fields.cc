@@ -83,8 +83,8 @@ std::string keyword_or_number(const char *keyword, uint32_t value)
   return keyword != nullptr ? std::string(keyword) : std::to_string(value);
 }
 
-// The texts of one recorded change: keywords for the header fields, bit
-// names for the properties, yes or no for the stack mark.
+}  // namespace
+
 std::string value_text(field_id field, uint64_t value)
 {
   auto narrow = static_cast<uint32_t>(value);
@@ -101,8 +101,6 @@ std::string value_text(field_id field, uint64_t value)
   default: return std::to_string(value);
   }
 }
-
-}  // namespace
 
 std::vector<report_change> changed_fields(const object_outcome &outcome)
 {

@@ -48,6 +48,11 @@ struct report_change {
   uint64_t size = 0;
 };
 
+// A field's value in the reports' words: keywords for the header fields
+// (a number without one), bit names for the properties, yes or no for the
+// stack mark.
+std::string value_text(field_id field, uint64_t value);
+
 // What the outcome records as changed, or would: a failed object's only
 // as far as it was written. The stack mark's flag bytes are one entry.
 std::vector<report_change> changed_fields(const object_outcome &outcome);
