@@ -256,10 +256,23 @@ int hqfuzz_options(const uint8_t *data, size_t size)
   // of the command line's own.
   bool mixed = c == -1 && (request.enable_features | request.disable_features) != 0 &&
                (property_change_requested(request) || request.execstack.has_value());
-  if (mixed)
+  // Files and no change: --report lists, --check and --report=sarif are
+  // refused with a message, anything else is a usage error.
+  bool refused = false;
+  if (mixed) {
     verdict = command::invalid_value;
-  else if (c == -1 && ((optind == argc && !list_given) || !change_requested(request)))
+  } else if (c == -1 && optind == argc && !list_given) {
     verdict = command::usage_error;
+  } else if (c == -1 && !change_requested(request)) {
+    refused = request.writes == write_policy::check_only ||
+              (request.reporting == report_policy::report && request.format == report_format::sarif);
+    if (refused)
+      verdict = command::invalid_value;
+    else if (request.reporting == report_policy::quiet)
+      verdict = command::usage_error;
+    else
+      request.writes = write_policy::inventory;
+  }
 
   // The tool's own parse of the same vector agrees in every respect.
   std::vector<char *> parsed_argv = original;
@@ -272,8 +285,8 @@ int hqfuzz_options(const uint8_t *data, size_t size)
     HQ_CHECK(parsed.first_file == optind);
   HQ_CHECK(parsed_argv == argv);
   // It reports what the scanner reports with opterr set.
-  HQ_CHECK(parsed_sink.tool_count == sink.tool_count + (mixed ? 1 : 0));
-  if (scanner.opterr && !mixed)
+  HQ_CHECK(parsed_sink.tool_count == sink.tool_count + (mixed || refused ? 1 : 0));
+  if (scanner.opterr && !mixed && !refused)
     HQ_CHECK(parsed_sink.all == sink.all);
 
   return 0;
