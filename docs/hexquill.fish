@@ -97,11 +97,19 @@ function __hexquill_takes_value
 end
 
 # Keywords of option $argv[1] that match $argv[2], each after $argv[3], with
-# its meaning.
+# its meaning. A list of names (--mark IBT,SHSTK) goes on after its last
+# comma: the names before it stay.
 function __hexquill_keywords
+    set -l prefix $argv[2]
+    set -l lead $argv[3]
+    if contains -- $argv[1] --mark --unmark; and string match -q -- '*,*' "$prefix"
+        set -l parts (string split -r -m 1 , -- "$prefix")
+        set lead "$lead$parts[1],"
+        set prefix $parts[2]
+    end
     for line in (__hexquill_described_values $argv[1])
         set -l word (string split -m 1 \t -- $line)
-        __hexquill_starts_with -i "$argv[2]" $word[1]; and echo "$argv[3]$line"
+        __hexquill_starts_with -i "$prefix" $word[1]; and echo "$lead$line"
     end
 end
 

@@ -228,6 +228,15 @@ check "$properties" hexquill --mark ""
 check "$properties" hexquill --unm ""
 check "x86-64-baseline x86-64-v2 x86-64-v3 x86-64-v4" hexquill --unmark X86
 check "--mark=PAC" hexquill --mark=p
+# A list of names goes on after its last comma, joined to the option or not.
+check "IBT,SHSTK" hexquill --mark IBT,SH
+check "$(printf 'IBT,%s ' $properties | sed 's/ $//')" hexquill --mark IBT,
+check "ibt,x86-64-v2,x86-64-baseline ibt,x86-64-v2,x86-64-v2 ibt,x86-64-v2,x86-64-v3 ibt,x86-64-v2,x86-64-v4" \
+    hexquill --unm ibt,x86-64-v2,X86
+check "--mark=BTI,PAC" hexquill --mark=BTI,p
+check "" hexquill --mark IBT,nothing
+# Only names take lists: a comma in another option's value is no list.
+check "" hexquill --output-mach x86_64,i
 check "--mark" hexquill --m
 check "$machines" hexquill --output-m ""
 check "$osabis" hexquill --output-o ""
@@ -323,6 +332,9 @@ check_described "$(help_of --files0-from)" hexquill --fi
 check_described "--output-type=dyn	Shared object file (3)" hexquill --output-type=d
 check_described "Linux	OSABI 3" hexquill --input-osabi li
 check_described "standalone	OSABI 255" hexquill --input-osabi sta
+check_described "IBT,SHSTK	x86 feature 0x2" hexquill --mark IBT,sh
+check_described "--unmark=BTI,PAC	AArch64 feature 0x2" hexquill --unmark=BTI,pa
+check_described "x86-64-v2,IBT,execstack	Executable stack" hexquill --mark x86-64-v2,IBT,E
 # Registered for the command name.
 registered=$(bash --norc --noprofile -c 'source "$1"; complete -p hexquill' completion "$script" 2>&1)
 if [[ $registered != "complete -F _hexquill hexquill" ]]; then
