@@ -6,7 +6,8 @@
 // absent, wanted BITS" for a property that a mark cannot reach; and a
 // summary line
 //   hexquill: N changed, N already as wanted, N passed over, N failed
-// ("would change" with --check).
+// ("would change" with --check). With no change asked the run is an
+// inventory, whose lines report/inventory_words.h gives.
 #pragma once
 
 #include <csignal>
