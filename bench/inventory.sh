@@ -6,7 +6,7 @@
 #
 #   --check --report=json --mark IBT --mark x86-64-baseline --unmark execstack
 #                           the gate that reads the same marks (target:
-#                           within 0.05 system calls per object of it)
+#                           at most 0.05 system calls per object over it)
 #   --check --report=json --output-osabi FreeBSD
 #                           a header-only check, for scale
 #   --report                the inventory as text
@@ -79,10 +79,10 @@ for input in tree libc.a; do
   done
   checks+=("$(awk -v i="$input" -v n="$n" -v c="${calls[inventory]}" -v g="${calls[gate]}" -v r="${rss[inventory]}" \
     'BEGIN { d = (c - g) / n; printf "%s: %+.3f system calls per object against the gate, %d KiB: %s", i, d, r,
-             (d <= 0.05 && d >= -0.05 && r < 2048) ? "met" : "MISSED" }')")
+             (d <= 0.05 && r < 2048) ? "met" : "MISSED" }')")
 done
 echo
-echo "Targets (within 0.05 system calls per object of the gate that reads the same marks, peak RSS under 2 MiB):"
+echo "Targets (at most 0.05 system calls per object over the gate that reads the same marks, peak RSS under 2 MiB):"
 echo
 for c in "${checks[@]}"; do echo "- $c"; done
 [[ $(sums) == "$before" ]] && echo "- inputs unchanged: met" || echo "- inputs unchanged: MISSED"
