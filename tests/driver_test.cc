@@ -172,6 +172,63 @@ TEST(usage, stdout_is_checked_only_after_help_and_version)
   EXPECT_EQ(hqtest::read_file(object)[7], 9);
 }
 
+// Files and no change: --report lists, --check and --report=sarif say why
+// nothing ran, before any file is opened (a missing file gets no message);
+// anything else stays a usage error.
+TEST(usage, files_without_a_change)
+{
+  hqtest::scratch_dir dir;
+  std::string path = hqtest::copy_sample(dir, "x86_64-linux-gnu");
+  hqtest::bytes before = hqtest::read_file(path);
+  std::string gone = dir / "gone.o";
+  const std::string check_line =
+      tool_error("--check: no change asked, so nothing to check; --report lists the marks each object carries\n");
+  const std::string sarif_line = tool_error("--report=sarif: no change asked, so nothing to judge; --report or "
+                                            "--report=json lists the marks each object carries\n");
+  const std::string summary = "hexquill: 0 changed, 1 already as wanted, 0 passed over, 0 failed\n";
+  struct {
+    std::vector<std::string> args;
+    int status;
+    bool listed;  // standard output holds the object's line and the summary
+    std::string err;
+  } cases[] = {
+      {{"--report", path}, 0, true, ""},
+      {{"--report=TEXT", "--ignore-unmatched", path}, 0, true, ""},
+      {{"--input-mach", "x86_64", "--report", path}, 0, true, ""},
+      {{"--report=json", "--report", path}, 0, true, ""},
+      {{"--check", path}, 1, false, check_line},
+      {{"--check", gone}, 1, false, check_line},
+      {{"--report", "--check", path}, 1, false, check_line},
+      {{"--check", "--report=sarif", path}, 1, false, check_line},
+      {{"--report=sarif", gone}, 1, false, sarif_line},
+      {{"--report=Sarif", "--files0-from", gone}, 1, false, sarif_line},
+      {{"--report=sarif", "--report=json", path}, 0, true, ""},
+      // No files: the usage text, as before.
+      {{"--report"}, 1, false, usage_text(false)},
+      {{"--check"}, 1, false, usage_text(false)},
+      {{"--report=sarif"}, 1, false, usage_text(false)},
+      {{"--ignore-unmatched", path}, 1, false, usage_text(false)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1 % c.args.size()]);
+    run_result r = run_tool(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    if (!c.listed) {
+      EXPECT_EQ(r.out, "");
+      continue;
+    }
+    if (r.out.starts_with("{")) {
+      EXPECT_TRUE(r.out.starts_with("{\"file\": \"" + path + "\", \"outcome\": \"already as wanted\"")) << r.out;
+      EXPECT_NE(r.out.find("\"marks\": {"), std::string::npos) << r.out;
+    } else {
+      EXPECT_TRUE(r.out.starts_with(path + ": x86_64 rel none 0; x86 feature ")) << r.out;
+      EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), summary);
+    }
+  }
+  EXPECT_EQ(hqtest::read_file(path), before);
+}
+
 struct value_case {
   std::vector<std::string> args;
   std::string message;       // empty: accepted

@@ -50,6 +50,10 @@ clang --target=s390x-linux-gnu -c f.c -o tree/cross/s390x.o
 clang --target=powerpc64-linux-gnu -c f.c -o tree/cross/ppc64.o
 clang --target=riscv64-linux-gnu -c f.c -o tree/cross/riscv.o
 clang --target=x86_64-linux-gnu -c -x assembler /dev/null -o tree/cross/nomark.o
+# Program headers of the 32-bit class and of big-endian objects.
+clang --target=i386-linux-gnu -fcf-protection=full -fuse-ld=lld -nostdlib -shared f.c -o tree/cross/libi386.so
+clang --target=powerpc64-linux-gnu -fuse-ld=lld -nostdlib -shared -Wl,-z,execstack f.c -o tree/cross/libppc64.so
+clang --target=powerpc-linux-gnu -fuse-ld=lld -nostdlib -shared f.c -o tree/cross/libppc.so
 printf '\t.section .note.GNU-stack,"x",@progbits\n' | cc -c -x assembler - -o tree/cross/execstack.o
 (cd tree/cross && ar rc regular.a bti.o i386.o execstack.o && llvm-ar rc llvm.a s390x.o ppc64.o nomark.o &&
     ar rcT thin.a riscv.o execstack.o)
@@ -87,6 +91,7 @@ if summary != {"changed": 0, "already as wanted": len(objects), "passed over": 1
 # What the reader says, per object: "File: a.a(m.o)" starts each member.
 MACHINES = {"Advanced Micro Devices X86-64": (62, "x86_64"), "Intel 80386": (3, "i386"),
             "AArch64": (183, "aarch64"), "IBM S/390": (22, "s390"), "PowerPC64": (21, "ppc64"),
+            "PowerPC": (20, "ppc"),
             "RISC-V": (243, "riscv")}
 OSABI = {"UNIX - System V": (0, "none"), "UNIX - GNU": (3, "Linux"), "UNIX - FreeBSD": (9, "FreeBSD")}
 TYPES = {"REL": (1, "rel"), "EXEC": (2, "exec"), "DYN": (3, "dyn")}
@@ -98,7 +103,7 @@ NOTE_NAMES = {"x86 feature": "x86 feature", "x86 ISA needed": "x86 ISA needed",
               "aarch64 feature": "aarch64 feature", "AArch64 feature": "aarch64 feature"}
 CARRIED = {62: ["x86 feature", "x86 ISA needed"], 3: ["x86 feature", "x86 ISA needed"], 183: ["aarch64 feature"]}
 # Known without a mark: what the machine's linker and loader make of no mark.
-ABSENT = {62: "yes", 3: "yes", 22: "yes", 183: "no", 21: "no", 243: "no"}
+ABSENT = {62: "yes", 3: "yes", 22: "yes", 20: "yes", 183: "no", 21: "no", 243: "no"}
 
 def parse(text):
     o = {"sections": [], "segments": [], "props": {}}
@@ -238,7 +243,8 @@ for shown, line in texts.items():
         problem(f"text line\n  {got}\nexpected\n  {line}")
 if len(listed) != len(texts):
     problem(f"{len(listed)} text lines for {len(texts)} objects")
-for required in ["tree/cross/cet", "tree/cross/libbti.so", "tree/libc/libc.so.6", "tree/libc/crt1.o"]:
+for required in ["tree/cross/cet", "tree/cross/libbti.so", "tree/cross/libi386.so", "tree/cross/libppc.so",
+                 "tree/cross/libppc64.so", "tree/libc/libc.so.6", "tree/libc/crt1.o"]:
     if required not in texts:
         problem(f"{required} was not checked")
 if len(texts) < 2000:
