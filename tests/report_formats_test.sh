@@ -194,7 +194,8 @@ def raw_display(r):  # the object as messages name it, unescaped
     return name.decode('utf-8', 'replace')
 def place(r, rule, offset, size, text):
     member = (r['member'], raw_display(r)) if 'member' in r else None
-    return (rule, uri(raw(r, 'file')), member, offset, size, text)
+    # The artifact is the file that holds the bytes.
+    return (rule, uri(raw(r, 'holder' if 'holder' in r else 'file')), member, offset, size, text)
 word = 'would change' if check else 'changed'
 wanted = []
 for r in records:
@@ -288,6 +289,8 @@ run sarif --check --output-osabi linux
 # A write run: the bytes that changed are those the JSON lines locate, and
 # hold the new values (little-endian here).
 cp -a "$tree" "$work/before"
+run sarif --check --output-osabi 9 --unmark SHSTK
+cp "$work/out.sarif" "$work/before.sarif"
 run json --output-osabi 9 --unmark SHSTK
 python3 - "$work" <<'PY' || fail "a write run's JSON does not locate the bytes that changed"
 import json, os, sys
@@ -298,8 +301,12 @@ for r in records:
     holder = os.fsdecode(bytes.fromhex(r['file_hex'])) if 'file_hex' in r else r['file']
     # A thin member's bytes lie in its own file, or in the regular archive
     # its reference names.
-    if 'member' in r and open(work + '/tree/' + r['file'], 'rb').read(8) == b'!<thin>\n':
+    thin = 'member' in r and open(work + '/tree/' + r['file'], 'rb').read(8) == b'!<thin>\n'
+    if thin:
         holder = r['member'].split('(')[0]
+    # The line names that file when it is another.
+    assert ('holder' in r) == thin, r
+    assert not thin or os.path.normpath(r['holder']) == os.path.normpath(holder), r
     holder = os.path.normpath(holder)
     for c in r.get('changes', []):
         located.setdefault(holder, {}).update(
@@ -313,6 +320,39 @@ for root, _, files in os.walk(work + '/tree'):
         diff = {i: new[i] for i in range(len(new)) if new[i] != old[i]}
         want = {o: v for o, v in located.get(rel, {}).items() if old[o] != v}
         assert diff == want, (rel, diff, want)
+PY
+# Each region of the check's SARIF log lies in the file its artifact names,
+# thin members' own files and the archives references point into among
+# them: before the write it held the old bytes, and after it the new.
+python3 - "$work" <<'PY' || fail "a SARIF region does not hold its field's bytes in the file it names"
+import json, os, sys, urllib.parse
+work = sys.argv[1]
+run = json.load(open(work + '/before.sarif'))['runs'][0]
+root = urllib.parse.unquote(run['originalUriBaseIds']['%SRCROOT%']['uri'][len('file://'):])
+assert os.path.samefile(root, work + '/tree'), root
+others = set()
+for result in run['results']:
+    if result['ruleId'] == 'HQ2001':  # a failure's place is where its object starts
+        continue
+    for l in result['locations']:
+        physical = l['physicalLocation']
+        path = urllib.parse.unquote_to_bytes(physical['artifactLocation']['uri'])
+        named = l['logicalLocations'][0]['fullyQualifiedName'] if 'logicalLocations' in l else None
+        if named and not named.encode().startswith(path + b'[') and not named.encode().startswith(path + b'('):
+            others.add(named)
+        region = physical['region']
+        at, size = region['byteOffset'], region['byteLength']
+        old = open(os.path.join(work.encode(), b'before', path), 'rb').read()[at:at + size]
+        new = open(os.path.join(work.encode(), b'tree', path), 'rb').read()[at:at + size]
+        if result['ruleId'] == 'HQ1003':
+            assert (old, new) == (b'\0', b'\x09'), (path, at, old, new)
+        elif result['ruleId'] == 'HQ1005':
+            bits = int.from_bytes(old, 'little')
+            assert size == 4 and bits & 2 and int.from_bytes(new, 'little') == bits & ~2, (path, at, old, new)
+        else:
+            assert False, result
+# Thin members, and members of the archives that references point into.
+assert any(n.startswith('./thin.a[') for n in others) and any(n.startswith('./nested.a[') for n in others), others
 PY
 
 # Standard output and standard error into one pipe: a message comes out

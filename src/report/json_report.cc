@@ -65,16 +65,21 @@ void json_report::object_done(const object_event &event)
   const object_outcome *outcome = event.outcome;
   if (event.is_member)
     write_name(json, "member", event.member);
+  // The offsets count in the file that holds the bytes: named when it is
+  // another (a thin member's own file, the archive a reference points into).
+  if (!event.holder.empty() && event.holder != event.file)
+    write_name(json, "holder", event.holder);
   // A member that could not be reached has no offset to give.
   if (event.is_member && outcome != nullptr && outcome->reached)
     json.member_number("member_offset", outcome->base);
   json.member("outcome", outcome_word(event, request_.writes));
   if (outcome != nullptr && outcome->header_read)
     write_header(json, outcome->before);
-  if (outcome != nullptr && outcome->verdict != object_verdict::failed) {
+  // A failed object lists what it left written, when anything.
+  if (outcome != nullptr && (outcome->verdict != object_verdict::failed || outcome->wrote_any())) {
     json.key("changes");
     json.begin_array();
-    for (const report_change &change : changed_fields(*outcome, request_))
+    for (const report_change &change : changed_fields(*outcome))
       write_change(json, change);
     json.end_array();
   }

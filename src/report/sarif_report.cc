@@ -26,6 +26,21 @@ std::string count_text(uint64_t count, const char *one, const char *many)
   return std::to_string(count) + ' ' + (count == 1 ? one : many);
 }
 
+// The message, and what the object was left with when a write failed
+// after others had succeeded.
+std::string failure_text(const object_event &event)
+{
+  std::string text(event.message);
+  if (event.outcome == nullptr || !event.outcome->wrote_any())
+    return text;
+  const char *separator = "; written before the failure: ";
+  for (const report_change &change : changed_fields(*event.outcome)) {
+    text += separator + change_text(change);
+    separator = ", ";
+  }
+  return text;
+}
+
 }  // namespace
 
 sarif_report::sarif_report(const edit_request &request, report_output &output, std::string_view current_dir,
@@ -83,8 +98,14 @@ void sarif_report::end_results()
 sarif_report::held_texts sarif_report::texts_of(const held_location &place) const
 {
   std::string_view all = held_;
-  return {all.substr(place.at, place.display_size), all.substr(place.at + place.display_size, place.member_size),
-          all.substr(place.at + place.display_size + place.member_size, place.text_size)};
+  held_texts texts;
+  size_t at = place.at;
+  for (auto [part, size] : {std::pair{&texts.display, place.display_size}, {&texts.member, place.member_size},
+                            {&texts.holder, place.holder_size}, {&texts.text, place.text_size}}) {
+    *part = all.substr(at, size);
+    at += size;
+  }
+  return texts;
 }
 
 void sarif_report::hold(size_t row, const object_event &event, std::string_view text, uint64_t offset,
@@ -92,10 +113,13 @@ void sarif_report::hold(size_t row, const object_event &event, std::string_view 
 {
   if (held_count_[row] >= limits_.locations_per_result || held_.size() >= limits_.held_bytes)
     write_held();
-  held_location place{static_cast<uint8_t>(row), narrow(held_.size()), narrow(event.display_name.size()),
-                      narrow(event.member.size()), narrow(text.size()), offset, size};
+  std::string_view holder = event.holder == event.file ? std::string_view() : event.holder;
+  held_location place{static_cast<uint8_t>(row), narrow(held_.size()),  narrow(event.display_name.size()),
+                      narrow(event.member.size()),  narrow(holder.size()), narrow(text.size()),
+                      offset,                       size};
   held_ += event.display_name;
   held_ += event.member;
+  held_ += holder;
   held_ += text;
   held_places_.push_back(place);
   ++held_count_[row];
@@ -118,9 +142,9 @@ void sarif_report::hold_object(const object_event &event)
   // where the object starts.
   uint64_t base = outcome != nullptr ? outcome->base : 0;
   if (failed) {
-    hold(report_field_count, event, event.message, base, 0);
+    hold(report_field_count, event, failure_text(event), base, 0);
   } else {
-    for (const report_change &change : changed_fields(*outcome, request_))
+    for (const report_change &change : changed_fields(*outcome))
       hold(change.row, event, change_text(change), change.offset.value_or(base), change.offset ? change.size : 0);
   }
   if (!event.is_member)
@@ -249,10 +273,15 @@ void sarif_report::write_location(const held_location &place, bool with_text)
   json_.begin_object();
   json_.key("physicalLocation");
   json_.begin_object();
+  // The file that holds the bytes, where the region counts.
+  artifact_uri other;
+  if (!texts.holder.empty())
+    other = uri_for_path(texts.holder, current_dir_);
+  const artifact_uri &artifact = texts.holder.empty() ? held_uri_ : other;
   json_.key("artifactLocation");
   json_.begin_object();
-  json_.member("uri", held_uri_.uri);
-  if (held_uri_.relative)
+  json_.member("uri", artifact.uri);
+  if (artifact.relative)
     json_.member("uriBaseId", "%SRCROOT%");
   json_.end_object();
   json_.key("region");

@@ -56,6 +56,7 @@ private:
     uint32_t at = 0;
     uint32_t display_size = 0;
     uint32_t member_size = 0;
+    uint32_t holder_size = 0;
     uint32_t text_size = 0;
     uint64_t offset = 0;
     uint64_t size = 0;
@@ -63,6 +64,7 @@ private:
   struct held_texts {
     std::string_view display;  // the object as messages name it
     std::string_view member;   // empty for a file of its own
+    std::string_view holder;   // the file that holds the bytes; empty for the file itself
     std::string_view text;     // the change, or the failure's message
   };
   held_texts texts_of(const held_location &place) const;
@@ -100,7 +102,7 @@ private:
   // The file (an archive, or a file of its own) whose locations are held.
   std::string held_file_;
   bool held_members_ = false;
-  artifact_uri held_uri_;
+  artifact_uri held_uri_;  // of held_file_
   std::string held_;
   std::vector<held_location> held_places_;
   std::array<uint64_t, rule_count> held_count_{};
