@@ -358,7 +358,7 @@ void sarif_report::write_notifications()
   if (left_out_results_ != 0)
     note("warning", count_text(left_out_results_, "result", "results") + " (" +
                         count_text(left_out_objects_, "location", "locations") +
-                        ") are left out: the log holds at most " + std::to_string(limits_.runs) + " runs and " +
+                        (left_out_results_ == 1 ? ") is" : ") are") + " left out: the log holds at most " + std::to_string(limits_.runs) + " runs and " +
                         std::to_string(limits_.log_bytes) +
                         " bytes. The exit status and the text and JSON reports count every object.");
   json_.end_array();
