@@ -450,6 +450,43 @@ assert result['message']['text'] == 'nt.a[lib2.a(@8)]: failed to seek to archive
 assert (place['name'], place['fullyQualifiedName']) == ('lib2.a(@8)', 'nt.a[lib2.a(@8)]'), place
 PY
 
+# A write that fails after another succeeded: a CET executable cut inside
+# its property note, whose header the x86 feature options write first. The
+# JSON line and the SARIF failure list the change written, and the file
+# holds it.
+printf 'int main(void) { return 0; }\n' >"$exact/main.c"
+cc -fcf-protection=full "$exact/main.c" -o "$exact/cet"
+readelf_tool=$(command -v llvm-readelf || echo /usr/lib/llvm-14/bin/llvm-readelf)
+note=$("$readelf_tool" -SW "$exact/cet" | python3 -c "import sys; print([int(l.split()[4], 16) for l in sys.stdin if '.note.gnu.property' in l][0])")
+head -c $((note + 20)) "$exact/cet" >"$exact/cut"
+cp "$exact/cut" "$exact/cut2"
+(cd "$exact" && "$tool" --report=sarif --output-osabi FreeBSD --disable-x86-feature shstk cut >"$work/cut.sarif" 2>/dev/null)
+expect_json "a failure after a write" \
+    '{"file": "cut2", "outcome": "failed", "machine": {"value": 62, "name": "x86_64"}, "type": {"value": 3, "name": "dyn"}, "osabi": {"value": 0, "name": "none"}, "abiversion": 0, "changes": [{"field": "EI_OSABI", "old": 0, "new": 9, "old_text": "none", "new_text": "FreeBSD", "offset": 7, "size": 1}], "message": "cut2: Invalid PT_NOTE segment"}'$'\n'"$(summary_line 0 0 0 1 1)" \
+    --output-osabi FreeBSD --disable-x86-feature shstk cut2
+python3 - "$work/cut.sarif" "$exact/cut" <<'PY' || fail "a failure after a write in SARIF"
+import json, sys
+[result] = json.load(open(sys.argv[1]))['runs'][0]['results']
+assert result['ruleId'] == 'HQ2001', result
+assert result['message']['text'] == 'cut: Invalid PT_NOTE segment; written before the failure: EI_OSABI none -> FreeBSD', result
+assert open(sys.argv[2], 'rb').read()[7] == 9
+PY
+
+# A member whose size runs past the archive's end: its failure names it.
+rm -f "$exact/short.a"
+(cd "$exact" && ar rcS short.a x.o)
+truncate -s -10 "$exact/short.a"
+(cd "$exact" && "$tool" --check --report=sarif --output-osabi 9 short.a >"$work/short.sarif" 2>/dev/null)
+python3 - "$work/short.sarif" <<'PY' || fail "a member past the archive's end is not named in SARIF"
+import json, sys
+results = json.load(open(sys.argv[1]))['runs'][0]['results']
+[failure] = [r for r in results if r['ruleId'] == 'HQ2001']
+assert failure['message']['text'] == 'short.a(x.o): member size runs past the end of the archive', failure
+[location] = failure['locations']
+assert location['physicalLocation']['artifactLocation']['uri'] == 'short.a', location
+assert location['logicalLocations'] == [{'name': 'x.o', 'fullyQualifiedName': 'short.a(x.o)', 'kind': 'module'}], location
+PY
+
 # A listed name too long to open: its message shows its start, the text
 # report is as before, and JSON and SARIF give the name whole (its hex too
 # when it is not UTF-8).
