@@ -1,6 +1,5 @@
 #include "report/inventory_words.h"
 
-#include "report/json_text.h"
 #include "report/report_fields.h"
 #include "support/diag.h"
 
@@ -19,15 +18,15 @@ const char *stack_words(stack_state state)
   return state == stack_state::executable ? "yes" : "no";
 }
 
-void append_mark(std::string &out, const char *key, uint64_t value, const std::string &text, extent place)
+void write_mark(json_writer &json, const char *key, uint64_t value, const std::string &text, extent place)
 {
-  append_key(out, key);
-  out += "{\"value\": " + std::to_string(value);
-  append_key(out, "text");
-  append_json_string(out, text);
-  append_key_number(out, "offset", place.offset);
-  append_key_number(out, "size", place.size);
-  out += '}';
+  json.key(key);
+  json.begin_object();
+  json.member_number("value", value);
+  json.member("text", text);
+  json.member_number("offset", place.offset);
+  json.member_number("size", place.size);
+  json.end_object();
 }
 
 }  // namespace
@@ -56,42 +55,38 @@ std::string inventory_line(std::string_view name, const object_outcome &outcome)
   return line;
 }
 
-void append_marks(std::string &out, const object_outcome &outcome)
+void write_marks(json_writer &json, const object_outcome &outcome)
 {
   if (!outcome.marks)
     return;
   const object_marks &marks = *outcome.marks;
-  // Each entry opens with the comma of append_key; the first one's is cut.
-  std::string body;
+  json.key("marks");
+  json.begin_object();
   for (size_t k = 0; k < property_kind_count; ++k) {
     const carried_property &property = marks.properties[k];
     const char *label = property_table[k].label;
     if (!property.carried)
       continue;
     if (!property.mark) {
-      append_key(body, label);
-      body += "null";
+      json.key(label);
+      json.null();
       continue;
     }
     field_id field = field_of(static_cast<property_kind>(k));
-    append_mark(body, label, property.mark->value, value_text(field, property.mark->value), property.mark->place);
+    write_mark(json, label, property.mark->value, value_text(field, property.mark->value), property.mark->place);
   }
   const stack_mark_read &stack = marks.stack;
   if (stack.reached) {
     if (stack.state == stack_state::absent) {
-      append_key(body, "execstack");
-      body += "null";
+      json.key("execstack");
+      json.null();
     } else {
-      append_mark(body, "execstack", stack.state == stack_state::executable ? 1 : 0, stack_words(stack.state),
-                  stack.place);
+      write_mark(json, "execstack", stack.state == stack_state::executable ? 1 : 0, stack_words(stack.state),
+                 stack.place);
     }
-    append_key(body, "execstack if absent");
-    body += stack.absent_means_executable ? "\"yes\"" : "\"no\"";
+    json.member("execstack if absent", stack.absent_means_executable ? "yes" : "no");
   }
-  append_key(out, "marks");
-  out += '{';
-  out += std::string_view(body).substr(body.empty() ? 0 : 2);
-  out += '}';
+  json.end_object();
 }
 
 }  // namespace hexquill

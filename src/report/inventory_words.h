@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "edit/object_outcome.h"
+#include "report/json_writer.h"
 
 namespace hexquill {
 
@@ -19,9 +20,9 @@ namespace hexquill {
 // were not read.
 std::string inventory_line(std::string_view name, const object_outcome &outcome);
 
-// , "marks": {...}: each mark the object can carry, as {"value", "text",
+// "marks": {...}: each mark the object can carry, as {"value", "text",
 // "offset", "size"} or null when absent, and "execstack if absent".
 // Nothing for an object whose marks were not read.
-void append_marks(std::string &out, const object_outcome &outcome);
+void write_marks(json_writer &json, const object_outcome &outcome);
 
 }  // namespace hexquill
