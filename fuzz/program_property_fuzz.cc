@@ -6,7 +6,8 @@
 // on the file and must write exactly what the plan says. Afterwards only
 // the 4 data bytes of a requested property may differ, each holding the
 // old value with the requested bits set and cleared; a failure changes
-// nothing.
+// nothing. The inventory's read of the same object writes nothing and
+// finds what the planner finds.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "edit/property_edit.h"
 #include "elf/elf_header.h"
 #include "elf/field_access.h"
+#include "elf/object_marks.h"
 #include "elf/program_property.h"
 #include "fuzz_support.h"
 #include "edit/edit_context.h"
@@ -67,6 +69,58 @@ expected<property_plan, table_fault> plan_exact_copy(const hqfuzz::bytes &image,
   hqfuzz::malloc_bytes copy = hqfuzz::exact_copy(image, limit);
   image_source source(copy.get());
   return plan_property_edit(source, limit, header, request);
+}
+
+// The inventory's read of the same bytes: each property it finds holds
+// the bytes of a property of its type; where the plan looked for the
+// property too, both found the same. Through the object edit the file is
+// not changed and the outcome carries the same marks.
+void check_inventory(const hqfuzz::bytes &before, size_t limit, const elf_file_header &header,
+                     const expected<property_plan, table_fault> &plan)
+{
+  hqfuzz::malloc_bytes copy = hqfuzz::exact_copy(before, limit);
+  image_source source(copy.get());
+  expected<object_marks, table_fault> marks = read_object_marks(source, limit, header);
+  bool big = header.order == byte_order::big;
+  for (size_t k = 0; marks && k < property_kind_count; ++k) {
+    const carried_property &p = marks->properties[k];
+    HQ_CHECK(p.carried == machine_carries(static_cast<property_kind>(k), header.e_machine));
+    HQ_CHECK(p.carried || !p.mark);
+    if (p.mark) {
+      uint64_t at = p.mark->place.offset;
+      HQ_CHECK(p.mark->place.size == 4 && limit >= 4 && at >= 8 && at <= limit - 4);
+      HQ_CHECK(field32(before.data() + at, big) == p.mark->value);
+      HQ_CHECK(field32(before.data() + at - 4, big) == 4);
+      HQ_CHECK(field32(before.data() + at - 8, big) == property_table[k].type);
+    }
+    if (plan && plan->properties[k].wanted) {
+      const planned_property &q = plan->properties[k];
+      HQ_CHECK(q.present == p.mark.has_value());
+      HQ_CHECK(!q.present || (q.offset == p.mark->place.offset && q.before == p.mark->value));
+    }
+  }
+  if (marks && marks->stack.place.size != 0)
+    HQ_CHECK(marks->stack.state != stack_state::absent && marks->stack.place.offset < limit);
+
+  edit_request request;
+  request.writes = write_policy::inventory;
+  hqfuzz::object_edit edit(request, "image");
+  object_outcome outcome = edit_object(edit.context, "image", {edit.stream, 0, limit, {}}, object_role::file_argument);
+  HQ_CHECK(edit.stream.close().ok());
+  HQ_CHECK(hqfuzz::read_bytes("image") == before);
+  HQ_CHECK(outcome.verdict == object_verdict::unchanged || outcome.verdict == object_verdict::failed);
+  HQ_CHECK((outcome.verdict == object_verdict::failed) == (edit.sink.count != 0));
+  HQ_CHECK(outcome.changes.empty());
+  HQ_CHECK(outcome.marks.has_value() == (outcome.verdict != object_verdict::failed));
+  HQ_CHECK(outcome.marks.has_value() == marks.has_value());
+  for (size_t k = 0; marks && k < property_kind_count; ++k) {
+    const std::optional<property_mark> &a = marks->properties[k].mark;
+    const std::optional<property_mark> &b = outcome.marks->properties[k].mark;
+    HQ_CHECK(a.has_value() == b.has_value());
+    HQ_CHECK(!a || (a->value == b->value && a->place.offset == b->place.offset));
+  }
+  HQ_CHECK(!marks || (marks->stack.state == outcome.marks->stack.state &&
+                      marks->stack.place.offset == outcome.marks->stack.place.offset));
 }
 
 }  // namespace
@@ -129,6 +183,7 @@ int hqfuzz_program_property(const uint8_t *data, size_t size)
     }
   }
   HQ_CHECK(explained_by_properties(before, planned, big, header.e_machine, request.properties));
+  check_inventory(before, limit, header, plan);
 
   sink.reset();
   object_outcome outcome = edit_object(context, "image", {stream, 0, limit, {}}, object_role::file_argument);
