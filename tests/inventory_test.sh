@@ -223,6 +223,9 @@ for path, entries in by_file.items():
             thin = open(path, "rb").read(8) == b"!<thin>\n"
             key = f"{path}({j['member']})"
             holder = os.path.join(os.path.dirname(path), j["member"]) if thin else path
+            # The key names the file that holds the bytes when it is another.
+            if j.get("holder", path) != holder:
+                problem(f"{key}: holder {j.get('holder')}, expected {holder}")
             base = 0 if thin else j["member_offset"]
             shown = f"{path}[{j['member']}]" if thin else key
         else:
