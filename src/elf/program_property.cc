@@ -147,14 +147,15 @@ private:
     }
   }
 
-  // The note at at, its sizes checked: the descriptor of a program-property
-  // note of the toolchains' owner is walked.
-  walk_state visit_note(uint64_t at, uint32_t type, uint64_t namesz, extent descriptor, uint64_t unit)
+  // A note of the type whose owner's name and descriptor lie as given,
+  // their sizes checked: the descriptor of a program-property note of the
+  // toolchains' owner is walked.
+  walk_state visit_note(uint32_t type, extent name, extent descriptor, uint64_t unit)
   {
-    if (namesz != 4 || type != NT_PROGRAM_PROPERTY)
+    if (name.size != 4 || type != NT_PROGRAM_PROPERTY)
       return walk_state::go_on;
     unsigned char owner[4];
-    if (read(at + note_header_size, owner) != walk_state::go_on)
+    if (read(name.offset, owner) != walk_state::go_on)
       return walk_state::fault;
     return is_property_owner(owner) ? walk_descriptor(descriptor, unit) : walk_state::go_on;
   }
@@ -178,7 +179,7 @@ private:
       uint64_t desc = round_up(note_header_size + namesz, unit);
       if (descsz != 0 && !(desc < remaining && descsz <= remaining - desc))
         return fail();
-      walk_state s = visit_note(at, u32(n + 8), namesz, {at + desc, descsz}, unit);
+      walk_state s = visit_note(u32(n + 8), {at + note_header_size, namesz}, {at + desc, descsz}, unit);
       if (s != walk_state::go_on)
         return s;
       // desc may be saturated only when descsz is 0; the sum then stays huge.

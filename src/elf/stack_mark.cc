@@ -9,13 +9,14 @@
 #include <cstring>
 #include <span>
 
+#include "elf/property_names.h"
 #include "elf/table_walk.h"
 
 namespace hexquill {
 
 const char *stack_mark_advice(bool executable)
 {
-  return executable ? "assemble with -Wa,--execstack or as --execstack, or link with -Wl,-z,execstack"
+  return executable ? execstack_build
                     : "assemble with -Wa,--noexecstack or as --noexecstack, or link with -Wl,-z,noexecstack";
 }
 
@@ -23,8 +24,10 @@ const char *stack_mark_advice(bool executable)
 namespace {
 
 constexpr uint32_t PT_GNU_STACK = 0x6474e551;
-constexpr uint32_t PF_X = 1;
-constexpr uint64_t SHF_EXECINSTR = 4;
+constexpr uint32_t PF_X = stack_mark_bit(mark_place::stack_segment);
+constexpr uint32_t SHF_EXECINSTR = stack_mark_bit(mark_place::stack_section);
+// Only the flag word's lowest byte is planned.
+static_assert(PF_X != 0 && PF_X < 0x100 && SHF_EXECINSTR != 0 && SHF_EXECINSTR < 0x100);
 constexpr char stack_section[] = ".note.GNU-stack";  // with its zero: 16 bytes
 
 // The byte of a width-byte word that holds bit (below 8), at word.
