@@ -1,6 +1,7 @@
 // The program header and section header tables of an object: whether they
 // lie within it, and their entries decoded into 64-bit fields whatever the
-// class. Both planners read them through a property_source.
+// class. The planners walk them through elf/table_walk.h, reading through a
+// property_source.
 #pragma once
 
 #include <cstddef>
