@@ -37,18 +37,12 @@ struct property_bit_name {
   const char *build;
 
   constexpr bool is_property() const { return place == mark_place::property_word; }
-  // The property of a property_word row.
+  // The property of a property_word row: the inverse of field_of.
   constexpr property_kind kind() const
   {
     return static_cast<property_kind>(static_cast<size_t>(field) - static_cast<size_t>(field_id::x86_feature_1));
   }
 };
-
-// The program properties' fields follow the kinds, in the same order.
-static_assert(static_cast<size_t>(field_id::x86_isa_needed) - static_cast<size_t>(field_id::x86_feature_1) ==
-              static_cast<size_t>(property_kind::x86_isa_needed));
-static_assert(static_cast<size_t>(field_id::aarch64_feature_1) - static_cast<size_t>(field_id::x86_feature_1) ==
-              static_cast<size_t>(property_kind::aarch64_feature_1));
 
 inline constexpr char cet_build[] = "rebuild with -fcf-protection=full";
 inline constexpr char branch_protection_build[] = "rebuild with -mbranch-protection=standard";
@@ -90,7 +84,7 @@ constexpr bool rows_agree()
       return false;
     if (!row.is_property())
       continue;
-    if (static_cast<size_t>(row.kind()) >= property_kind_count)
+    if (static_cast<size_t>(row.kind()) >= property_kind_count || field_of(row.kind()) != row.field)
       return false;
     const property_info &info = property_table[static_cast<size_t>(row.kind())];
     if (info.machines[0] != row.machines[0] || info.machines[1] != row.machines[1])

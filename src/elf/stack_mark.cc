@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <span>
+#include <utility>
 
 #include "elf/property_names.h"
 #include "elf/table_walk.h"
@@ -256,6 +257,17 @@ private:
   extent window_;
 };
 
+void record_stack_fields(stack_plan &plan, bool executable)
+{
+  for (size_t i = 0; i < plan.count; ++i) {
+    const stack_byte &b = plan.bytes[i];
+    plan.fields.push_back({field_id::execstack, {b.offset, 1}, plan.executable, executable,
+                           field_bytes::of({&b.before, 1}), field_bytes::of({&b.after, 1})});
+  }
+  if (!plan.present && plan.executable != executable)
+    plan.fields.push_back({field_id::execstack, {}, std::nullopt, executable, {}, {}});
+}
+
 }  // namespace
 
 bool absent_stack_mark_executable(uint32_t machine)
@@ -269,7 +281,12 @@ bool absent_stack_mark_executable(uint32_t machine)
 expected<stack_plan, table_fault> plan_stack_mark(property_source &source, uint64_t size,
                                                   const elf_file_header &header, bool executable)
 {
-  return stack_planner(source, size, header, executable).run();
+  expected<stack_plan, table_fault> planned = stack_planner(source, size, header, executable).run();
+  if (!planned || !planned->reached)
+    return planned;
+  stack_plan plan = std::move(planned).value();
+  record_stack_fields(plan, executable);
+  return plan;
 }
 
 }  // namespace hexquill
