@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 #include <optional>
+#include <span>
 
 #include "elf/header_tables.h"
 #include "elf/table_walk.h"
@@ -79,8 +80,10 @@ public:
   }
 
 private:
+  // A note container (segment or section) that cannot be walked.
   walk_state fail() { return walk_.fail(bad_container_); }
 
+  // Bytes of a note.
   walk_state read(uint64_t offset, std::span<unsigned char> out)
   {
     return walk_.read(offset, out, table_failure::unreadable_note);
