@@ -102,7 +102,7 @@ int walk(const edit_request &r, const std::string &archive, bool thin)
   stream_registry registry(opener);
   file_stream stream = file_stream::open(registry, archive.c_str()).value();
   HQ_CHECK(stream.is_open());
-  archive_member_editor editor(context);
+  archive_member_editor editor(context, archive.c_str());
   status result = walk_archive(sink, nullptr, registry, editor, archive.c_str(), stream,
                                thin ? archive_kind::thin : archive_kind::regular);
   HQ_CHECK(result == status::failed ? sink.count >= 1 : sink.count == 0);

@@ -78,11 +78,22 @@ int expected_outcome(const edit_request &r, hqfuzz::bytes &file, size_t start)
   return 0;
 }
 
-header_outcome edit_once(const edit_request &r, size_t start)
+// The header as the edit read it, and what the whole object edit came to.
+struct edited {
+  header_outcome read;
+  object_outcome outcome;
+};
+
+edited edit_once(const edit_request &r, size_t start)
 {
   hqfuzz::object_edit edit(r, "object");
-  header_outcome result = plan_and_write_header(edit.context, "object", edit.stream, static_cast<int64_t>(start));
-  bool failed = result.verdict == object_verdict::failed;
+  edited result;
+  // Reading writes nothing, and gives the same messages as the edit: only
+  // the edit's are counted.
+  result.read = read_and_plan_header(edit.context, "object", edit.stream, {start, UINT64_MAX});
+  edit.sink.reset();
+  result.outcome = edit_object(edit.context, "object", {edit.stream, start, std::nullopt, {}}, object_role::file_argument);
+  bool failed = result.outcome.verdict == object_verdict::failed;
   HQ_CHECK(failed ? edit.sink.count == 1 : edit.sink.count == 0);
   HQ_CHECK(edit.sink.count == edit.sink.tool_count);
   HQ_CHECK(edit.stream.close().ok());
@@ -116,8 +127,9 @@ int hqfuzz_elf_header(const uint8_t *data, size_t size)
   hqfuzz::bytes expected = before;
   int expected_status = expected_outcome(r, expected, start);
 
-  header_outcome result = edit_once(r, start);
-  int status = result.verdict == object_verdict::failed ? 1 : 0;
+  edited edit = edit_once(r, start);
+  int status = edit.outcome.verdict == object_verdict::failed ? 1 : 0;
+  const header_outcome &result = edit.read;
   if (status == 0) {
     // The header handed on to the feature step is the one read, not the
     // one written.

@@ -1,7 +1,7 @@
 // The program-property planner and the tool's --mark/--unmark step on an
 // arbitrary object image: segments or sections, whole or cut to a member's
-// size limit. The header is read by plan_and_write_header, as the tool does.
-// The planner runs on a heap copy of exactly the bytes it may see, so that
+// size limit. The header is read by read_and_plan_header, as the tool does;
+// then the whole object edit runs. The planner runs on a heap copy of exactly the bytes it may see, so that
 // AddressSanitizer sees any read past the limit; the tool's step then runs
 // on the file and must write exactly what the plan says. Afterwards only
 // the 4 data bytes of a requested property may differ, each holding the
@@ -96,7 +96,7 @@ int hqfuzz_program_property(const uint8_t *data, size_t size)
   const edit_context &context = edit.context;
   file_stream &stream = edit.stream;
 
-  header_outcome read = plan_and_write_header(context, "image", stream, 0, limit);
+  header_outcome read = read_and_plan_header(context, "image", stream, {0, limit});
   if (read.verdict == object_verdict::failed) {
     HQ_CHECK(sink.count == 1);
     HQ_CHECK(stream.close().ok());
@@ -130,11 +130,8 @@ int hqfuzz_program_property(const uint8_t *data, size_t size)
   }
   HQ_CHECK(explained_by_properties(before, planned, big, header.e_machine, request.properties));
 
-  object_outcome outcome;
-  outcome.verdict = read.verdict;
   sink.reset();
-  unsigned char piece[default_piece_size];
-  outcome = edit_properties(context, "image", {stream, 0, limit, piece}, header, outcome);
+  object_outcome outcome = edit_object(context, "image", {stream, 0, limit, {}}, object_role::file_argument);
   HQ_CHECK(stream.close().ok());
   hqfuzz::bytes after = hqfuzz::read_bytes("image");
   HQ_CHECK(after.size() == before.size());

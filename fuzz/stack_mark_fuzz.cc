@@ -68,7 +68,7 @@ int hqfuzz_stack_mark(const uint8_t *data, size_t size)
   const edit_context &context = edit.context;
   file_stream &stream = edit.stream;
 
-  header_outcome read = plan_and_write_header(context, "image", stream, 0, limit);
+  header_outcome read = read_and_plan_header(context, "image", stream, {0, limit});
   if (read.verdict == object_verdict::failed) {
     HQ_CHECK(stream.close().ok());
     HQ_CHECK(hqfuzz::read_bytes("image") == before);
@@ -99,13 +99,8 @@ int hqfuzz_stack_mark(const uint8_t *data, size_t size)
     HQ_CHECK(!plan->reached || plan->present || plan->executable == absent_stack_mark_executable(header.e_machine));
   }
 
-  object_outcome outcome;
-  outcome.verdict = read.verdict;
-  unsigned char piece[default_piece_size];
-  const object_in_stream object{stream, 0, limit, piece};
-  std::optional<stack_plan> tool_plan = plan_object_stack(context, "image", object, header);
-  if (tool_plan)
-    outcome = apply_stack_plan(context, "image", object, *tool_plan, outcome);
+  object_outcome outcome = edit_object(context, "image", {stream, 0, limit, {}}, object_role::file_argument);
+  bool tool_plan = outcome.verdict != object_verdict::failed;
   HQ_CHECK(stream.close().ok());
   hqfuzz::bytes after = hqfuzz::read_bytes("image");
   HQ_CHECK(after.size() == before.size());

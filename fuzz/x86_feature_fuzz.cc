@@ -1,7 +1,7 @@
 // The x86 feature property walk on an arbitrary file image with arbitrary
 // program headers. Either the control bytes describe the header (class,
 // byte order, machine, e_phoff, e_phnum) and the image is only the rest of
-// the file, or the image's own header is read by plan_and_write_header first,
+// the file, or the image's own header is read by read_and_plan_header first,
 // as the tool does. The plan is made on a heap copy of exactly the image's
 // size, so that AddressSanitizer sees any read past its end, and applied to
 // the image; the tool's own step then runs on the file, read in bounded
@@ -15,6 +15,7 @@
 #include "elf/elf_header.h"
 #include "elf/field_access.h"
 #include "edit/edit_object.h"
+#include "edit/field_writer.h"
 #include "edit/stream_source.h"
 #include "edit/property_edit.h"
 #include "fuzz_support.h"
@@ -106,7 +107,7 @@ int hqfuzz_x86_feature(const uint8_t *data, size_t size)
 
   elf_file_header header{};
   if (read_header) {
-    header_outcome read = plan_and_write_header(context, "image", stream, 0);
+    header_outcome read = read_and_plan_header(context, "image", stream, {0, UINT64_MAX});
     bool failed = read.verdict == object_verdict::failed;
     HQ_CHECK(sink.count == (failed ? 1 : 0));
     if (failed) {
@@ -148,11 +149,10 @@ int hqfuzz_x86_feature(const uint8_t *data, size_t size)
 
   // The tool's step on the file, read in pieces, must agree.
   sink.reset();
-  object_outcome as_read;
-  as_read.verdict = object_verdict::unchanged;
   unsigned char piece[default_piece_size];
-  const bool failed = edit_properties(context, "image", {stream, 0, std::nullopt, piece}, header, as_read).verdict ==
-                      object_verdict::failed;
+  std::optional<property_step> step =
+      plan_object_properties(context, "image", {stream, 0, std::nullopt, piece}, header, property_policy_of(request));
+  const bool failed = !step || write_changes(context, "image", stream, step->fields) != status::ok;
   HQ_CHECK(stream.close().ok());
   hqfuzz::bytes after = hqfuzz::read_bytes("image");
   HQ_CHECK(after.size() == before.size());

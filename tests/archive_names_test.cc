@@ -57,7 +57,7 @@ struct names_edit : core_edit {
   hexquill::stream_registry registry{opener};
   hexquill::edit_context edit_context = context();
   // Closes the nested archive as the tool does.
-  hexquill::archive_member_editor editor{edit_context};
+  hexquill::archive_member_editor editor{edit_context, "archive"};
   nested_archive nested;
 
   resolved_name read(test_state &s)

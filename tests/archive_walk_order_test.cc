@@ -47,20 +47,22 @@ public:
   std::string stop_at;
   volatile sig_atomic_t stop = 0;
 
-  after_member edit_in_archive(const char *display_name, file_stream &stream, extent object) override
+  after_member edit_in_archive(const member_label &label, file_stream &stream, extent object) override
   {
+    const char *display_name = label.display_name;
     EXPECT_EQ(stream.tell(), static_cast<int64_t>(object.offset)) << display_name;
     members.push_back({display_name, &stream == &archive_stream_ ? "archive" : "nested", stream.tell(), object.size,
                        first(stream)});
     return step_for(display_name);
   }
-  after_member edit_member_file(const char *display_name, file_stream stream) override
+  after_member edit_member_file(const member_label &label, file_stream stream) override
   {
+    const char *display_name = label.display_name;
     members.push_back({display_name, "file", stream.tell(), 0, first(stream)});
     EXPECT_TRUE(stream.close().ok());
     return step_for(display_name);
   }
-  void not_reached(const char *name) override { unreached.emplace_back(name); }
+  void not_reached(const member_label &label) override { unreached.emplace_back(label.display_name); }
   status close_edited(file_stream &stream, const char *) override
   {
     return stream.close() ? status::ok : status::failed;

@@ -54,7 +54,7 @@ sources)
     exit 1 ;;
 esac
 # The check must see the core's code, or it proves nothing.
-objdump -t "${core[@]}" | grep -q 'plan_and_write_header' || fail "core objects hold no plan_and_write_header"
+objdump -t "${core[@]}" | grep -q 'read_and_plan_header' || fail "core objects hold no read_and_plan_header"
 objdump -t "${core[@]}" | grep -q 'walk_archive' || fail "core objects hold no walk_archive"
 objdump -t "${core[@]}" | awk '$NF ~ /^_Znw[mj]$/ && !/\*UND\*/ { found = 1 } END { exit !found }' ||
     fail "no object defines the program's operator new"

@@ -55,7 +55,7 @@ class tally_sink final : public hexquill::diag_sink, public hexquill::outcome_si
 public:
   void tool_message(const char *text, size_t length) override { messages.append(text, length); }
   void plain_message(const char *text, size_t length) override { messages.append(text, length); }
-  void object_done(const char *, const hexquill::object_outcome &outcome) override
+  void object_done(const hexquill::object_name &, const hexquill::object_outcome &outcome) override
   {
     if (outcome.verdict == hexquill::object_verdict::failed)
       ++failed;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "elf/elf_header.h"
+#include "edit/field_writer.h"
 #include "edit/property_edit.h"
 #include "edit/stream_source.h"
 #include "elf_image.h"
@@ -429,13 +430,13 @@ protected:
   int run(const char *path, hexquill::file_stream &stream, std::string *err,
           size_t piece_size = hexquill::default_piece_size)
   {
-    hexquill::object_outcome as_read;
-    as_read.verdict = hexquill::object_verdict::unchanged;
     std::vector<unsigned char> piece(piece_size);
-    hexquill::object_verdict verdict =
-        hexquill::edit_properties(edit.context(), path, {stream, 0, std::nullopt, piece}, header, as_read).verdict;
+    const hexquill::edit_context context = edit.context();
+    std::optional<hexquill::property_step> step = hexquill::plan_object_properties(
+        context, path, {stream, 0, std::nullopt, piece}, header, hexquill::property_policy_of(edit.request));
+    bool failed = !step || hexquill::write_changes(context, path, stream, step->fields) != hexquill::status::ok;
     *err = edit.sink.take();
-    return verdict == hexquill::object_verdict::failed ? 1 : 0;
+    return failed ? 1 : 0;
   }
 
   hqtest::core_edit edit;

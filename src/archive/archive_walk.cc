@@ -101,45 +101,62 @@ member_location locate_member(archive_walk &walk, const archive_member &member, 
   return location;
 }
 
+// The label of the archive itself, for a failure that is no member's.
+member_label archive_label(const archive_walk &walk)
+{
+  return {walk.archive.name.c_str(), {}, {}, {}, false};
+}
+
+// The label of a member not reached: no file holds its bytes.
+member_label unreached(member_label label)
+{
+  label.holder = {};
+  return label;
+}
+
 // Opens a thin member's own file and hands it to the handler.
-after_member hand_over_file(archive_walk &walk, const std::optional<std::string> &path, const char *display_name)
+after_member hand_over_file(archive_walk &walk, const std::optional<std::string> &path, member_label label)
 {
   if (!path) {
-    walk.handler.not_reached(display_name);
+    walk.handler.not_reached(unreached(label));
     return after_member::stop;
   }
   expected<file_stream, open_failure> opened = file_stream::open_named(walk.registry, path->c_str());
   if (!opened) {
     report_open_failure(walk.sink, path->c_str(), opened.error());
-    walk.handler.not_reached(display_name);
+    walk.handler.not_reached(unreached(label));
     return after_member::stop;
   }
-  return walk.handler.edit_member_file(display_name, std::move(opened).value());
+  label.holder = *path;
+  return walk.handler.edit_member_file(label, std::move(opened).value());
 }
 
 // Hands the located object to the handler; path is a thin member's own
 // file. Offsets stay below any a seek refuses: each was read from a file or
 // lies right after what was.
 after_member hand_over(archive_walk &walk, const member_location &location, const std::optional<std::string> &path,
-                       const char *display_name)
+                       member_label label)
 {
   file_stream *holder = nullptr;
   switch (location.place) {
   case member_place::this_archive:
     holder = &walk.stream;
+    label.holder = walk.archive.name;
     break;
   case member_place::nested_archive:
     holder = &walk.nested.stream();
+    label.holder = walk.nested.display_name();
+    label.nested_member = location.name;
     break;
   case member_place::own_file:
-    return hand_over_file(walk, path, display_name);
+    return hand_over_file(walk, path, label);
   case member_place::unreachable:
     break;
   }
   if (holder != nullptr && holder->seek(static_cast<int64_t>(location.object.offset)))
-    return walk.handler.edit_in_archive(display_name, *holder, location.object);
-  error(walk.sink, "%s: failed to seek to archive member\n", display_name);
-  walk.handler.not_reached(display_name);
+    return walk.handler.edit_in_archive(label, *holder, location.object);
+  error(walk.sink, "%s: failed to seek to archive member\n", label.display_name);
+  walk.handler.not_reached(unreached(label));
   return after_member::stop;
 }
 
@@ -162,7 +179,7 @@ after_member visit_member(archive_walk &walk, const archive_member &member, int6
     left = walk.nested.switch_to(walk.sink, walk.handler, walk.registry, *path, reference.c_str());
     nested_holds_it = walk.nested.holds(*path);
     if (walk.nested.open_reported()) {
-      walk.handler.not_reached(reference.c_str());
+      walk.handler.not_reached({reference.c_str(), member.name.name, {}, {}, true});
       return after_member::stop;
     }
   }
@@ -173,9 +190,11 @@ after_member visit_member(archive_walk &walk, const archive_member &member, int6
   std::string origin;
   if (location.place == member_place::unreachable && path && walk.nested.was_opened())
     origin = "@" + std::to_string(member.name.nested_origin);
-  std::string display_name = member_display_name(walk.archive, walk.nested.display_name(), member.name.nested_origin,
-                                                 origin.empty() ? location.name : origin);
-  after_member next = hand_over(walk, location, path, display_name.c_str());
+  std::string_view named = origin.empty() ? location.name : origin;
+  std::string display_name =
+      member_display_name(walk.archive, walk.nested.display_name(), member.name.nested_origin, named);
+  std::string inside = member_in_brackets(walk.archive, walk.nested.display_name(), member.name.nested_origin, named);
+  after_member next = hand_over(walk, location, path, {display_name.c_str(), inside, {}, {}, true});
   if (next == after_member::go_on && left == status::failed)
     return after_member::member_failed;
   return next;
@@ -216,7 +235,7 @@ status walk_members(archive_walk &walk)
     if (read == header_read::got)
       member = decode_member(walk, header);
     if (!member) {
-      walk.handler.not_reached(archive_name);
+      walk.handler.not_reached(archive_label(walk));
       return status::failed;
     }
 
@@ -240,7 +259,8 @@ status walk_members(archive_walk &walk)
         (data_offset > *archive_size || member->data_size > static_cast<uint64_t>(*archive_size - data_offset))) {
       std::string display_name = member_display_name(walk.archive, {}, 0, member->name.name);
       error(sink, "%s: member size runs past the end of the archive\n", display_name.c_str());
-      walk.handler.not_reached(archive_name);
+      // The failure is the member's: its header says more than the archive holds.
+      walk.handler.not_reached({display_name.c_str(), member->name.name, walk.archive.name, {}, true});
       return status::failed;
     }
 

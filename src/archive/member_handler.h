@@ -2,6 +2,8 @@
 // the handler it is given edits it. The walk knows nothing of ELF.
 #pragma once
 
+#include <string_view>
+
 #include "support/extent.h"
 #include "support/file_stream.h"
 #include "support/result.h"
@@ -12,19 +14,30 @@ namespace hexquill {
 // stop the walk.
 enum class after_member { go_on, member_failed, stop };
 
+// Who a member is, in the parts a record names: each view lives as long as
+// the call it is passed to.
+struct member_label {
+  const char *display_name;        // as messages name it: lib.a(x.o), t.a[x.o], t.a[n.a(x.o)]
+  std::string_view member;         // between the brackets of display_name
+  std::string_view holder;         // the file that holds its bytes; empty when it was not reached
+  std::string_view nested_member;  // a reference's member, as the archive it points into names it
+  bool is_member = true;           // false for the archive itself (a failure of its own)
+};
+
 class member_handler {
 public:
   // The object that object spans in stream, a regular or nested archive;
-  // the stream stays the walk's. display_name starts every message.
-  virtual after_member edit_in_archive(const char *display_name, file_stream &stream, extent object) = 0;
+  // the stream stays the walk's. The label's display name starts every
+  // message.
+  virtual after_member edit_in_archive(const member_label &label, file_stream &stream, extent object) = 0;
   // A thin member's object in its own file, the stream at its start. The
   // handler closes the stream: a close can be the first sign of a failed
   // write, and that belongs to this object.
-  virtual after_member edit_member_file(const char *display_name, file_stream stream) = 0;
+  virtual after_member edit_member_file(const member_label &label, file_stream stream) = 0;
   // An object the walk could not reach (a member it cannot locate, an
-  // archive it cannot read on) counts as one failed object under name. The
-  // walk has given its message.
-  virtual void not_reached(const char *name) = 0;
+  // archive it cannot read on) counts as one failed object under its label.
+  // The walk has given its message.
+  virtual void not_reached(const member_label &label) = 0;
   // Closes a stream that members were edited through (a nested archive's);
   // failed after the handler's message when the close shows a lost write.
   virtual status close_edited(file_stream &stream, const char *name) = 0;

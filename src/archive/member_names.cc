@@ -90,14 +90,19 @@ void end_long_name(archive_file &archive, const member_name &name)
     archive.long_names[name.entry_end] = '\0';
 }
 
+std::string member_in_brackets(const archive_file &archive, std::string_view nested_name, uint64_t nested_origin,
+                               std::string_view name_in_archive)
+{
+  if (!archive.is_thin() || nested_origin == 0)
+    return std::string(name_in_archive);
+  return joined({nested_name, "(", name_in_archive, ")"});
+}
+
 std::string member_display_name(const archive_file &archive, std::string_view nested_name, uint64_t nested_origin,
                                 std::string_view name_in_archive)
 {
-  if (!archive.is_thin())
-    return joined({archive.name, "(", name_in_archive, ")"});
-  if (nested_origin == 0)
-    return joined({archive.name, "[", name_in_archive, "]"});
-  return joined({archive.name, "[", nested_name, "(", name_in_archive, ")]"});
+  std::string inside = member_in_brackets(archive, nested_name, nested_origin, name_in_archive);
+  return archive.is_thin() ? joined({archive.name, "[", inside, "]"}) : joined({archive.name, "(", inside, ")"});
 }
 
 std::optional<std::string> thin_member_path(diag_sink &sink, const std::string &archive_name,

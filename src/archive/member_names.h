@@ -37,6 +37,11 @@ std::optional<member_name> decode_member_name(diag_sink &sink, const archive_fil
 // after that). The walk does this after every name it decodes.
 void end_long_name(archive_file &archive, const member_name &name);
 
+// What a display name holds between its brackets: x.o, or n.a(x.o) for a
+// reference into another archive.
+std::string member_in_brackets(const archive_file &archive, std::string_view nested_name, uint64_t nested_origin,
+                               std::string_view name_in_archive);
+
 // lib.a(x.o), t.a[x.o] or t.a[n.a(x.o)].
 std::string member_display_name(const archive_file &archive, std::string_view nested_name, uint64_t nested_origin,
                                 std::string_view name_in_archive);

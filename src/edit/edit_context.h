@@ -22,7 +22,7 @@ struct edit_context {
   outcome_sink *results = nullptr;
 
   bool stop_asked() const { return stop != nullptr && *stop != 0; }
-  void object_done(const char *name, const object_outcome &outcome) const
+  void object_done(const object_name &name, const object_outcome &outcome) const
   {
     if (results != nullptr)
       results->object_done(name, outcome);

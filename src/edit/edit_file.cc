@@ -17,6 +17,12 @@ namespace hexquill {
 
 namespace {
 
+// A plain file's own name: it holds its bytes itself.
+object_name file_itself(const char *path)
+{
+  return {path, path, {}, path, {}, false};
+}
+
 // ok when path names a regular file; failed after a message.
 status check_regular(diag_sink &sink, const char *path)
 {
@@ -75,7 +81,7 @@ status edit_plain_object(const edit_context &context, file_stream &stream, const
   object_outcome outcome = edit_object(context, path, {stream, 0, std::nullopt, {}}, object_role::file_argument);
   if (close_after_edit(context.sink, stream, path) != status::ok)
     outcome.verdict = object_verdict::failed;
-  context.object_done(path, outcome);
+  context.object_done(file_itself(path), outcome);
   return outcome.verdict == object_verdict::failed ? status::failed : status::ok;
 }
 
@@ -121,7 +127,7 @@ status edit_by_magic(const edit_context &context, stream_registry &registry, ope
     // Too short for an archive, and no ELF object either.
     object_outcome outcome;
     outcome.verdict = object_verdict::passed_over;
-    context.object_done(path, outcome);
+    context.object_done(file_itself(path), outcome);
     return status::ok;
   }
   if (*got != sizeof magic) {
@@ -129,7 +135,7 @@ status edit_by_magic(const edit_context &context, stream_registry &registry, ope
     return status::failed;
   }
   if (kind) {
-    archive_member_editor editor(context);
+    archive_member_editor editor(context, path);
     return walk_archive(context.sink, context.stop, registry, editor, path, stream, *kind);
   }
   return edit_plain_object(context, stream, path);

@@ -1,5 +1,9 @@
 #include "edit/edit_object.h"
 
+#include <utility>
+
+#include "edit/field_writer.h"
+#include "edit/object_verdict.h"
 #include "edit/property_edit.h"
 #include "edit/stack_edit.h"
 #include "edit/stream_source.h"
@@ -66,11 +70,11 @@ std::optional<size_t> read_header_bytes(const edit_context &context, const char 
   return *got;
 }
 
-object_outcome outcome_of(const header_outcome &edit, int64_t offset)
+object_outcome outcome_of(const header_outcome &edit, uint64_t base)
 {
   object_outcome outcome;
   outcome.verdict = edit.verdict;
-  outcome.base = static_cast<uint64_t>(offset);
+  outcome.base = base;
   outcome.reached = true;
   outcome.header_read = edit.read.has_value();
   // A header that was not planned changes nothing: after is as read.
@@ -79,6 +83,30 @@ object_outcome outcome_of(const header_outcome &edit, int64_t offset)
   return outcome;
 }
 
+// A planner's changes, placed from the object's start, into the record,
+// placed in the file.
+void record(field_changes &into, const field_changes &from, uint64_t base)
+{
+  for (field_change change : from) {
+    if (change.writable())
+      change.place.offset += base;
+    else
+      change.place.offset = base;
+    into.push_back(change);
+  }
+}
+
+// One object's edit as it goes: what was read, the facts the verdict is
+// decided from, and the record of changes in the order they are written.
+struct object_edit {
+  const edit_context &context;
+  const char *name;
+  object_in_stream object;
+  header_outcome header;
+  object_facts facts;
+  field_changes changes;
+};
+
 // The type as read decides, not a type that was just written.
 bool policy_reaches(const property_policy &policy, object_role role, const elf_file_header &header)
 {
@@ -86,41 +114,69 @@ bool policy_reaches(const property_policy &policy, object_role role, const elf_f
          (role == object_role::file_argument && (header.e_type == ET_EXEC || header.e_type == ET_DYN));
 }
 
-// The stack mark and the properties, planned before anything of the object
-// is written, then the header (pending, when it changes) and the marks.
-object_outcome edit_marks(const edit_context &context, const char *name, const object_in_stream &object,
-                          const header_outcome &edit, object_outcome outcome)
+// Writes what is planned and not yet written, unless the request only
+// checks. The header's fields go out in one write, from its image.
+status write_planned(object_edit &edit)
 {
-  const edit_request &request = context.request;
-  std::optional<stack_plan> stack;
-  if (request.execstack) {
-    stack = plan_object_stack(context, name, object, edit.plan.header);
-    if (!stack)
-      return failed_outcome(outcome);
+  if (edit.context.request.writes == write_policy::check_only)
+    return status::ok;
+  const header_plan &plan = edit.header.plan;
+  size_t size = plan.header.is_64bit() ? elf64_header_size : elf32_header_size;
+  planned_image image{{edit.object.base, size}, {plan.image, size}};
+  return write_changes(edit.context, edit.name, edit.object.stream, edit.changes, {&image, 1});
+}
+
+void plan_features(object_edit &edit, const property_policy &policy)
+{
+  std::optional<property_step> step =
+      plan_object_properties(edit.context, edit.name, edit.object, edit.header.plan.header, policy);
+  if (!step) {
+    edit.facts.failed = true;
+    return;
   }
-  const header_plan *pending = edit.plan.changes ? &edit.plan : nullptr;
-  if (property_change_requested(request)) {
-    outcome = edit_properties(context, name, object, edit.plan.header, outcome, pending);
-  } else if (pending != nullptr && request.writes == write_policy::write &&
-             write_elf_header(context, name, object.stream, static_cast<int64_t>(object.base), *pending) !=
-                 status::ok) {
-    return failed_outcome(outcome);
+  edit.facts.properties = step->facts;
+  record(edit.changes, step->fields, edit.object.base);
+}
+
+// The stack mark and the properties, all planned before anything is
+// written: a mark that fails leaves the object as it was, header included.
+void plan_marks(object_edit &edit, const property_policy &policy)
+{
+  const edit_context &context = edit.context;
+  const elf_file_header &header = edit.header.plan.header;
+  // An object of a file of its own is bounded by the file's size.
+  if (!edit.object.size)
+    edit.object.size = object_file_size(context, edit.name, edit.object.stream);
+  if (!edit.object.size) {
+    edit.facts.failed = true;
+    return;
   }
-  if (stack && outcome.verdict != object_verdict::failed)
-    outcome = apply_stack_plan(context, name, object, *stack, outcome);
-  return outcome;
+  std::optional<stack_step> stack;
+  if (context.request.execstack) {
+    stack = plan_object_stack(context, edit.name, edit.object, header);
+    if (!stack) {
+      edit.facts.failed = true;
+      return;
+    }
+    edit.facts.stack = stack->facts;
+  }
+  if (property_change_requested(context.request))
+    plan_features(edit, policy);
+  if (stack && !edit.facts.failed)
+    record(edit.changes, stack->fields, edit.object.base);
 }
 
 }  // namespace
 
-header_outcome plan_and_write_header(const edit_context &context, const char *name, file_stream &stream, int64_t offset,
-                               uint64_t limit, header_timing timing)
+header_outcome read_and_plan_header(const edit_context &context, const char *name, file_stream &stream,
+                                    extent object)
 {
   header_outcome result{object_verdict::failed, {}};
   unsigned char bytes[elf64_header_size];
+  uint64_t limit = object.size;
   // A header that runs past the object would borrow the bytes after it.
   size_t wanted = limit < elf_ident_size ? static_cast<size_t>(limit) : elf_ident_size;
-  if (!stream.seek(offset)) {
+  if (!stream.seek(static_cast<int64_t>(object.offset))) {
     error(context.sink, "%s: Failed to seek to ELF header\n", name);
     return result;
   }
@@ -142,15 +198,10 @@ header_outcome plan_and_write_header(const edit_context &context, const char *na
     result.read = planned.error().read;
     return result;
   }
-  const header_plan &plan = *planned;
-  result.plan = plan;
+  result.read = fields_of(planned->header);
+  result.verdict = planned->changes ? object_verdict::changed : object_verdict::unchanged;
+  result.plan = std::move(planned).value();
   result.planned = true;
-  result.read = fields_of(plan.header);
-  result.verdict = plan.changes ? object_verdict::changed : object_verdict::unchanged;
-  if (!plan.changes || context.request.writes == write_policy::check_only || timing == header_timing::later)
-    return result;
-  if (write_elf_header(context, name, stream, offset, plan) != status::ok)
-    result.verdict = object_verdict::failed;
   return result;
 }
 
@@ -158,31 +209,36 @@ object_outcome edit_object(const edit_context &context, const char *name, object
                            object_role role)
 {
   const edit_request &request = context.request;
-  property_policy policy = property_policy_of(request);
+  object_edit edit{context, name, object, {}, {}, {}};
+  edit.header = read_and_plan_header(context, name, object.stream, {object.base, object.size.value_or(UINT64_MAX)});
+  object_outcome outcome = outcome_of(edit.header, object.base);
+  edit.facts.header = edit.header.verdict;
+  if (!edit.header.planned)
+    return outcome;
+  record(edit.changes, edit.header.plan.fields, object.base);
+
   bool marks = mark_change_requested(request);
   bool features = (request.enable_features | request.disable_features) != 0;
-  // A mark that fails leaves the object untouched, its header included.
-  auto offset = static_cast<int64_t>(object.base);
-  header_outcome edit =
-      plan_and_write_header(context, name, object.stream, offset, object.size.value_or(UINT64_MAX),
-                            marks && !policy.header_first ? header_timing::later : header_timing::now);
-  object_outcome outcome = outcome_of(edit, offset);
-  if (edit.verdict == object_verdict::failed || edit.verdict == object_verdict::passed_over || !(marks || features))
-    return outcome;
-  if (!policy_reaches(policy, role, edit.plan.header)) {
-    outcome.verdict = unreached_verdict(request, outcome.verdict);
-    return outcome;
-  }
+  property_policy policy = property_policy_of(request);
   unsigned char piece[default_piece_size];
-  object.piece = piece;
-  if (features)
-    return edit_properties(context, name, object, edit.plan.header, outcome);
-  // An object of a file of its own is bounded by the file's size.
-  if (!object.size)
-    object.size = object_file_size(context, name, object.stream);
-  if (!object.size)
-    return failed_outcome(outcome);
-  return edit_marks(context, name, object, edit, outcome);
+  edit.object.piece = piece;
+  // Under --mark and --unmark nothing is written before every part is
+  // planned; otherwise the header goes first (the x86 feature options read
+  // the notes after it).
+  if (!marks && write_planned(edit) != status::ok)
+    edit.facts.failed = true;
+  else if (!policy_reaches(policy, role, edit.header.plan.header))
+    edit.facts.unreached = true;
+  else if (features)
+    plan_features(edit, policy);
+  else if (marks)
+    plan_marks(edit, policy);
+
+  outcome.verdict = decide_verdict(edit.facts, request);
+  if (outcome.verdict != object_verdict::failed && write_planned(edit) != status::ok)
+    outcome.verdict = object_verdict::failed;
+  outcome.changes = std::move(edit.changes);
+  return outcome;
 }
 
 status close_after_edit(diag_sink &sink, file_stream &stream, const char *name)

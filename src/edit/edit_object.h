@@ -1,23 +1,21 @@
 // Editing one object wherever it lies: a file of its own, a member of an
-// archive, a thin member's file, a member of a nested archive. The header
-// is read and planned by the ELF layer; then the program properties and the
-// stack mark, when asked for; then what changes is written here.
+// archive, a thin member's file, a member of a nested archive. Every part
+// of the request is planned by the ELF layer into field changes; one
+// verdict is decided from the plans; one writer writes the changes and
+// records each as written.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 
-#include "edit/object_write.h"
 #include "edit/edit_context.h"
 #include "edit/object_outcome.h"
+#include "edit/object_write.h"
 #include "elf/elf_header.h"
+#include "support/extent.h"
 #include "support/file_stream.h"
 
 namespace hexquill {
-
-// When the planned header bytes are written: at once, or by the caller
-// once the rest of the object is planned.
-enum class header_timing : unsigned char { now, later };
 
 // What the header step of one object came to.
 struct header_outcome {
@@ -29,14 +27,13 @@ struct header_outcome {
   std::optional<header_fields> read = std::nullopt;
 };
 
-// Reads the ELF header at offset in the stream, plans the request's
-// change and writes the bytes that change (none when the request only
-// checks, or writes them later). limit is how many bytes the object has
-// there: a header that does not fit is not read. An object that fails an
-// input test is reported, or passed over when the request says so. name
-// starts every message.
-header_outcome plan_and_write_header(const edit_context &context, const char *name, file_stream &stream, int64_t offset,
-                               uint64_t limit = UINT64_MAX, header_timing timing = header_timing::now);
+// Reads the ELF header at the start of object in the stream (object.size
+// bytes at most: a header that does not fit is not read) and plans the
+// request's change; writes nothing. An object that fails an input test is
+// reported, or passed over when the request says so. name starts every
+// message.
+header_outcome read_and_plan_header(const edit_context &context, const char *name, file_stream &stream,
+                                    extent object);
 
 // The x86 feature options reach only the objects named on the command line.
 enum class object_role : unsigned char { file_argument, member };

@@ -1,13 +1,14 @@
-// What became of one object: the verdict and, for a report, the header
-// fields and the feature mask before and after. The editors hand it to the
-// caller's outcome sink once the object is done.
+// What became of one object: the verdict, the header fields as read and as
+// left, and the record of field changes the edit planned, each marked when
+// its write succeeded. The editors hand it to the caller's outcome sink,
+// with the object's name, once the object is done.
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "elf/elf_header.h"
-#include "elf/program_property.h"
+#include "support/field_change.h"
 
 namespace hexquill {
 
@@ -18,30 +19,6 @@ enum class object_verdict {
   failed,       // a message was reported
 };
 
-enum class feature_state {
-  not_looked,  // no feature change asked for, or not an x86 executable
-  found,       // the mask was read: before and after are meaningful
-  absent,      // the object has no x86 feature property
-};
-
-// One program property under --mark or --unmark or the x86 feature
-// options, in the order of elf/program_property.h.
-struct property_outcome {
-  feature_state state = feature_state::not_looked;
-  uint32_t before = 0;
-  uint32_t after = 0;
-  uint64_t offset = 0;  // of its 4 data bytes in the file, when found
-};
-
-// The stack mark under --mark or --unmark execstack: found (before and
-// after say whether the stack is executable), or absent.
-struct stack_outcome {
-  feature_state state = feature_state::not_looked;
-  bool before = true;
-  bool after = true;
-  uint64_t offset = 0;  // in the file, of the first byte that changes
-};
-
 struct object_outcome {
   object_verdict verdict = object_verdict::failed;
   uint64_t base = 0;         // where the object starts in the file that holds it
@@ -49,15 +26,39 @@ struct object_outcome {
   bool header_read = false;  // the whole header was read: before is as read
   header_fields before;  // as read, when header_read
   header_fields after;   // as the edit leaves them; before unless planned
-  std::array<property_outcome, property_kind_count> properties{};
-  stack_outcome stack{};
+  // Every field the edit planned to change, in the order it writes them,
+  // placed in the file that holds the object. A failed object keeps what it
+  // planned; the written ones say what the failure left behind.
+  field_changes changes;
+
+  bool wrote_any() const
+  {
+    for (const field_change &change : changes)
+      if (change.written)
+        return true;
+    return false;
+  }
+};
+
+// Who an outcome is about. Each view lives as long as the call it is
+// passed to.
+struct object_name {
+  std::string_view file;     // the file argument or listed name, as given
+  std::string_view display;  // as messages name the object: x.o, lib.a(x.o), t.a[n.a(x.o)]
+  std::string_view member;   // between the brackets of display; empty for a file of its own
+  // The file that holds the object's bytes, where every offset of its
+  // outcome counts: file itself, a thin member's own file, or the archive a
+  // reference points into. Empty when the object was not reached.
+  std::string_view holder;
+  // For a reference into another archive, the member's name there.
+  std::string_view nested_member;
+  bool in_archive = false;  // a member: member is meaningful, even when empty
 };
 
 // Where results go: the tool's report counts them, tests look at them.
 class outcome_sink {
 public:
-  // One object is done; name is as the messages give it.
-  virtual void object_done(const char *name, const object_outcome &outcome) = 0;
+  virtual void object_done(const object_name &name, const object_outcome &outcome) = 0;
 
 protected:
   ~outcome_sink() = default;

@@ -39,31 +39,6 @@ void report_table_fault(diag_sink &sink, const char *name, const elf_file_header
   }
 }
 
-object_outcome failed_outcome(object_outcome outcome)
-{
-  outcome.verdict = object_verdict::failed;
-  return outcome;
-}
-
-status write_planned(const edit_context &context, const char *name, file_stream &stream, uint64_t offset,
-                     std::span<const unsigned char> bytes, const char *what)
-{
-  sys_result written = stream.seek(static_cast<int64_t>(offset));
-  if (written)
-    written = stream.write(bytes);
-  if (written)
-    return status::ok;
-  error(context.sink, "%s: Failed to update %s: %s\n", name, what, system_error_text(written.error()).c_str());
-  return status::failed;
-}
-
-status write_elf_header(const edit_context &context, const char *name, file_stream &stream, int64_t offset,
-                        const header_plan &plan)
-{
-  return write_planned(context, name, stream, static_cast<uint64_t>(offset) + plan.first, plan.written_bytes(),
-                       "ELF header");
-}
-
 std::optional<uint64_t> object_file_size(const edit_context &context, const char *name, file_stream &stream)
 {
   expected<int64_t, int> size = stream.size();
@@ -72,12 +47,6 @@ std::optional<uint64_t> object_file_size(const edit_context &context, const char
     return std::nullopt;
   }
   return static_cast<uint64_t>(*size < 0 ? 0 : *size);
-}
-
-object_verdict unreached_verdict(const edit_request &request, object_verdict verdict)
-{
-  return verdict == object_verdict::unchanged && !header_change_requested(request) ? object_verdict::passed_over
-                                                                                  : verdict;
 }
 
 }  // namespace hexquill

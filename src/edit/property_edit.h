@@ -1,14 +1,13 @@
-// The property edit of one object after its header, for --mark and
-// --unmark and for the x86 feature options alike: read through the stream,
-// planned by the ELF layer, written here. What differs between the two is
-// a policy.
+// The program-property plan of one object after its header, for --mark and
+// --unmark and for the x86 feature options alike: read through the stream
+// and planned by the ELF layer. What differs between the two is a policy.
 #pragma once
 
-#include <cstdint>
+#include <optional>
 
-#include "edit/object_write.h"
 #include "edit/edit_context.h"
-#include "edit/object_outcome.h"
+#include "edit/object_verdict.h"
+#include "edit/object_write.h"
 #include "elf/elf_header.h"
 #include "elf/program_property.h"
 
@@ -32,13 +31,17 @@ struct property_policy {
 
 property_policy property_policy_of(const edit_request &request);
 
+// What the property plan came to: its facts and its changes, placed from
+// the object's start.
+struct property_step {
+  property_facts facts;
+  field_changes fields;
+};
+
 // Plans the policy's property changes of the object whose header reads as
-// header, writes the 4 bytes of each that changes (unless the request only
-// checks) and settles the verdict of outcome, what the header edit left.
-// pending, when not null, is the header change still to write, written
-// once every property is planned. Messages start with name.
-object_outcome edit_properties(const edit_context &context, const char *name, const object_in_stream &object,
-                               const elf_file_header &header, object_outcome outcome,
-                               const header_plan *pending = nullptr);
+// header; nothing after a message. Messages start with name.
+std::optional<property_step> plan_object_properties(const edit_context &context, const char *name,
+                                                    const object_in_stream &object, const elf_file_header &header,
+                                                    const property_policy &policy);
 
 }  // namespace hexquill

@@ -6,6 +6,7 @@
 // written, so a write cut short leaves nothing else touched.
 #include "elf/elf_header.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace hexquill {
@@ -105,6 +106,36 @@ size_t header_size_for(std::span<const unsigned char> ident)
   return ident[EI_CLASS] == ELFCLASS64 ? elf64_header_size : 0;
 }
 
+namespace {
+
+uint64_t field_value(const header_fields &fields, header_field field)
+{
+  switch (field) {
+  case header_field::machine: return fields.machine;
+  case header_field::type: return fields.type;
+  case header_field::osabi: return fields.osabi;
+  case header_field::abiversion: return fields.abiversion;
+  }
+  return 0;
+}
+
+// The fields whose bytes the plan changes, with the bytes as read and as planned.
+void record_fields(header_plan &plan, std::span<const unsigned char> bytes)
+{
+  header_fields before = fields_of(plan.header);
+  for (header_field field : {header_field::machine, header_field::type, header_field::osabi, header_field::abiversion}) {
+    extent place = place_of(field);
+    std::span<const unsigned char> old_bytes = bytes.subspan(place.offset, place.size);
+    std::span<const unsigned char> new_bytes{plan.image + place.offset, place.size};
+    if (std::equal(old_bytes.begin(), old_bytes.end(), new_bytes.begin()))
+      continue;
+    plan.fields.push_back({field_of(field), place, field_value(before, field), field_value(plan.after, field),
+                           field_bytes::of(old_bytes), field_bytes::of(new_bytes)});
+  }
+}
+
+}  // namespace
+
 expected<header_plan, header_fault> plan_header_edit(std::span<const unsigned char> bytes,
                                                      const header_change &change)
 {
@@ -159,6 +190,7 @@ expected<header_plan, header_fault> plan_header_edit(std::span<const unsigned ch
   plan.after = {read_u16(header.order, field_at(image, header_field::machine)),
                 read_u16(header.order, field_at(image, header_field::type)), *field_at(image, header_field::osabi),
                 *field_at(image, header_field::abiversion)};
+  record_fields(plan, bytes);
   return plan;
 }
 

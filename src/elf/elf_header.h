@@ -12,6 +12,7 @@
 #include "elf/field_access.h"
 #include "elf/machines.h"
 #include "support/extent.h"
+#include "support/field_change.h"
 #include "support/result.h"
 
 namespace hexquill {
@@ -88,6 +89,12 @@ constexpr extent place_of(header_field field)
   return header_field_places[static_cast<size_t>(field)];
 }
 
+// The record's name for each, e_machine first.
+constexpr field_id field_of(header_field field)
+{
+  return static_cast<field_id>(static_cast<unsigned>(field_id::e_machine) + static_cast<unsigned>(field));
+}
+
 // The header part of a request: an input condition not given matches
 // every object, and an output value not given leaves its field alone.
 struct header_change {
@@ -112,6 +119,8 @@ struct header_plan {
   size_t first = 0;
   size_t last = 0;
   unsigned char image[elf64_header_size];
+  // Each of the four fields that differs, in the order of header_field.
+  field_changes fields;
 
   std::span<const unsigned char> written_bytes() const { return {image + first, last - first + 1}; }
 };

@@ -8,6 +8,7 @@
 #include "elf/program_property.h"
 
 #include <cstring>
+#include <utility>
 #include <optional>
 
 #include "elf/header_tables.h"
@@ -270,13 +271,40 @@ private:
   table_fault fault_;
 };
 
+// Each present property whose bits change, and each absent one that a bit
+// is to be set in.
+void record_property_fields(property_plan &plan, byte_order order, const property_request &request)
+{
+  for (size_t k = 0; k < property_kind_count; ++k) {
+    const planned_property &p = plan.properties[k];
+    field_id field = field_of(static_cast<property_kind>(k));
+    if (!p.wanted)
+      continue;
+    if (p.present && p.before != p.after) {
+      unsigned char before[4];
+      unsigned char after[4];
+      write_word(order, before, p.before);
+      write_word(order, after, p.after);
+      plan.fields.push_back(
+          {field, {p.offset, 4}, p.before, p.after, field_bytes::of(before), field_bytes::of(after)});
+    } else if (!p.present && request[k].set != 0) {
+      plan.fields.push_back({field, {}, std::nullopt, request[k].set, {}, {}});
+    }
+  }
+}
+
 }  // namespace
 
 expected<property_plan, table_fault> plan_property_edit(property_source &source, uint64_t size,
                                                            const elf_file_header &header,
                                                            const property_request &request, note_rules rules)
 {
-  return planner(source, size, header, request, rules).run();
+  expected<property_plan, table_fault> planned = planner(source, size, header, request, rules).run();
+  if (!planned)
+    return planned;
+  property_plan plan = std::move(planned).value();
+  record_property_fields(plan, header.order, request);
+  return plan;
 }
 
 }  // namespace hexquill

@@ -12,6 +12,7 @@
 
 #include "elf/elf_header.h"
 #include "elf/header_tables.h"
+#include "support/field_change.h"
 #include "support/result.h"
 
 namespace hexquill {
@@ -72,7 +73,16 @@ struct planned_property {
 
 struct property_plan {
   std::array<planned_property, property_kind_count> properties;
+  // In the order of the kinds: each present property whose bits change, and
+  // each absent one a bit is to be set in (no place: nothing to write).
+  field_changes fields;
 };
+
+// The record's name for a property's field.
+constexpr field_id field_of(property_kind kind)
+{
+  return static_cast<field_id>(static_cast<unsigned>(field_id::x86_feature_1) + static_cast<unsigned>(kind));
+}
 
 // How notes are read. Under the x86 feature options only a zero alignment
 // reads as 4 (for --mark any below 4 does), and a segment whose 64-bit size

@@ -7,6 +7,7 @@
 #include "elf/stack_mark.h"
 
 #include <cstring>
+#include <utility>
 
 namespace hexquill {
 
@@ -279,6 +280,17 @@ private:
   size_t window_length_ = 0;
 };
 
+void record_stack_fields(stack_plan &plan, bool executable)
+{
+  for (size_t i = 0; i < plan.count; ++i) {
+    const stack_byte &b = plan.bytes[i];
+    plan.fields.push_back({field_id::execstack, {b.offset, 1}, plan.executable, executable,
+                           field_bytes::of({&b.before, 1}), field_bytes::of({&b.after, 1})});
+  }
+  if (!plan.present && plan.executable != executable)
+    plan.fields.push_back({field_id::execstack, {}, std::nullopt, executable, {}, {}});
+}
+
 }  // namespace
 
 bool absent_stack_mark_executable(uint32_t machine)
@@ -292,7 +304,12 @@ bool absent_stack_mark_executable(uint32_t machine)
 expected<stack_plan, table_fault> plan_stack_mark(property_source &source, uint64_t size,
                                                   const elf_file_header &header, bool executable)
 {
-  return stack_planner(source, size, header, executable).run();
+  expected<stack_plan, table_fault> planned = stack_planner(source, size, header, executable).run();
+  if (!planned || !planned->reached)
+    return planned;
+  stack_plan plan = std::move(planned).value();
+  record_stack_fields(plan, executable);
+  return plan;
 }
 
 }  // namespace hexquill

@@ -11,6 +11,7 @@
 
 #include "elf/elf_header.h"
 #include "elf/header_tables.h"
+#include "support/field_change.h"
 #include "support/result.h"
 
 namespace hexquill {
@@ -32,6 +33,10 @@ struct stack_plan {
   bool executable = true; // what the mark (or its absence on the machine) asks for
   size_t count = 0;       // bytes to write, in file order
   std::array<stack_byte, max_stack_marks> bytes{};
+  // One change of the execstack field per byte, or one without a place
+  // where the object has no mark and the request wants other than its
+  // absence means.
+  field_changes fields;
 };
 
 // Whether an object of the machine without a stack mark gets an

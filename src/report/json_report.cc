@@ -81,11 +81,12 @@ void json_report::object_done(const object_event &event)
     append_value(out, "osabi", h.osabi, osabi_keyword(h.osabi));
     append_key_number(out, "abiversion", h.abiversion);
   }
-  if (outcome != nullptr && outcome->verdict != object_verdict::failed) {
+  // A failed object lists what it left written, when anything.
+  if (outcome != nullptr && (outcome->verdict != object_verdict::failed || outcome->wrote_any())) {
     append_key(out, "changes");
     out += '[';
     bool first = true;
-    for (const report_change &change : changed_fields(*outcome, request_)) {
+    for (const report_change &change : changed_fields(*outcome)) {
       out += first ? "" : ", ";
       first = false;
       append_change(out, change);

@@ -19,15 +19,18 @@ namespace {
 
 // The object's line without its newline; empty when there is nothing to
 // say about it.
-std::string report_line(std::string_view name, const object_outcome &outcome, const edit_request &request)
+std::string report_line(std::string_view name, const object_outcome &outcome)
 {
   std::string fields;
-  for (const report_change &change : changed_fields(outcome, request)) {
+  for (const report_change &change : changed_fields(outcome)) {
     fields += fields.empty() ? "" : ", ";
     fields += change_text(change);
   }
   if (fields.empty())
     return fields;
+  // What a failed object was left with: the message on standard error says why.
+  if (outcome.verdict == object_verdict::failed)
+    return escaped_name(name) + ": failed after writing " + fields;
   return escaped_name(name) + ": " + fields;
 }
 
@@ -153,10 +156,9 @@ void console_messages::plain_message(const char *text, size_t length)
 
 void text_report::object_done(const object_event &event)
 {
-  if (request_.reporting == report_policy::quiet || event.outcome == nullptr ||
-      event.outcome->verdict == object_verdict::failed)
+  if (request_.reporting == report_policy::quiet || event.outcome == nullptr)
     return;
-  std::string line = report_line(event.display_name, *event.outcome, request_);
+  std::string line = report_line(event.display_name, *event.outcome);
   if (!line.empty()) {
     line += '\n';
     output_.write(line);

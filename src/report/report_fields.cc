@@ -83,56 +83,53 @@ std::string keyword_or_number(const char *keyword, uint32_t value)
   return keyword != nullptr ? std::string(keyword) : std::to_string(value);
 }
 
-void add_header_field(std::vector<report_change> &changes, header_field field, uint64_t base, uint32_t old_value,
-                      uint32_t new_value, const char *old_keyword, const char *new_keyword)
+// The texts of one recorded change: keywords for the header fields, bit
+// names for the properties, yes or no for the stack mark.
+std::string value_text(field_id field, uint64_t value)
 {
-  if (old_value == new_value)
-    return;
-  extent place = place_of(field);
-  changes.push_back({static_cast<size_t>(field), old_value, new_value, keyword_or_number(old_keyword, old_value),
-                     keyword_or_number(new_keyword, new_value), base + place.offset, place.size});
-}
-
-// A found property whose bits differ, or an absent one that a mark wants.
-void add_property(std::vector<report_change> &changes, size_t k, const property_outcome &p, uint32_t wanted)
-{
-  auto kind = static_cast<property_kind>(k);
-  size_t row = header_field_count + k;
-  if (p.state == feature_state::found && p.before != p.after)
-    changes.push_back({row, p.before, p.after, property_mask_text(kind, p.before), property_mask_text(kind, p.after),
-                       p.offset, 4});
-  // Without the property no bit can be set in place, yet the object lacks it.
-  if (p.state == feature_state::absent && wanted != 0)
-    changes.push_back({row, std::nullopt, wanted, {}, property_mask_text(kind, wanted), std::nullopt, 0});
+  auto narrow = static_cast<uint32_t>(value);
+  switch (field) {
+  case field_id::e_machine: return keyword_or_number(machine_keyword(narrow), narrow);
+  case field_id::e_type: return keyword_or_number(type_keyword(narrow), narrow);
+  case field_id::ei_osabi: return keyword_or_number(osabi_report_name(narrow), narrow);
+  case field_id::x86_feature_1:
+  case field_id::x86_isa_needed:
+  case field_id::aarch64_feature_1:
+    return property_mask_text(
+        static_cast<property_kind>(static_cast<size_t>(field) - static_cast<size_t>(field_id::x86_feature_1)), narrow);
+  case field_id::execstack: return yes_no(value != 0);
+  default: return std::to_string(value);
+  }
 }
 
 }  // namespace
 
-std::vector<report_change> changed_fields(const object_outcome &outcome, const edit_request &request)
+std::vector<report_change> changed_fields(const object_outcome &outcome)
 {
   std::vector<report_change> changes;
-  const header_fields &old = outcome.before;
-  const header_fields &now = outcome.after;
-  add_header_field(changes, header_field::machine, outcome.base, old.machine, now.machine,
-                   machine_keyword(old.machine), machine_keyword(now.machine));
-  add_header_field(changes, header_field::type, outcome.base, old.type, now.type, type_keyword(old.type),
-                   type_keyword(now.type));
-  add_header_field(changes, header_field::osabi, outcome.base, old.osabi, now.osabi, osabi_report_name(old.osabi),
-                   osabi_report_name(now.osabi));
-  add_header_field(changes, header_field::abiversion, outcome.base, old.abiversion, now.abiversion, nullptr,
-                   nullptr);
-  property_request wanted = requested_properties(request);
-  for (size_t k = 0; k < property_kind_count; ++k)
-    add_property(changes, k, outcome.properties[k], wanted[k].set);
-  const stack_outcome &stack = outcome.stack;
-  if (stack.state == feature_state::found && stack.before != stack.after)
-    changes.push_back({stack_field_row, stack.before, stack.after, yes_no(stack.before), yes_no(stack.after),
-                       stack.offset, 1});
-  // What an absent mark asks for is the machine's default; only a new mark
-  // could ask otherwise.
-  if (stack.state == feature_state::absent && request.execstack && *request.execstack != stack.before)
-    changes.push_back({stack_field_row, std::nullopt, *request.execstack, {}, yes_no(*request.execstack),
-                       std::nullopt, 0});
+  bool failed = outcome.verdict == object_verdict::failed;
+  bool stack_listed = false;
+  for (const field_change &change : outcome.changes) {
+    // A failed object lists only what it left written.
+    if (failed && !change.written)
+      continue;
+    if (change.old_value && *change.old_value == change.new_value)
+      continue;
+    // Several flag bytes are one stack mark, placed at the first.
+    if (change.field == field_id::execstack) {
+      if (stack_listed)
+        continue;
+      stack_listed = true;
+    }
+    report_change shown{static_cast<size_t>(change.field), change.old_value, change.new_value, {}, value_text(change.field, change.new_value), std::nullopt, 0};
+    if (change.old_value)
+      shown.old_text = value_text(change.field, *change.old_value);
+    if (change.writable()) {
+      shown.offset = change.place.offset;
+      shown.size = change.place.size;
+    }
+    changes.push_back(std::move(shown));
+  }
   return changes;
 }
 

@@ -48,7 +48,9 @@ struct report_change {
   uint64_t size = 0;
 };
 
-std::vector<report_change> changed_fields(const object_outcome &outcome, const edit_request &request);
+// What the outcome records as changed, or would: a failed object's only
+// as far as it was written. The stack mark's flag bytes are one entry.
+std::vector<report_change> changed_fields(const object_outcome &outcome);
 
 // "FIELD OLD -> NEW", or "FIELD property absent, wanted NEW" ("mark" for
 // the stack mark, followed by what to do instead).

@@ -31,7 +31,7 @@ void run_report::plain_message(const char *text, size_t length)
   messages_.plain_message(text, length);
 }
 
-void run_report::object_done(const char *name, const object_outcome &outcome)
+void run_report::object_done(const object_name &name, const object_outcome &outcome)
 {
   switch (outcome.verdict) {
   case object_verdict::changed:
@@ -47,14 +47,8 @@ void run_report::object_done(const char *name, const object_outcome &outcome)
     ++tally_.failed;
     break;
   }
-  object_event event{file_, name, {}, false, &outcome, {}};
-  // A member's name is its file's, then the member's between brackets or
-  // parentheses.
-  std::string_view display = name;
-  if (display.size() > file_.size() + 1 && display.starts_with(file_)) {
-    event.is_member = true;
-    event.member = display.substr(file_.size() + 1, display.size() - file_.size() - 2);
-  }
+  object_event event{name.file, name.display, name.member, name.in_archive, &outcome, {}, name.holder,
+                     name.nested_member};
   if (outcome.verdict == object_verdict::failed)
     event.message = last_message_;
   writer_.object_done(event);
@@ -71,7 +65,7 @@ void run_report::file_done(status file_status)
 {
   if (file_status != status::ok && tally_.failed == failed_before_file_) {
     ++tally_.failed;
-    writer_.object_done({file_, file_, {}, false, nullptr, last_message_});
+    writer_.object_done({file_, file_, {}, false, nullptr, last_message_, {}, {}});
   }
   failed_before_file_ = tally_.failed;
   last_message_.clear();

@@ -30,6 +30,10 @@ struct object_event {
   bool is_member = false;
   const object_outcome *outcome = nullptr;  // null for a file that failed on its own
   std::string_view message;  // the last message about it, without the tool's prefix
+  // The file that holds the object's bytes, where the outcome's offsets
+  // count; empty when the object was not reached.
+  std::string_view holder = {};
+  std::string_view nested_member = {};  // a reference's member, as its archive names it
 };
 
 // Writes one format. The run calls it; it counts nothing.
@@ -51,7 +55,7 @@ public:
 
   void tool_message(const char *text, size_t length) override;
   void plain_message(const char *text, size_t length) override;
-  void object_done(const char *name, const object_outcome &outcome) override;
+  void object_done(const object_name &name, const object_outcome &outcome) override;
 
   // A file argument or listed name begins.
   void file_started(const char *path);

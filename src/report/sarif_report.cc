@@ -95,7 +95,7 @@ void sarif_report::object_done(const object_event &event)
     return;
   std::vector<report_change> changes;
   if (!failed)
-    changes = changed_fields(*outcome, request_);
+    changes = changed_fields(*outcome);
   std::string &out = text_;
   out.clear();
   out += first_result_ ? "" : ",\n";
