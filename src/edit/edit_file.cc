@@ -93,7 +93,7 @@ status refuse_unarchived(const edit_context &context, const char *path)
   if (context.request.unmatched == unmatched_policy::pass_over) {
     object_outcome outcome;
     outcome.verdict = object_verdict::passed_over;
-    context.object_done(path, outcome);
+    context.object_done(file_itself(path), outcome);
     return status::ok;
   }
   error(context.sink, "%s: Not an archive: --deterministic sets only archive member headers\n", path);
