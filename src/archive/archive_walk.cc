@@ -295,7 +295,7 @@ status walk_members(archive_walk &walk)
     // A whole header was read there: this is still an offset in the file.
     int64_t data_offset = *header_offset + static_cast<int64_t>(ar_header_size);
     header_in_stream own{&header, &walk.stream, {static_cast<uint64_t>(*header_offset), ar_header_size},
-                         member_header_role::member};
+                         member_header_role::member, walk.archive.is_thin()};
     after_member next = visit_member(walk, *member, own);
     if (next == after_member::stop)
       return status::failed;

@@ -36,6 +36,7 @@ struct header_in_stream {
   file_stream *stream = nullptr;
   extent place;
   member_header_role role = member_header_role::member;
+  bool in_thin_archive = false;  // a thin archive's member header, apart from the member's object
 };
 
 // The headers of one member: its own and, for a reference into another

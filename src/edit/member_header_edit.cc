@@ -52,6 +52,7 @@ status edit_member_header(const edit_context &context, const char *name, const h
   for (field_change &change : changes) {
     memcpy(image + change.place.offset, change.after.data.data(), change.after.size);
     change.place.offset += header.place.offset;
+    change.in_thin_archive = header.in_thin_archive;
   }
   size_t first = outcome.changes.size();
   outcome.changes.insert(outcome.changes.end(), changes.begin(), changes.end());

@@ -52,6 +52,9 @@ void append_change(std::string &out, const report_change &change)
   append_json_string(out, change.new_text);
   append_key_number(out, "offset", change.offset);
   append_key_number(out, "size", change.size);
+  // Only a thin archive's own member header lies apart from its object.
+  if (change.in_thin_archive)
+    out += ", \"in_thin_archive\": true";
   out += '}';
 }
 

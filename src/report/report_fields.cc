@@ -176,6 +176,7 @@ std::vector<report_change> changed_fields(const object_outcome &outcome)
       shown.offset = change.place.offset;
       shown.size = change.place.size;
     }
+    shown.in_thin_archive = change.in_thin_archive;
     changes.push_back(std::move(shown));
   }
   return changes;

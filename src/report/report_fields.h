@@ -49,6 +49,7 @@ struct report_change {
   std::string new_text;
   std::optional<uint64_t> offset;
   uint64_t size = 0;
+  bool in_thin_archive = false;  // offset is in the thin archive, not in the file holding the object
 };
 
 // What the outcome records as changed, or would: a failed object's only
