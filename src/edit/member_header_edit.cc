@@ -37,6 +37,12 @@ void report_header_fault(const edit_context &context, const char *name, const ar
 status edit_member_header(const edit_context &context, const char *name, const header_in_stream &header,
                           object_outcome &outcome)
 {
+  // The walk checks a member's terminator, the reader not the index's or
+  // the name table's: without it, the header is no header to set.
+  if (!header.header->has_terminator()) {
+    error(context.sink, "%s: did not find a valid archive header\n", name);
+    return status::failed;
+  }
   expected<field_changes, member_header_fault> planned = plan_deterministic_header(*header.header, header.role);
   if (!planned) {
     report_header_fault(context, name, *header.header, planned.error());
