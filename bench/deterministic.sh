@@ -85,3 +85,12 @@ for input in det.a libc.a; do
       printf "| %s | %d | %.2f ms | %.2f ms | %.2f | %.2f | %.2f | %.2f | %d |\n",
         i, h, ns / 1e6, b / 1e6, ns / b, rd / h, wr / h, (c - s) / h, r }'
 done
+# The gate: one read per header, no write to any file.
+cp "$data/det.a" "$work/hq.a"
+strace -f -c -o "$work/strace" "$hq" --check --deterministic "$work/hq.a" >/dev/null || [[ $? == 2 ]]
+calls=$(awk '$NF == "total" {print $4}' "$work/strace")
+reads=$(awk '$NF == "pread64" || $NF == "read" {s += $4} END {print s + 0}' "$work/strace")
+writes=$(awk '$NF == "pwrite64" {s += $4} END {print s + 0}' "$work/strace")
+cmp "$work/hq.a" "$data/det.a"
+awk -v h="$(headers_of "$data/det.a" 2)" -v c="$calls" -v s="$start_calls" -v rd="$reads" -v wr="$writes" 'BEGIN {
+  printf "| `--check`, det.a | %d | | | | %.2f | %.2f | %.2f | |\n", h, rd / h, wr / h, (c - s) / h }'

@@ -1,5 +1,7 @@
 #include "archive/member_header_fields.h"
 
+#include <cstring>
+#include <iterator>
 #include <optional>
 
 namespace hexquill {
@@ -30,21 +32,23 @@ field_reading read_field(const char *text, size_t width, unsigned base, bool bla
   return {true, value};
 }
 
-// value in base, left-aligned in width bytes and padded with spaces.
-field_bytes field_text(uint64_t value, size_t width, unsigned base)
+// digits, left-aligned in width bytes and padded with spaces.
+constexpr field_bytes padded(const char *digits, size_t width)
 {
-  char digits[24];
-  size_t count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + value % base);
-    value /= base;
-  } while (value != 0);
   field_bytes out;
   out.size = static_cast<uint8_t>(width);
-  for (size_t i = 0; i < width; ++i)
-    out.data[i] = i < count ? static_cast<unsigned char>(digits[count - 1 - i]) : ' ';
+  size_t i = 0;
+  for (; digits[i] != '\0'; ++i)
+    out.data[i] = static_cast<unsigned char>(digits[i]);
+  for (; i < width; ++i)
+    out.data[i] = ' ';
   return out;
 }
+
+// What deterministic mode writes, in the order of member_header_places.
+constexpr field_bytes member_texts[] = {padded("0", 12), padded("0", 6), padded("0", 6), padded("644", 8)};
+constexpr field_bytes index_mode_text = padded("0", 8);
+static_assert(std::size(member_texts) == std::size(member_header_places));
 
 }  // namespace
 
@@ -60,24 +64,31 @@ expected<field_changes, member_header_fault> plan_deterministic_header(const ar_
                                                                          member_header_role role)
 {
   field_changes changes;
-  for (const member_header_place &place : member_header_places) {
+  for (size_t k = 0; k < std::size(member_header_places); ++k) {
+    const member_header_place &place = member_header_places[k];
     const char *text = header.bytes + place.offset;
+    bool index_mode = place.field == field_id::ar_mode && role == member_header_role::symbol_index;
+    const field_bytes &after = index_mode ? index_mode_text : member_texts[k];
+    // Already what the archivers write (most headers, most fields): in form.
+    if (memcmp(text, after.data.data(), place.width) == 0)
+      continue;
     field_reading read = read_field(text, place.width, place.base, role == member_header_role::long_name_table);
     if (!read.form_ok)
       return unexpected<member_header_fault>{{place.field}};
     if (!read.value)
       continue;  // a blank field of the long-name table stays blank
-    uint64_t wanted = deterministic_value(place.field, role);
-    field_change change;
+    // "0000" is 0 but not what the archivers write: the bytes decide.
+    // One allocation for the header, none for one already as wanted.
+    if (changes.empty())
+      changes.reserve(std::size(member_header_places));
+    field_change &change = changes.emplace_back();
     change.field = place.field;
     change.place = {place.offset, place.width};
     change.old_value = read.value;
-    change.new_value = wanted;
-    change.before = field_bytes::of({reinterpret_cast<const unsigned char *>(text), place.width});
-    change.after = field_text(wanted, place.width, place.base);
-    // "0000" is 0 but not what the archivers write: the bytes decide.
-    if (change.before != change.after)
-      changes.push_back(change);
+    change.new_value = deterministic_value(place.field, role);
+    memcpy(change.before.data.data(), text, place.width);
+    change.before.size = static_cast<uint8_t>(place.width);
+    change.after = after;
   }
   return changes;
 }

@@ -1,5 +1,7 @@
 #include "edit/archive_member_editor.h"
 
+#include <utility>
+
 #include "edit/edit_object.h"
 #include "edit/member_header_edit.h"
 
@@ -47,7 +49,7 @@ after_member archive_member_editor::edit_in_archive(const member_label &label, f
       outcome = edit_object(context_, label.display_name, member, object_role::member);
     }
   }
-  add_headers(outcome, record, edited);
+  add_headers(outcome, std::move(record), edited);
   return member_done(label, outcome);
 }
 
@@ -61,7 +63,7 @@ after_member archive_member_editor::edit_member_file(const member_label &label, 
     outcome = edit_object(context_, label.display_name, {stream, 0, std::nullopt, {}}, object_role::member);
   if (close_after_edit(context_.sink, stream, label.display_name) != status::ok)
     outcome.verdict = object_verdict::failed;
-  add_headers(outcome, record, edited);
+  add_headers(outcome, std::move(record), edited);
   return member_done(label, outcome);
 }
 
@@ -72,7 +74,7 @@ after_member archive_member_editor::edit_special_header(const member_label &labe
   object_outcome record;
   status edited = edit_member_header(context_, label.display_name, header, record);
   object_outcome outcome = header_only_outcome(header.place.offset);
-  add_headers(outcome, record, edited);
+  add_headers(outcome, std::move(record), edited);
   // Already as wanted, it is no object to count.
   if (outcome.verdict == object_verdict::unchanged)
     return after_member::go_on;

@@ -1,6 +1,7 @@
 #include "edit/member_header_edit.h"
 
 #include <cstring>
+#include <utility>
 
 #include "edit/field_writer.h"
 #include "support/diag.h"
@@ -61,7 +62,10 @@ status edit_member_header(const edit_context &context, const char *name, const h
     change.in_thin_archive = header.in_thin_archive;
   }
   size_t first = outcome.changes.size();
-  outcome.changes.insert(outcome.changes.end(), changes.begin(), changes.end());
+  if (first == 0)
+    outcome.changes = std::move(changes);
+  else
+    outcome.changes.insert(outcome.changes.end(), changes.begin(), changes.end());
   if (context.request.writes == write_policy::check_only)
     return status::ok;
   planned_image planned_header{header.place, {image, ar_header_size}};
@@ -78,12 +82,16 @@ object_outcome header_only_outcome(uint64_t base)
   return outcome;
 }
 
-void add_headers(object_outcome &outcome, const object_outcome &headers, status edited)
+void add_headers(object_outcome &outcome, object_outcome &&headers, status edited)
 {
-  outcome.changes.insert(outcome.changes.begin(), headers.changes.begin(), headers.changes.end());
+  bool changes = !headers.changes.empty();
+  if (outcome.changes.empty())
+    outcome.changes = std::move(headers.changes);
+  else
+    outcome.changes.insert(outcome.changes.begin(), headers.changes.begin(), headers.changes.end());
   if (edited == status::failed)
     outcome.verdict = object_verdict::failed;
-  else if (!headers.changes.empty() && outcome.verdict != object_verdict::failed)
+  else if (changes && outcome.verdict != object_verdict::failed)
     outcome.verdict = object_verdict::changed;
 }
 

@@ -25,6 +25,6 @@ object_outcome header_only_outcome(uint64_t base);
 // Puts the headers' record in front of the object's (the headers were
 // edited first) and decides the member's verdict: a failed header fails
 // the member, a changed one makes it changed unless it failed.
-void add_headers(object_outcome &outcome, const object_outcome &headers, status edited);
+void add_headers(object_outcome &outcome, object_outcome &&headers, status edited);
 
 }  // namespace hexquill
