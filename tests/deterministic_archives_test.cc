@@ -7,6 +7,8 @@
 // owner and group, one with mode 640, so every field has something to set.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -258,6 +260,36 @@ TEST(deterministic_archives, a_plain_object_alone_is_refused_or_passed_over)
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, object + ": EI_OSABI none -> FreeBSD\n"
                             "hexquill: 1 would change, 0 already as wanted, 0 passed over, 0 failed\n");
+}
+
+// A thin archive is only read for its members' objects, so one that cannot
+// be written is read all the same; under --deterministic its own headers
+// are written, so it is refused as any file that cannot be, and --check
+// still reads it.
+TEST(deterministic_archives, a_thin_archive_that_cannot_be_written_is_refused)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "mounting a file system needs root; CI runs as root";
+  scratch_dir dir;
+  std::string ro = dir / "ro";
+  ASSERT_EQ(mkdir(ro.c_str(), 0755), 0);
+  ASSERT_EQ(mount("tmpfs", ro.c_str(), "tmpfs", 0, "size=4m"), 0);
+  copy_sample(dir, "x86_64-linux-gnu", "ro/x.o");
+  bool built = shell("cd " + shell_word(ro) + " && ar rcTU thin.a x.o");
+  bool sealed = mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  run_options here;
+  here.cwd = ro;
+  run_result edit = run_tool({"--deterministic", "thin.a"}, here);
+  run_result check = run_tool({"--check", "--deterministic", "thin.a"}, here);
+  umount(ro.c_str());
+  ASSERT_TRUE(built);
+  ASSERT_TRUE(sealed);
+  EXPECT_EQ(edit.status, 1);
+  EXPECT_EQ(edit.err, tool_error("Input file 'thin.a' is not readable\n"));
+  EXPECT_EQ(edit.out, "");
+  EXPECT_EQ(check.status, 2);
+  EXPECT_EQ(check.err, "");
+  EXPECT_NE(check.out.find("thin.a[x.o]: ar_date "), std::string::npos) << check.out;
 }
 
 // The machine's C library, re-archived by ar with U in its own order, is

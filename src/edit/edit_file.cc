@@ -43,9 +43,11 @@ status check_regular(diag_sink &sink, const char *path)
 
 bool may_retry_read_only(const edit_context &context, const open_failure &failure)
 {
+  // --deterministic writes a thin archive's own headers.
   return failure.refusal == open_refusal::system_error &&
          (failure.error == EACCES || failure.error == EROFS || failure.error == ETXTBSY) &&
-         context.request.writes != write_policy::check_only;
+         context.request.writes != write_policy::check_only &&
+         context.request.member_headers != member_header_policy::deterministic;
 }
 
 // The file argument's stream, and whether it was opened read-only after a
