@@ -103,7 +103,7 @@ void check_applied(const option_row &row, const edit_request &old, const edit_re
       // leaves that side.
       uint32_t named = 0;
       for (const property_bit_name &entry : property_bit_names)
-        if (static_cast<size_t>(entry.kind) == k)
+        if (entry.is_property() && static_cast<size_t>(entry.kind()) == k)
           named |= entry.bit;
       uint32_t bits = mark ? now.set & ~was.set : now.clear & ~was.clear;
       HQ_CHECK(bits != 0 && (bits & ~named) == 0);

@@ -158,7 +158,8 @@ int hqfuzz_x86_feature(const uint8_t *data, size_t size)
   HQ_CHECK(after.size() == before.size());
   HQ_CHECK(sink.count == sink.tool_count);
 
-  if (!x86) {
+  // Without either option nothing is asked of any machine: nothing is said.
+  if (!x86 && (enable | disable) != 0) {
     HQ_CHECK(!failed && sink.count == 1);
     HQ_CHECK(sink.last == "hexquill: Error: image: Not an i386 nor x86-64 ELF file\n");
   } else if (!failed) {

@@ -184,6 +184,15 @@ standalone"
 osabis=$(echo $osabis)
 features="ibt lam_u48 lam_u57 shstk"
 properties="BTI GCS IBT LAM_U48 LAM_U57 PAC SHSTK execstack x86-64-baseline x86-64-v2 x86-64-v3 x86-64-v4"
+# The names of the table of marks, each once: a row added there must be
+# offered too.
+table_names=$(awk '/ property_bit_names[[][]] = [{]/ { on = 1 } on { print } on && /^};/ { exit }' \
+        "$source_dir/src/elf/property_names.h" |
+    grep -o '{"[^"]*", *field_id::' | sed 's/{"\([^"]*\)".*/\1/' | LC_ALL=C sort -u | tr '\n' ' ' | sed 's/ $//')
+if [[ $table_names != "$properties" ]]; then
+    echo "FAIL: the names of src/elf/property_names.h [$table_names] are not the names completed [$properties]"
+    failures=$((failures + 1))
+fi
 
 # Options.
 check "$all_long" hexquill --

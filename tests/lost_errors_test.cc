@@ -130,7 +130,7 @@ TEST(lost_errors, an_injected_failure_at_any_read_or_write_is_a_message_and_a_fa
         std::optional<hexquill::property_bit_name> shstk = hexquill::find_property_name("shstk");
         EXPECT_TRUE(shstk.has_value());
         if (shstk)
-          request.properties[static_cast<size_t>(shstk->kind)].set = shstk->bit;
+          request.properties[static_cast<size_t>(shstk->kind())].set = shstk->bit;
       }
       const hexquill::edit_context context{request, sink, opener, nullptr, &sink};
       return hexquill::edit_one_file(context, (f.dir / c.argument).c_str());

@@ -419,11 +419,11 @@ struct failing_source final : property_source {
   int reads = 0;
 
   failing_source(const bytes &b, int n) : image(b), fail_at(n) {}
-  hexquill::sys_result read(uint64_t offset, size_t length, unsigned char *out) override
+  hexquill::sys_result read(uint64_t offset, std::span<unsigned char> out) override
   {
     if (reads++ == fail_at)
       return hexquill::unexpected<int>{EIO};
-    memcpy(out, image.data() + offset, length);
+    memcpy(out.data(), image.data() + offset, out.size());
     return {};
   }
 };

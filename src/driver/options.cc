@@ -1,5 +1,7 @@
 #include "driver/options.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -69,10 +71,25 @@ std::optional<int32_t> keyword_or_number(diag_sink &sink, std::span<const keywor
   return std::nullopt;
 }
 
+// Every name of the table once, in its order.
+std::string valid_mark_names()
+{
+  std::span<const property_bit_name> rows = property_bit_names;
+  std::string valid;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    std::string_view name = rows[i].name;
+    auto same = [name](const property_bit_name &earlier) { return name == earlier.name; };
+    if (std::any_of(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(i), same))
+      continue;
+    if (!valid.empty())
+      valid += ", ";
+    valid += name;
+  }
+  return valid;
+}
+
 // Each name of a list separated by ',' or '|', the report's own form, in
 // order: for each bit the later of --mark and --unmark wins.
-constexpr std::string_view stack_mark_name = "execstack";
-
 status apply_property_names(diag_sink &sink, bool mark, std::string_view list, edit_request &request)
 {
   // Names apply to a copy: a bad one anywhere in the list leaves the request
@@ -81,21 +98,19 @@ status apply_property_names(diag_sink &sink, bool mark, std::string_view list, e
   for (;;) {
     size_t end = list.find_first_of(",|");
     std::string_view piece = list.substr(0, end);
-    if (piece.size() == stack_mark_name.size() &&
-        strncasecmp(piece.data(), stack_mark_name.data(), piece.size()) == 0) {
+    std::optional<property_bit_name> name = find_property_name(piece);
+    if (!name) {
+      error(sink, "Unknown program property: %s (valid names: %s)\n", message_text(piece).c_str(),
+            valid_mark_names().c_str());
+      return status::failed;
+    }
+    if (name->field == field_id::execstack) {
       // The stack mark is no program property but is set and cleared alike.
       named.execstack = mark;
-    } else if (std::optional<property_bit_name> name = find_property_name(piece)) {
-      property_masks &masks = named.properties[static_cast<size_t>(name->kind)];
+    } else {
+      property_masks &masks = named.properties[static_cast<size_t>(name->kind())];
       (mark ? masks.set : masks.clear) |= name->bit;
       (mark ? masks.clear : masks.set) &= ~name->bit;
-    } else {
-      std::string valid;
-      for (const property_bit_name &entry : property_bit_names)
-        valid += std::string(entry.name) + ", ";
-      valid += stack_mark_name;
-      error(sink, "Unknown program property: %s (valid names: %s)\n", message_text(piece).c_str(), valid.c_str());
-      return status::failed;
     }
     if (end == std::string_view::npos) {
       request = named;

@@ -28,10 +28,11 @@ public:
   {
   }
 
-  sys_result read(uint64_t offset, size_t length, unsigned char *out) override
+  sys_result read(uint64_t offset, std::span<unsigned char> out) override
   {
+    size_t length = out.size();
     if (length > piece_.size())
-      return read_into(offset, {out, length}, length);
+      return read_into(offset, out, length);
     if (!(offset >= piece_offset_ && offset - piece_offset_ <= piece_length_ &&
           length <= piece_length_ - (offset - piece_offset_))) {
       uint64_t left = bounds_.size - offset;
@@ -41,7 +42,7 @@ public:
       if (!got)
         return got;
     }
-    memcpy(out, piece_.data() + (offset - piece_offset_), length);
+    memcpy(out.data(), piece_.data() + (offset - piece_offset_), length);
     return {};
   }
 

@@ -31,9 +31,9 @@ segment_entry decode_segment(const elf_file_header &header, const unsigned char 
 {
   byte_order order = header.order;
   if (!header.is_64bit())
-    return {read_u32(order, e), read_u32(order, e + 24), read_u32(order, e + 4), read_u32(order, e + 16),
+    return {read_u32(order, e), read_u32(order, e + 24), {read_u32(order, e + 4), read_u32(order, e + 16)},
             read_u32(order, e + 28)};
-  return {read_u32(order, e), read_u32(order, e + 4), read_u64(order, e + 8), read_u64(order, e + 32),
+  return {read_u32(order, e), read_u32(order, e + 4), {read_u64(order, e + 8), read_u64(order, e + 32)},
           read_u64(order, e + 48)};
 }
 
@@ -41,10 +41,18 @@ section_entry decode_section(const elf_file_header &header, const unsigned char 
 {
   byte_order order = header.order;
   if (!header.is_64bit())
-    return {read_u32(order, e),      read_u32(order, e + 4),  read_u32(order, e + 8), read_u32(order, e + 16),
-            read_u32(order, e + 20), read_u32(order, e + 24), read_u32(order, e + 32)};
-  return {read_u32(order, e),      read_u32(order, e + 4),  read_u64(order, e + 8), read_u64(order, e + 24),
-          read_u64(order, e + 32), read_u32(order, e + 40), read_u64(order, e + 48)};
+    return {read_u32(order, e),
+            read_u32(order, e + 4),
+            read_u32(order, e + 8),
+            {read_u32(order, e + 16), read_u32(order, e + 20)},
+            read_u32(order, e + 24),
+            read_u32(order, e + 32)};
+  return {read_u32(order, e),
+          read_u32(order, e + 4),
+          read_u64(order, e + 8),
+          {read_u64(order, e + 24), read_u64(order, e + 32)},
+          read_u32(order, e + 40),
+          read_u64(order, e + 48)};
 }
 
 extent file_header_run(const elf_file_header &header)

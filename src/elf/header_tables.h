@@ -1,11 +1,13 @@
 // The program header and section header tables of an object: whether they
 // lie within it, and their entries decoded into 64-bit fields whatever the
-// class. Both planners read them through a property_source.
+// class. The planners walk them through elf/table_walk.h, reading through a
+// property_source.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "elf/elf_header.h"
 #include "support/extent.h"
@@ -13,11 +15,12 @@
 
 namespace hexquill {
 
-// Reads the object through source.read(offset, length, out), offsets from
-// the object's start: done, or the error number of a read that failed. It
-// asks only for bytes it has checked lie within the object's size bytes.
+// Reads the object through source.read(offset, out), which fills out from
+// offset (from the object's start): done, or the error number of a read
+// that failed. It asks only for bytes it has checked lie within the
+// object's size bytes.
 struct property_source {
-  virtual sys_result read(uint64_t offset, size_t length, unsigned char *out) = 0;
+  virtual sys_result read(uint64_t offset, std::span<unsigned char> out) = 0;
 
 protected:
   ~property_source() = default;
@@ -28,9 +31,9 @@ struct image_source final : property_source {
   const unsigned char *image;
 
   explicit image_source(const unsigned char *bytes) : image(bytes) {}
-  sys_result read(uint64_t offset, size_t length, unsigned char *out) override
+  sys_result read(uint64_t offset, std::span<unsigned char> out) override
   {
-    memcpy(out, image + offset, length);
+    memcpy(out.data(), image + offset, out.size());
     return {};
   }
 };
@@ -68,8 +71,7 @@ inline constexpr uint64_t section_flags_at = 8;
 struct segment_entry {
   uint32_t type;
   uint32_t flags;
-  uint64_t offset;
-  uint64_t file_size;
+  extent contents;  // p_offset, p_filesz
   uint64_t align;
 };
 
@@ -77,8 +79,7 @@ struct section_entry {
   uint32_t name;
   uint32_t type;
   uint64_t flags;
-  uint64_t offset;
-  uint64_t size;
+  extent contents;  // sh_offset, sh_size
   uint32_t link;
   uint64_t align;
 };
@@ -127,7 +128,7 @@ bool section_count_fits(const elf_file_header &header, uint64_t size, uint64_t c
 // The section count: e_shnum, or section 0's sh_size where it does not fit.
 inline uint64_t section_count(const elf_file_header &header, const section_entry &zero)
 {
-  return header.e_shnum != 0 ? header.e_shnum : zero.size;
+  return header.e_shnum != 0 ? header.e_shnum : zero.contents.size;
 }
 
 }  // namespace hexquill

@@ -10,8 +10,10 @@
 #include <cstring>
 #include <utility>
 #include <optional>
+#include <span>
 
 #include "elf/header_tables.h"
+#include "elf/table_walk.h"
 
 namespace hexquill {
 
@@ -50,15 +52,11 @@ bool is_property_owner(const unsigned char *name)
   return memcmp(name, "GNU", 4) == 0 || memcmp(name, "OVU", 4) == 0;
 }
 
-// Where the walk stands: go on, or stop because everything wanted was
-// found or a fault was met.
-enum class walk_state { go_on, complete, fault };
-
 class planner {
 public:
   planner(property_source &source, uint64_t size, const elf_file_header &header, const property_request &request,
           note_rules rules)
-      : source_(source), size_(size), header_(header), request_(request), rules_(rules)
+      : walk_(source, size, header), header_(header), request_(request), rules_(rules)
   {
     for (size_t k = 0; k < property_kind_count; ++k) {
       const property_masks &masks = request[k];
@@ -76,22 +74,19 @@ public:
       bool sections = header_.e_type == ET_REL && rules_ == note_rules::properties;
       walk_state s = sections ? walk_sections() : walk_segments();
       if (s == walk_state::fault)
-        return unexpected<table_fault>{fault_};
+        return unexpected<table_fault>{walk_.fault()};
     }
     return plan_;
   }
 
 private:
-  walk_state fail(table_failure what, int error_number = 0)
-  {
-    fault_ = {what, error_number};
-    return walk_state::fault;
-  }
+  // A note container (segment or section) that cannot be walked.
+  walk_state fail() { return walk_.fail(bad_container_); }
 
-  walk_state read(uint64_t offset, size_t length, unsigned char *out, table_failure unreadable)
+  // Bytes of a note.
+  walk_state read(uint64_t offset, std::span<unsigned char> out)
   {
-    sys_result done = source_.read(offset, length, out);
-    return done ? walk_state::go_on : fail(unreadable, done.error());
+    return walk_.read(offset, out, table_failure::unreadable_note);
   }
 
   uint32_t u32(const unsigned char *bytes) const { return read_u32(header_.order, bytes); }
@@ -106,56 +101,65 @@ private:
            overlaps(note, section_table_run(header_, section_count));
   }
 
-  // The properties of one program-property descriptor at desc, which lies
-  // inside the container.
+  // The property of type pr_type whose data lies at data, if it is one
+  // still looked for.
+  walk_state take_property(uint32_t pr_type, extent data)
+  {
+    for (size_t k = 0; k < property_kind_count; ++k) {
+      planned_property &p = plan_.properties[k];
+      if (!p.wanted || p.present || property_table[k].type != pr_type)
+        continue;
+      if (data.size != 4)
+        return fail();
+      unsigned char value[4];
+      if (read(data.offset, value) != walk_state::go_on)
+        return walk_state::fault;
+      p.present = true;
+      p.offset = data.offset;
+      p.before = u32(value);
+      p.after = (p.before | request_[k].set) & ~request_[k].clear;
+      if (--missing_ == 0)
+        return walk_state::complete;
+    }
+    return walk_state::go_on;
+  }
+
+  // The properties of one program-property descriptor, which lies inside
+  // the container.
   walk_state walk_descriptor(extent descriptor, uint64_t unit)
   {
-    uint64_t desc = descriptor.offset;
     uint64_t descsz = descriptor.size;
     if (descsz < property_header_size || descsz % unit != 0)
-      return fail(bad_container_);
+      return fail();
     uint64_t prop = 0;
     for (;;) {
       unsigned char ph[property_header_size];
-      if (read(desc + prop, sizeof ph, ph, table_failure::unreadable_note) != walk_state::go_on)
+      if (read(descriptor.offset + prop, ph) != walk_state::go_on)
         return walk_state::fault;
-      uint32_t pr_type = u32(ph);
-      uint64_t pr_datasz = u32(ph + 4);
-      uint64_t data = prop + property_header_size;
-      if (!lies_within({data, pr_datasz}, descsz))
-        return fail(bad_container_);
-      for (size_t k = 0; k < property_kind_count; ++k) {
-        planned_property &p = plan_.properties[k];
-        if (!p.wanted || p.present || property_table[k].type != pr_type)
-          continue;
-        if (pr_datasz != 4)
-          return fail(bad_container_);
-        unsigned char value[4];
-        if (read(desc + data, sizeof value, value, table_failure::unreadable_note) != walk_state::go_on)
-          return walk_state::fault;
-        p.present = true;
-        p.offset = desc + data;
-        p.before = u32(value);
-        p.after = (p.before | request_[k].set) & ~request_[k].clear;
-        if (--missing_ == 0)
-          return walk_state::complete;
-      }
-      uint64_t step = round_up(pr_datasz, unit);
+      extent data{prop + property_header_size, u32(ph + 4)};
+      if (!lies_within(data, descsz))
+        return fail();
+      walk_state s = take_property(u32(ph), {descriptor.offset + data.offset, data.size});
+      if (s != walk_state::go_on)
+        return s;
+      uint64_t step = round_up(data.size, unit);
+      uint64_t left = descsz - data.offset;
       // A property header needs 8 bytes; fewer left means the descriptor ends.
-      if (step >= descsz - data || descsz - data - step < property_header_size)
+      if (step >= left || left - step < property_header_size)
         return walk_state::go_on;
-      prop = data + step;
+      prop = data.offset + step;
     }
   }
 
-  // The note at at, its sizes checked: the descriptor of a program-property
-  // note of the toolchains' owner is walked.
-  walk_state visit_note(uint64_t at, uint32_t type, uint64_t namesz, extent descriptor, uint64_t unit)
+  // A note of the type whose owner's name and descriptor lie as given,
+  // their sizes checked: the descriptor of a program-property note of the
+  // toolchains' owner is walked.
+  walk_state visit_note(uint32_t type, extent name, extent descriptor, uint64_t unit)
   {
-    if (namesz != 4 || type != NT_PROGRAM_PROPERTY)
+    if (name.size != 4 || type != NT_PROGRAM_PROPERTY)
       return walk_state::go_on;
     unsigned char owner[4];
-    if (read(at + note_header_size, sizeof owner, owner, table_failure::unreadable_note) != walk_state::go_on)
+    if (read(name.offset, owner) != walk_state::go_on)
       return walk_state::fault;
     return is_property_owner(owner) ? walk_descriptor(descriptor, unit) : walk_state::go_on;
   }
@@ -167,19 +171,19 @@ private:
     for (;;) {
       uint64_t remaining = container.size - note;
       if (remaining < note_header_size)
-        return fail(bad_container_);
+        return fail();
       unsigned char n[note_header_size];
       uint64_t at = container.offset + note;
-      if (read(at, note_header_size, n, table_failure::unreadable_note) != walk_state::go_on)
+      if (read(at, n) != walk_state::go_on)
         return walk_state::fault;
       uint64_t namesz = u32(n + 0);
       uint64_t descsz = u32(n + 4);
       if (namesz > remaining - note_header_size)
-        return fail(bad_container_);
+        return fail();
       uint64_t desc = round_up(note_header_size + namesz, unit);
       if (descsz != 0 && !(desc < remaining && descsz <= remaining - desc))
-        return fail(bad_container_);
-      walk_state s = visit_note(at, u32(n + 8), namesz, {at + desc, descsz}, unit);
+        return fail();
+      walk_state s = visit_note(u32(n + 8), {at + note_header_size, namesz}, {at + desc, descsz}, unit);
       if (s != walk_state::go_on)
         return s;
       // desc may be saturated only when descsz is 0; the sum then stays huge.
@@ -190,85 +194,54 @@ private:
     }
   }
 
+  // A note container of either table, of count sections known: walked
+  // when it holds something and lies where notes may.
+  walk_state walk_container(extent note, uint64_t align, uint64_t sections)
+  {
+    if (note.size == 0)
+      return walk_state::go_on;
+    std::optional<uint64_t> unit = note_unit(align, rules_);
+    if (!lies_within(note, walk_.size()) || !unit || covers_headers(note, sections))
+      return fail();
+    return walk_notes(note, *unit);
+  }
+
+  walk_state visit_segment(const unsigned char *entry)
+  {
+    segment_entry p = decode_segment(header_, entry);
+    bool skipped_size = rules_ == note_rules::x86_feature_options && static_cast<int64_t>(p.contents.size) < 0;
+    if (p.type != PT_NOTE || skipped_size)
+      return walk_state::go_on;
+    return walk_container(p.contents, p.align, header_.e_shnum == 0 ? 1 : header_.e_shnum);
+  }
+
   walk_state walk_segments()
   {
     bad_container_ = table_failure::bad_note_segment;
-    uint64_t count = header_.e_phnum;
-    if (count == 0)
-      return walk_state::go_on;
-    uint64_t entry_size = segment_entry_size(header_);
-    // The table is checked whole before any entry is read.
-    if (!segment_table_fits(header_, size_))
-      return fail(table_failure::bad_program_headers);
-    for (uint64_t i = 0; i < count; ++i) {
-      unsigned char e[max_table_entry];
-      if (read(header_.e_phoff + i * entry_size, entry_size, e, table_failure::unreadable_program_headers) !=
-          walk_state::go_on)
-        return walk_state::fault;
-      segment_entry p = decode_segment(header_, e);
-      bool skipped_size = rules_ == note_rules::x86_feature_options && static_cast<int64_t>(p.file_size) < 0;
-      if (p.type != PT_NOTE || p.file_size == 0 || skipped_size)
-        continue;
-      std::optional<uint64_t> unit = note_unit(p.align, rules_);
-      uint64_t sections = header_.e_shnum == 0 ? 1 : header_.e_shnum;
-      extent note{p.offset, p.file_size};
-      if (!lies_within(note, size_) || !unit || covers_headers(note, sections))
-        return fail(table_failure::bad_note_segment);
-      walk_state s = walk_notes(note, *unit);
-      if (s != walk_state::go_on)
-        return s;
-    }
-    return walk_state::go_on;
+    return walk_.each_segment([this](uint64_t, const unsigned char *entry) { return visit_segment(entry); });
   }
 
   walk_state walk_sections()
   {
     bad_container_ = table_failure::bad_note_section;
-    uint64_t table = header_.e_shoff;
-    if (table == 0)
-      return walk_state::go_on;
-    uint64_t entry_size = section_entry_size(header_);
-    if (!section_table_starts_within(header_, size_))
-      return fail(table_failure::bad_section_headers);
-    unsigned char e[max_table_entry];
-    uint64_t count = header_.e_shnum;
-    if (count == 0) {
-      // Too many sections for e_shnum: section 0 holds the count.
-      if (read(table, entry_size, e, table_failure::unreadable_section_headers) != walk_state::go_on)
-        return walk_state::fault;
-      count = decode_section(header_, e).size;
-      if (count == 0)
-        return walk_state::go_on;
-    }
-    if (!section_count_fits(header_, size_, count))
-      return fail(table_failure::bad_section_headers);
-    for (uint64_t i = 0; i < count; ++i) {
-      if (read(table + i * entry_size, entry_size, e, table_failure::unreadable_section_headers) !=
-          walk_state::go_on)
-        return walk_state::fault;
-      section_entry s = decode_section(header_, e);
-      if (s.type != SHT_NOTE || s.size == 0)
-        continue;
-      std::optional<uint64_t> unit = note_unit(s.align, rules_);
-      extent note{s.offset, s.size};
-      if (!lies_within(note, size_) || !unit || covers_headers(note, count))
-        return fail(table_failure::bad_note_section);
-      walk_state r = walk_notes(note, *unit);
-      if (r != walk_state::go_on)
-        return r;
-    }
-    return walk_state::go_on;
+    section_table table;
+    walk_state opened = walk_.open_sections(table, false);
+    if (opened != walk_state::go_on)
+      return opened == walk_state::complete ? walk_state::go_on : opened;
+    // One entry a read: the walk stops at the last property wanted.
+    return walk_.each_section(table, 0, 1, [&](uint64_t, const unsigned char *entry) {
+      section_entry s = decode_section(header_, entry);
+      return s.type == SHT_NOTE ? walk_container(s.contents, s.align, table.count) : walk_state::go_on;
+    });
   }
 
-  property_source &source_;
-  uint64_t size_;
+  table_walk walk_;
   const elf_file_header &header_;
   const property_request &request_;
   note_rules rules_;
   property_plan plan_;
   size_t missing_ = 0;
   table_failure bad_container_ = table_failure::bad_note_segment;
-  table_fault fault_;
 };
 
 // Each present property whose bits change, and each absent one that a bit

@@ -12,6 +12,11 @@ bool same_name(std::string_view a, std::string_view b)
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
+bool bit_of(const property_bit_name &entry, property_kind kind)
+{
+  return entry.is_property() && entry.kind() == kind;
+}
+
 }  // namespace
 
 std::optional<property_bit_name> find_property_name(std::string_view text)
@@ -25,7 +30,7 @@ std::optional<property_bit_name> find_property_name(std::string_view text)
     std::string_view name = entry.name;
     std::string_view wanted = text;
     if (machine_form) {
-      if (entry.kind != property_kind::x86_isa_needed)
+      if (entry.field != field_id::x86_isa_needed)
         continue;
       name.remove_prefix(machine_spelling.size());
       wanted.remove_prefix(machine_spelling.size());
@@ -48,7 +53,7 @@ std::string property_mask_text(property_kind kind, uint32_t mask)
       text += '|';
     const char *name = nullptr;
     for (const property_bit_name &entry : property_bit_names)
-      if (entry.kind == kind && entry.bit == bit)
+      if (bit_of(entry, kind) && entry.bit == bit)
         name = entry.name;
     if (name != nullptr) {
       text += name;
@@ -65,7 +70,7 @@ std::string property_build_advice(property_kind kind, uint32_t mask)
 {
   std::string text;
   for (const property_bit_name &entry : property_bit_names) {
-    if (entry.kind != kind || (mask & entry.bit) == 0 || text.find(entry.build) != std::string::npos)
+    if (!bit_of(entry, kind) || (mask & entry.bit) == 0 || text.find(entry.build) != std::string::npos)
       continue;
     if (!text.empty())
       text += "; ";
@@ -77,7 +82,7 @@ std::string property_build_advice(property_kind kind, uint32_t mask)
 std::optional<uint32_t> find_x86_feature_bit(std::string_view text)
 {
   for (const property_bit_name &entry : property_bit_names)
-    if (entry.kind == property_kind::x86_feature_1 && same_name(text, entry.name))
+    if (entry.field == field_id::x86_feature_1 && same_name(text, entry.name))
       return entry.bit;
   return std::nullopt;
 }
