@@ -6,18 +6,19 @@
 
 set -g __hexquill_long_options --input-mach --output-mach --input-type --output-type \
     --input-osabi --output-osabi --input-abiversion --output-abiversion \
-    --enable-x86-feature --disable-x86-feature --mark --unmark --ignore-unmatched --report \
-    --check --files0-from --help --version
+    --enable-x86-feature --disable-x86-feature --mark --unmark --deterministic --ignore-unmatched \
+    --report --check --files0-from --help --version
 # Each option's line of --help, in the same order.
 set -g __hexquill_option_help 'Set input machine type' 'Set output machine type' \
     'Set input file type' 'Set output file type' 'Set input OSABI' 'Set output OSABI' \
     'Set input ABIVERSION' 'Set output ABIVERSION' 'Enable x86 feature' 'Disable x86 feature' \
     'Set a program property bit' 'Clear a program property bit' \
+    'Zero archive member dates, owners; mode 644' \
     'Pass over objects that do not match' 'Print a line for each changed object' \
     'Change nothing; report what would change' 'Also edit the files named in FILE' \
     'Display this information' 'Display the version number of hexquill'
 # The options that take no value.
-set -g __hexquill_flags --ignore-unmatched --report --check --help --version
+set -g __hexquill_flags --deterministic --ignore-unmatched --report --check --help --version
 
 # The keywords an option's value may take, each as "keyword<TAB>meaning";
 # nothing for numbers.
@@ -79,6 +80,11 @@ end
 # wins, otherwise the prefix must be unique.
 function __hexquill_resolve
     set -l found
+    # Named only --disable-x86-feature before --deterministic came, and still does.
+    if test "$argv[1]" = --d
+        echo --disable-x86-feature
+        return 0
+    end
     for opt in $__hexquill_long_options
         if test "$opt" = "$argv[1]"
             echo $opt

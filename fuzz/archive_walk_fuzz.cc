@@ -1,4 +1,6 @@
-// The archive walk on an arbitrary archive. The input is a control byte
+// The archive walk on an arbitrary archive, --deterministic among the
+// options: only the date, owner, group and mode of member headers may
+// change then, besides the ELF fields asked for. The input is a control byte
 // block and parts separated by "#HQPART#": the archive's body (its magic
 // comes from the control byte), a nested archive "nest.a" and member files
 // "a.o", "b.o", "c.o", all written into one directory of the scratch
@@ -14,6 +16,7 @@
 
 #include "archive/archive_reader.h"
 #include "archive/archive_walk.h"
+#include "archive/member_header_fields.h"
 #include "edit/archive_member_editor.h"
 #include "fuzz_support.h"
 #include "edit/edit_context.h"
@@ -82,6 +85,45 @@ bool change_explained(const edit_request &r, const hqfuzz::bytes &before, const 
   return false;
 }
 
+// A field of width bytes at at: digits of base from its first byte, then
+// spaces; with want, that number's digits exactly.
+bool field_holds(const hqfuzz::bytes &b, size_t at, size_t width, unsigned base, const char *want)
+{
+  size_t digits = 0;
+  while (digits < width && b[at + digits] >= '0' && static_cast<unsigned>(b[at + digits] - '0') < base)
+    ++digits;
+  for (size_t i = digits; i < width; ++i)
+    if (b[at + i] != ' ')
+      return false;
+  if (want != nullptr)
+    return digits == strlen(want) && memcmp(b.data() + at, want, digits) == 0;
+  return digits != 0;
+}
+
+// Under --deterministic: o lies in the date, owner, group or mode of what
+// was a member header (its terminator in place), whose field was a number
+// in the archivers' form and now holds what their deterministic mode
+// writes: 0, or 644 (0 for a symbol index) for the mode.
+bool header_field_explained(const hqfuzz::bytes &before, const hqfuzz::bytes &after, size_t o)
+{
+  for (const member_header_place &place : member_header_places) {
+    for (size_t j = 0; j < place.width; ++j) {
+      if (o < place.offset + j + archive_magic_size)
+        continue;
+      size_t h = o - place.offset - j;
+      if (h + ar_header_size > before.size() || before[h + 58] != '`' || before[h + 59] != '\n')
+        continue;
+      size_t at = h + place.offset;
+      bool now = place.field == field_id::ar_mode
+                     ? field_holds(after, at, place.width, 8, "644") || field_holds(after, at, place.width, 8, "0")
+                     : field_holds(after, at, place.width, 10, "0");
+      if (now && field_holds(before, at, place.width, place.base, nullptr))
+        return true;
+    }
+  }
+  return false;
+}
+
 bool headers_may_overlap(const hqfuzz::bytes &b)
 {
   size_t last = SIZE_MAX;
@@ -130,6 +172,8 @@ edit_request read_request(hqfuzz::control &c)
     r.header.input_type = (types >> 2) & 3;
   if (which & 64)
     r.header.input_osabi = (osabi >> 4) % 17;
+  if (which & 128)
+    r.member_headers = member_header_policy::deterministic;
   return r;
 }
 
@@ -190,7 +234,9 @@ int hqfuzz_archive_walk(const uint8_t *data, size_t size)
     HQ_CHECK(after[i].size() == before[i].size());
     for (size_t o = 0; o < before[i].size(); ++o)
       if (before[i][o] != after[i][o])
-        HQ_CHECK(change_explained(r, before[i], after[i], o));
+        HQ_CHECK(change_explained(r, before[i], after[i], o) ||
+                 (r.member_headers == member_header_policy::deterministic &&
+                  header_field_explained(before[i], after[i], o)));
     // Edits that overlap other headers, or land in the thin archive that
     // is being read, may steer a later walk differently.
     if (headers_may_overlap(before[i]) || (i == 0 && thin && before[i] != after[i]))

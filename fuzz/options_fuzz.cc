@@ -45,7 +45,7 @@ bool same_request(const edit_request &a, const edit_request &b)
   return a.header == b.header && a.enable_features == b.enable_features &&
          a.disable_features == b.disable_features && a.unmatched == b.unmatched && a.writes == b.writes &&
          a.reporting == b.reporting && a.format == b.format && a.properties == b.properties &&
-         a.execstack == b.execstack;
+         a.execstack == b.execstack && a.member_headers == b.member_headers;
 }
 
 // The option's value was read into request (from old): only what the row
@@ -58,12 +58,14 @@ void check_applied(const option_row &row, const edit_request &old, const edit_re
     rest.unmatched = old.unmatched;
     rest.writes = old.writes;
     rest.reporting = old.reporting;
+    rest.member_headers = old.member_headers;
     // Only --report chooses a format; --check keeps the one chosen.
     if (row.kind == option_kind::report)
       rest.format = old.format;
     HQ_CHECK(same_request(rest, old));
     HQ_CHECK(row.kind != option_kind::ignore_unmatched || request.unmatched == unmatched_policy::pass_over);
     HQ_CHECK(row.kind != option_kind::report || request.reporting == report_policy::report);
+    HQ_CHECK(row.kind != option_kind::deterministic || request.member_headers == member_header_policy::deterministic);
     HQ_CHECK(row.kind != option_kind::check ||
              (request.writes == write_policy::check_only && request.reporting == report_policy::report));
     return;
@@ -186,7 +188,7 @@ int hqfuzz_options(const uint8_t *data, size_t size)
     const option_row *row = row_for_code(c);
     HQ_CHECK(row != nullptr);
     if (longindex != -1)
-      HQ_CHECK(option_code(static_cast<size_t>(longindex)) == c);
+      HQ_CHECK(option_code(row_of_long_option(static_cast<size_t>(longindex))) == c);
     if (row->kind == option_kind::help || row->kind == option_kind::version) {
       bool help = row->kind == option_kind::help;
       HQ_CHECK(scanner.optarg == nullptr);
@@ -215,6 +217,7 @@ int hqfuzz_options(const uint8_t *data, size_t size)
     }
     check_applied(*row, old, request);
     bool output_option = row->kind == option_kind::feature || row->kind == option_kind::property ||
+                         row->kind == option_kind::deterministic ||
                          strncmp(row->name, "output-", 7) == 0;
     HQ_CHECK(change_requested(request) == (had_change || output_option));
     const header_change &h = request.header;

@@ -29,6 +29,24 @@ struct handed_member {
   bool operator==(const handed_member &) const = default;
 };
 
+// A member header handed over: whose, through which stream, where, and as
+// what; the four fields' text shows it is the header read there.
+struct handed_header {
+  std::string name;
+  std::string stream;  // "archive" or "nested"
+  uint64_t offset;
+  member_header_role role;
+  std::string name_field;  // the header's first 16 bytes
+
+  bool operator==(const handed_header &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const handed_header &h)
+{
+  return out << "{" << h.name << ", " << h.stream << ", " << h.offset << ", " << static_cast<int>(h.role) << ", '"
+             << h.name_field << "'}";
+}
+
 std::ostream &operator<<(std::ostream &out, const handed_member &m)
 {
   return out << "{" << m.name << ", " << m.stream << ", " << m.offset << ", " << m.limit << ", " << m.first_bytes
@@ -47,20 +65,30 @@ public:
   std::string stop_at;
   volatile sig_atomic_t stop = 0;
 
-  after_member edit_in_archive(const member_label &label, file_stream &stream, extent object) override
+  std::vector<handed_header> headers;
+
+  after_member edit_in_archive(const member_label &label, file_stream &stream, extent object,
+                               const member_headers &handed) override
   {
     const char *display_name = label.display_name;
+    record(label, handed);
     EXPECT_EQ(stream.tell(), static_cast<int64_t>(object.offset)) << display_name;
     members.push_back({display_name, &stream == &archive_stream_ ? "archive" : "nested", stream.tell(), object.size,
                        first(stream)});
     return step_for(display_name);
   }
-  after_member edit_member_file(const member_label &label, file_stream stream) override
+  after_member edit_member_file(const member_label &label, file_stream stream, const member_headers &handed) override
   {
     const char *display_name = label.display_name;
+    record(label, handed);
     members.push_back({display_name, "file", stream.tell(), 0, first(stream)});
     EXPECT_TRUE(stream.close().ok());
     return step_for(display_name);
+  }
+  after_member edit_special_header(const member_label &label, const header_in_stream &header) override
+  {
+    record_one(label, header);
+    return after_member::go_on;
   }
   void not_reached(const member_label &label) override { unreached.emplace_back(label.display_name); }
   status close_edited(file_stream &stream, const char *) override
@@ -69,6 +97,18 @@ public:
   }
 
 private:
+  void record_one(const member_label &label, const header_in_stream &header)
+  {
+    headers.push_back({label.display_name, header.stream == &archive_stream_ ? "archive" : "nested",
+                       header.place.offset, header.role, std::string(header.header->bytes, 16)});
+    EXPECT_EQ(header.place.size, ar_header_size);
+  }
+  void record(const member_label &label, const member_headers &handed)
+  {
+    record_one(label, handed.own);
+    if (handed.nested)
+      record_one(label, *handed.nested);
+  }
   static std::string first(file_stream &stream)
   {
     char start[4];
@@ -90,6 +130,7 @@ struct walk_result {
   std::vector<handed_member> members;
   std::string err;
   std::vector<std::string> unreached;
+  std::vector<handed_header> headers;
 };
 
 walk_result walk(const std::string &path, archive_kind kind, const std::map<std::string, after_member> &steps = {},
@@ -103,7 +144,7 @@ walk_result walk(const std::string &path, archive_kind kind, const std::map<std:
   editor.steps = steps;
   editor.stop_at = stop_at;
   status result = walk_archive(edit.sink, &editor.stop, registry, editor, path.c_str(), stream, kind);
-  return {result, editor.members, edit.sink.text(), editor.unreached};
+  return {result, editor.members, edit.sink.text(), editor.unreached, editor.headers};
 }
 
 // Where the contents of file start inside archive; the test fails when they
@@ -179,6 +220,74 @@ TEST_P(walk_order, thin_archive_members_come_from_their_files_and_the_nested_arc
       {thin + "[be.o]", "file", 0, 0, elf_magic},
   };
   EXPECT_EQ(r.members, expected);
+}
+
+// Every header the walk reads is handed over once, at its place, with what
+// it is: the symbol index and the long-name table at the start, each
+// member's own, and for a reference the nested archive's index, table (once,
+// when it is opened) and the member's header there.
+TEST(walk_headers, every_header_read_is_handed_over_once)
+{
+  scratch_dir dir;
+  std::string lib = dir / "libdir";
+  ASSERT_TRUE(shell("mkdir -p '" + lib + "'"));
+  write_members(lib);
+  ASSERT_TRUE(shell("cd '" + lib + "' && ar rcs reg.a short32.o note.txt x86_64_object_with_a_long_name.o && " +
+                    "ar rcsT thin.a big_endian_object_long_name.o reg.a"));
+  std::string reg = lib + "/reg.a", thin = lib + "/thin.a";
+  bytes regular = read_file(reg), thin_bytes = read_file(thin);
+  auto header_at = [](const bytes &file, uint64_t offset) {
+    return std::string(reinterpret_cast<const char *>(file.data()) + offset, 16);
+  };
+  // The offsets of the headers, from the archives' own layout: each
+  // member's data follows its header.
+  uint64_t index_size = std::stoull(std::string(reinterpret_cast<const char *>(regular.data()) + 8 + 48, 10));
+  uint64_t names = 8 + 60 + index_size + (index_size & 1);
+  uint64_t names_size = std::stoull(std::string(reinterpret_cast<const char *>(regular.data()) + names + 48, 10));
+  uint64_t first = names + 60 + names_size + (names_size & 1);
+  uint64_t short32 = static_cast<uint64_t>(offset_of(lib + "/short32.o", reg)) - 60;
+  uint64_t note_at = static_cast<uint64_t>(offset_of(lib + "/note.txt", reg)) - 60;
+  uint64_t x86 = static_cast<uint64_t>(offset_of(lib + "/x86_64_object_with_a_long_name.o", reg)) - 60;
+  ASSERT_EQ(short32, first);
+
+  walk_result r = walk(reg, archive_kind::regular);
+  EXPECT_EQ(r.err, "");
+  std::vector<handed_header> expected = {
+      {reg + "(/)", "archive", 8, member_header_role::symbol_index, header_at(regular, 8)},
+      {reg + "(//)", "archive", names, member_header_role::long_name_table, header_at(regular, names)},
+      {reg + "(short32.o)", "archive", short32, member_header_role::member, header_at(regular, short32)},
+      {reg + "(note.txt)", "archive", note_at, member_header_role::member, header_at(regular, note_at)},
+      {reg + "(x86_64_object_with_a_long_name.o)", "archive", x86, member_header_role::member,
+       header_at(regular, x86)},
+  };
+  EXPECT_EQ(r.headers, expected);
+
+  // The thin archive: its index, its table, its own member's header, then
+  // for each reference its header here and the member's there.
+  uint64_t thin_index = std::stoull(std::string(reinterpret_cast<const char *>(thin_bytes.data()) + 8 + 48, 10));
+  uint64_t thin_names = 8 + 60 + thin_index + (thin_index & 1);
+  uint64_t thin_names_size =
+      std::stoull(std::string(reinterpret_cast<const char *>(thin_bytes.data()) + thin_names + 48, 10));
+  uint64_t h1 = thin_names + 60 + thin_names_size + (thin_names_size & 1);
+  r = walk(thin, archive_kind::thin);
+  EXPECT_EQ(r.err, "");
+  std::string in_reg = thin + "[" + reg;
+  expected = {
+      {thin + "[/]", "archive", 8, member_header_role::symbol_index, header_at(thin_bytes, 8)},
+      {thin + "[//]", "archive", thin_names, member_header_role::long_name_table, header_at(thin_bytes, thin_names)},
+      {thin + "[big_endian_object_long_name.o]", "archive", h1, member_header_role::member, header_at(thin_bytes, h1)},
+      {in_reg + "(/)]", "nested", 8, member_header_role::symbol_index, header_at(regular, 8)},
+      {in_reg + "(//)]", "nested", names, member_header_role::long_name_table, header_at(regular, names)},
+      {in_reg + "(short32.o)]", "archive", h1 + 60, member_header_role::member, header_at(thin_bytes, h1 + 60)},
+      {in_reg + "(short32.o)]", "nested", short32, member_header_role::member, header_at(regular, short32)},
+      {in_reg + "(note.txt)]", "archive", h1 + 120, member_header_role::member, header_at(thin_bytes, h1 + 120)},
+      {in_reg + "(note.txt)]", "nested", note_at, member_header_role::member, header_at(regular, note_at)},
+      {in_reg + "(x86_64_object_with_a_long_name.o)]", "archive", h1 + 180, member_header_role::member,
+       header_at(thin_bytes, h1 + 180)},
+      {in_reg + "(x86_64_object_with_a_long_name.o)]", "nested", x86, member_header_role::member,
+       header_at(regular, x86)},
+  };
+  EXPECT_EQ(r.headers, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(ar_flags, walk_order, testing::Values("rc", "rcS"));

@@ -170,7 +170,7 @@ keyword_table() {
             $2 in em { $2 = em[$2] } { print }' "$source_dir/src/elf/machines.h" "$source_dir/src/elf/elf_header.h" -
 }
 
-all_long="--check --disable-x86-feature --enable-x86-feature --files0-from --help --ignore-unmatched --input-abiversion --input-mach --input-osabi --input-type --mark --output-abiversion --output-mach --output-osabi --output-type --report --unmark --version"
+all_long="--check --deterministic --disable-x86-feature --enable-x86-feature --files0-from --help --ignore-unmatched --input-abiversion --input-mach --input-osabi --input-type --mark --output-abiversion --output-mach --output-osabi --output-type --report --unmark --version"
 machines="aarch64 altera_nios2 amd64 amdgpu arc arc_compact arc_compact2 arm arm64 armel armhf avr
 blackfin bpf cris csky cuda hexagon hppa i386 i586 i686 ia64 iamcu k1om l1om loongarch loongarch64
 m32r m68k m88k microblaze mips mips64 mips64el mipsel mn10300 msp430 none openrisc parisc powerpc
@@ -293,6 +293,10 @@ for flag in --ignore-unmatched --ig --report --r --check --c --help --h --versio
 done
 check "$features" hexquill --e ""
 check "$features" hexquill --d ""
+# --deterministic takes no value; --de and longer name it alone.
+check "alpha.o alpine.a" hexquill --deterministic al
+check "alpha.o alpine.a" hexquill --de al
+check "--deterministic --disable-x86-feature" hexquill --d
 check "alpha.o alpine.a" hexquill --check --report --ignore-unmatched al
 # --report takes its format only after an equals sign.
 check "--report=json --report=sarif --report=text" hexquill --report=

@@ -17,7 +17,8 @@ const char osabi_list[] =
 std::string usage_text(bool with_bug_line)
 {
   std::string text = "Usage: hexquill <option(s)> elffile(s)\n"
-                     " Edit ELF header fields, program properties and the executable-stack mark\n"
+                     " Edit ELF header fields, program properties, the executable-stack mark\n"
+                     " and archive member headers\n"
                      " The options are:\n"
                      "  --input-mach [none|i386|iamcu|l1om|k1om|x86_64]\n"
                      "                              Set input machine type\n"
@@ -51,6 +52,8 @@ std::string usage_text(bool with_bug_line)
                      "  --unmark NAME               Clear a program property bit\n"
                      "                              (x86-64-v4, IBT, BTI, PAC, ...; see hexquill(1))\n"
                      "                              (and execstack: an executable stack, any machine)\n"
+                     "  --deterministic             Zero archive member dates, owners; mode 644\n"
+                     "                              (as an archiver's deterministic mode writes them)\n"
                      "  --ignore-unmatched          Pass over objects that do not match\n"
                      "  --report[=FORMAT]           Print a line for each changed object\n"
                      "                              (FORMAT: text, json or sarif)\n"

@@ -147,6 +147,17 @@ cc -c -O2 -fcf-protection=full -mneeded -march=x86-64-v3 "$work/dot.c" -o "$work
 clang --target=aarch64-linux-gnu -mbranch-protection=standard -c "$work/dot.c" -o "$work/arm.o" ||
     fail "cannot build the AArch64 fixture"
 printf 'not an object\n' >"$work/text.o"
+# One archive per member header field, each with one member and no symbol
+# index, whose header differs from what ar D writes in that field alone;
+# its line names the member.
+declare -A display
+for field in date:16:5 uid:28:7 gid:34:7 mode:40:600; do
+    IFS=: read -r name at value <<<"$field"
+    (cd "$work" && rm -f "$name.a" && ar rcSD "$name.a" x86.o && printf '%s' "$value" |
+        dd of="$name.a" bs=1 seek=$((8 + at)) conv=notrunc status=none) ||
+        fail "cannot build the $name archive"
+    display[$name.a]="$name.a(x86.o)"
+done
 cases=(
     "x86.o --output-mach none"
     "x86.o --output-type exec"
@@ -156,6 +167,10 @@ cases=(
     "x86.o --unmark x86-64-v3"
     "arm.o --unmark PAC"
     "x86.o --mark execstack"
+    "date.a --deterministic"
+    "uid.a --deterministic"
+    "gid.a --deterministic"
+    "mode.a --deterministic"
     "text.o --output-osabi FreeBSD"
 )
 groff -t -man -Tascii -P-cbou "$page" >"$work/page.txt" 2>/dev/null
@@ -169,7 +184,7 @@ for row in "${cases[@]}"; do
         # shellcheck disable=SC2086 # the options are words
         (cd "$work" && "$tool_path" --check --report="$format" $options "$object" >"$n.$format" 2>/dev/null)
     done
-    printf '%s\n' "$object" >"$work/$n.object"
+    printf '%s\n' "${display[$object]:-$object}" >"$work/$n.object"
 done
 python3 - "$work" "$n" <<'PY' || fail "the page's lists of report fields and SARIF rules differ from the tool's"
 import json, re, sys

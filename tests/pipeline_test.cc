@@ -395,6 +395,28 @@ TEST(pipeline_options, the_new_options_have_prefixes_of_their_own)
   }
 }
 
+// --deterministic came after --disable-x86-feature: --de and longer name
+// it, --d still names the older option (old_abbreviations_keep_their_meaning).
+TEST(pipeline_options, deterministic_has_prefixes_of_its_own)
+{
+  for (const char *prefix : {"--de", "--det", "--deterministic"}) {
+    std::vector<std::string> texts = {"hexquill", prefix, "f"};
+    std::vector<char *> argv;
+    for (std::string &t : texts)
+      argv.push_back(t.data());
+    argv.push_back(nullptr);
+    collecting_sink sink;
+    hexquill::parsed_command parsed = hexquill::parse_command_line(3, argv.data(), hexquill::argument_order::permute, sink);
+    SCOPED_TRACE(prefix);
+    EXPECT_EQ(parsed.what, hexquill::command::edit);
+    EXPECT_EQ(sink.text(), "");
+    EXPECT_EQ(parsed.request.member_headers, hexquill::member_header_policy::deterministic);
+    hexquill::edit_request rest = parsed.request;
+    rest.member_headers = hexquill::member_header_policy::keep;
+    EXPECT_TRUE(rest == hexquill::edit_request{});
+  }
+}
+
 // Executables for the feature options, linked by the system linker.
 struct executable {
   const char *name;

@@ -31,6 +31,10 @@ make_tree() {
     cp "$t/cet.o" "$t/a.o"; cp "$t/arm.o" "$t/b.o"; cp "$t/cet.o" "$t/c.o"
     (cd "$t" && ar rc regular.a a.o b.o && ar rcT thin.a c.o b.o && llvm-ar rc llvm.a a.o b.o &&
         ar rcT nested.a regular.a && llvm-ar rcT llvm-nested.a llvm.a)
+    # Archives with member dates and modes, as the archivers write them
+    # without their deterministic mode: regular, thin, and thin into regular.
+    (cd "$t" && touch -d @1797297468 a.o b.o c.o && ar rcsU dated.a a.o b.o && ar rcsTU dated-thin.a c.o &&
+        ar rcTU dated-nested.a dated.a)
     cp "$t/x86.o" "$t/name"$'\n'"line.o"
     cp "$t/x86.o" "$t/ctl"$'\001'".o"
     cp "$t/arm.o" "$t/bad"$'\xff'".o"
@@ -181,7 +185,7 @@ assert all([rule['id'] for rule in r['tool']['driver']['rules']] == rules for r 
 root = 'file://' + ''.join(c if c.isalnum() or c in '-._~/' else '%%%02X' % ord(c) for c in os.path.realpath(tree))
 assert all(r['originalUriBaseIds'] == {'%SRCROOT%': {'uri': root + '/'}} for r in runs), run['originalUriBaseIds']
 fields = ['e_machine', 'e_type', 'EI_OSABI', 'EI_ABIVERSION', 'x86 feature', 'x86 ISA needed', 'aarch64 feature',
-          'execstack']
+          'execstack', 'ar_date', 'ar_uid', 'ar_gid', 'ar_mode']
 assert len(rules) == len(fields) + 1
 def uri(raw_path):
     return ''.join(chr(b) if chr(b).isalnum() and b < 128 or chr(b) in '-._~/' else '%%%02X' % b for b in raw_path)
@@ -192,10 +196,12 @@ def raw_display(r):  # the object as messages name it, unescaped
         m = raw(r, 'member')
         name += (b'[' + m + b']') if thin else (b'(' + m + b')')
     return name.decode('utf-8', 'replace')
-def place(r, rule, offset, size, text):
+def place(r, rule, offset, size, text, in_thin_archive=False):
     member = (r['member'], raw_display(r)) if 'member' in r else None
-    # The artifact is the file that holds the bytes.
-    return (rule, uri(raw(r, 'holder' if 'holder' in r else 'file')), member, offset, size, text)
+    # The artifact is the file that holds the bytes: a thin archive's own
+    # member header is in the thin archive.
+    held = 'holder' if 'holder' in r and not in_thin_archive else 'file'
+    return (rule, uri(raw(r, held)), member, offset, size, text)
 word = 'would change' if check else 'changed'
 wanted = []
 for r in records:
@@ -206,7 +212,7 @@ for r in records:
         for c in r['changes']:
             located = c['offset'] is not None
             wanted.append(place(r, rules[fields.index(c['field'])], c['offset'] if located else start,
-                                c['size'] if located else 0, words(c)))
+                                c['size'] if located else 0, words(c), c.get('in_thin_archive', False)))
 got = []
 for result in (result for r in runs for result in r['results']):
     rule = result['ruleId']
@@ -270,6 +276,25 @@ for name, bit in (('./xstack.o', 4), ('./xstack.so', 1)):
     assert (region['byteOffset'], region['byteLength']) == (c['offset'], 1), (name, region)
 PY
 check_run "check unmarks" --check --unmark SHSTK --output-abiversion 1
+# Member headers, alone and beside an ELF field in one run: each member is
+# one record, its header fields first, a thin archive's own header located
+# in the thin archive.
+check_run "check deterministic" --check --ignore-unmatched --deterministic
+check_run "check deterministic and OSABI" --check --ignore-unmatched --deterministic --output-osabi linux
+grep -qFx './dated.a(a.o): ar_date 1797297468 -> 0, ar_mode 100644 -> 644, EI_OSABI none -> Linux' "$work/out.text" ||
+    fail "deterministic: the member's line"
+python3 - "$work" <<'PY' || fail "deterministic: the thin archive's headers"
+import json, sys
+work = sys.argv[1]
+records = [json.loads(line) for line in open(work + '/out.json')]
+[thin] = [r for r in records if r.get('file') == './dated-thin.a' and r.get('member') == 'c.o']
+assert [c['field'] for c in thin['changes'][:2]] == ['ar_date', 'ar_mode'], thin
+assert all(c['in_thin_archive'] for c in thin['changes'][:2]), thin
+[nested] = [r for r in records if r.get('file') == './dated-nested.a' and r.get('member', '').endswith('(a.o)')]
+headers = [c for c in nested['changes'] if c['field'].startswith('ar_')]
+# The thin archive's header, then the member's in the archive it points into.
+assert [c.get('in_thin_archive', False) for c in headers] == [True, True, False, False], nested
+PY
 
 # The README's tour tree, with its gates.
 main_tree=$tree

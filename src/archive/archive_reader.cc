@@ -111,6 +111,8 @@ status open_archive(diag_sink &sink, archive_file &archive, file_stream &stream,
   const char *name = archive.name.c_str();
   archive.long_names.clear();
   archive.first_member_offset = 8;
+  archive.index_header.reset();
+  archive.names_header.reset();
 
   if (!stream.seek(8)) {
     error(sink, "%s: failed to seek to first archive header\n", name);
@@ -121,10 +123,15 @@ status open_archive(diag_sink &sink, archive_file &archive, file_stream &stream,
   if (first != header_read::got)
     return first == header_read::end ? status::ok : status::failed;
 
-  if (header.is_symbol_index() && skip_archive_index(sink, archive, stream, header) == status::failed)
-    return status::failed;
+  if (header.is_symbol_index()) {
+    archive.index_header = placed_header{header, 8};
+    if (skip_archive_index(sink, archive, stream, header) == status::failed)
+      return status::failed;
+  }
   if (!header.is_long_name_table())
     return status::ok;
+  // Where the walk would otherwise find its first member.
+  archive.names_header = placed_header{header, archive.first_member_offset.value_or(8)};
 
   uint64_t size = header.size_field();
   // Thin archives keep every name in the table, so one short name makes a

@@ -104,6 +104,13 @@ private:
   size_t size_ = 0;
 };
 
+// A header as read, and where: the symbol index's and the long-name
+// table's are kept for whoever sets their fields.
+struct placed_header {
+  ar_header header;
+  int64_t offset = 0;
+};
+
 // An open archive: what its members' names are decoded against. The stream
 // it is read through is its owner's.
 struct archive_file {
@@ -113,6 +120,9 @@ struct archive_file {
   // The first header after the index and the table; nothing when that lies
   // past any offset a seek can reach.
   std::optional<int64_t> first_member_offset = 8;
+  // The headers of the symbol index and the long-name table, when there are.
+  std::optional<placed_header> index_header;
+  std::optional<placed_header> names_header;
 
   bool is_thin() const { return kind == archive_kind::thin; }
 };

@@ -45,6 +45,7 @@ struct member_location {
   member_place place = member_place::unreachable;
   std::string_view name;  // a reference's is its name in the nested archive, once found
   extent object;          // in this or the nested archive
+  std::optional<header_in_stream> nested_header;  // a reference's header in the nested archive
 };
 
 // Decodes the header just read: its size and name.
@@ -98,6 +99,8 @@ member_location locate_member(archive_walk &walk, const archive_member &member, 
   location.place = member_place::nested_archive;
   location.name = nested->name;
   location.object = nested->data;
+  location.nested_header = header_in_stream{&walk.nested.last_header(), &walk.nested.stream(),
+                                            {member.name.nested_origin, ar_header_size}, member_header_role::member};
   return location;
 }
 
@@ -115,7 +118,8 @@ member_label unreached(member_label label)
 }
 
 // Opens a thin member's own file and hands it to the handler.
-after_member hand_over_file(archive_walk &walk, const std::optional<std::string> &path, member_label label)
+after_member hand_over_file(archive_walk &walk, const std::optional<std::string> &path, member_label label,
+                            const member_headers &headers)
 {
   if (!path) {
     walk.handler.not_reached(unreached(label));
@@ -128,15 +132,16 @@ after_member hand_over_file(archive_walk &walk, const std::optional<std::string>
     return after_member::stop;
   }
   label.holder = *path;
-  return walk.handler.edit_member_file(label, std::move(opened).value());
+  return walk.handler.edit_member_file(label, std::move(opened).value(), headers);
 }
 
 // Hands the located object to the handler; path is a thin member's own
 // file. Offsets stay below any a seek refuses: each was read from a file or
 // lies right after what was.
 after_member hand_over(archive_walk &walk, const member_location &location, const std::optional<std::string> &path,
-                       member_label label)
+                       member_label label, member_headers headers)
 {
+  headers.nested = location.nested_header;
   file_stream *holder = nullptr;
   switch (location.place) {
   case member_place::this_archive:
@@ -149,20 +154,51 @@ after_member hand_over(archive_walk &walk, const member_location &location, cons
     label.nested_member = location.name;
     break;
   case member_place::own_file:
-    return hand_over_file(walk, path, label);
+    return hand_over_file(walk, path, label, headers);
   case member_place::unreachable:
     break;
   }
   if (holder != nullptr && holder->seek(static_cast<int64_t>(location.object.offset)))
-    return walk.handler.edit_in_archive(label, *holder, location.object);
+    return walk.handler.edit_in_archive(label, *holder, location.object, headers);
   error(walk.sink, "%s: failed to seek to archive member\n", label.display_name);
   walk.handler.not_reached(unreached(label));
   return after_member::stop;
 }
 
-// Locates the member, then hands it to the handler.
-after_member visit_member(archive_walk &walk, const archive_member &member, int64_t data_offset)
+// Hands the headers of the symbol index and the long-name table that
+// archive was opened with to the handler, named as members of display.
+after_member hand_over_special(archive_walk &walk, const archive_file &archive, file_stream &stream,
+                               std::string_view nested_name, uint64_t nested_origin)
 {
+  after_member result = after_member::go_on;
+  const std::pair<const std::optional<placed_header> *, member_header_role> specials[] = {
+      {&archive.index_header, member_header_role::symbol_index},
+      {&archive.names_header, member_header_role::long_name_table}};
+  for (const auto &[placed, role] : specials) {
+    if (!*placed)
+      continue;
+    std::string_view name = role == member_header_role::symbol_index ? std::string_view("/") : "//";
+    if ((*placed)->header.name_is("/SYM64/         "))
+      name = "/SYM64/";
+    std::string display_name = member_display_name(walk.archive, nested_name, nested_origin, name);
+    std::string inside = member_in_brackets(walk.archive, nested_name, nested_origin, name);
+    header_in_stream header{&(*placed)->header, &stream, {static_cast<uint64_t>((*placed)->offset), ar_header_size},
+                            role};
+    after_member next =
+        walk.handler.edit_special_header({display_name.c_str(), inside, archive.name, {}, true}, header);
+    if (next != after_member::go_on)
+      result = next;
+    if (next == after_member::stop)
+      break;
+  }
+  return result;
+}
+
+// Locates the member, then hands it to the handler.
+after_member visit_member(archive_walk &walk, const archive_member &member, const header_in_stream &own)
+{
+  after_member specials = after_member::go_on;
+  int64_t data_offset = static_cast<int64_t>(own.place.offset + ar_header_size);
   // Closing the nested archive that a reference leaves fails the archive,
   // not the walk.
   status left = status::ok;
@@ -176,8 +212,15 @@ after_member visit_member(archive_walk &walk, const archive_member &member, int6
     // Named as the thin archive names it: which member the reference
     // meant is known only inside the archive that could not be opened.
     std::string reference = member_display_name(walk.archive, {}, 0, member.name.name);
+    bool held = walk.nested.holds(*path);
     left = walk.nested.switch_to(walk.sink, walk.handler, walk.registry, *path, reference.c_str());
     nested_holds_it = walk.nested.holds(*path);
+    // An archive just opened: its own index and name table headers once.
+    if (nested_holds_it && !held)
+      specials = hand_over_special(walk, walk.nested.archive(), walk.nested.stream(), walk.nested.display_name(),
+                                   member.name.nested_origin);
+    if (specials == after_member::stop)
+      return specials;
     if (walk.nested.open_reported()) {
       walk.handler.not_reached({reference.c_str(), member.name.name, {}, {}, true});
       return after_member::stop;
@@ -194,8 +237,8 @@ after_member visit_member(archive_walk &walk, const archive_member &member, int6
   std::string display_name =
       member_display_name(walk.archive, walk.nested.display_name(), member.name.nested_origin, named);
   std::string inside = member_in_brackets(walk.archive, walk.nested.display_name(), member.name.nested_origin, named);
-  after_member next = hand_over(walk, location, path, {display_name.c_str(), inside, {}, {}, true});
-  if (next == after_member::go_on && left == status::failed)
+  after_member next = hand_over(walk, location, path, {display_name.c_str(), inside, {}, {}, true}, {own, {}});
+  if (next == after_member::go_on && (left == status::failed || specials == after_member::member_failed))
     return after_member::member_failed;
   return next;
 }
@@ -225,6 +268,11 @@ status walk_members(archive_walk &walk)
     return status::failed;
 
   status result = status::ok;
+  after_member specials = hand_over_special(walk, walk.archive, walk.stream, {}, 0);
+  if (specials == after_member::stop)
+    return status::failed;
+  if (specials == after_member::member_failed)
+    result = status::failed;
   std::optional<int64_t> header_offset = walk.archive.first_member_offset;
   for (;;) {
     ar_header header;
@@ -246,7 +294,9 @@ status walk_members(archive_walk &walk)
 
     // A whole header was read there: this is still an offset in the file.
     int64_t data_offset = *header_offset + static_cast<int64_t>(ar_header_size);
-    after_member next = visit_member(walk, *member, data_offset);
+    header_in_stream own{&header, &walk.stream, {static_cast<uint64_t>(*header_offset), ar_header_size},
+                         member_header_role::member, walk.archive.is_thin()};
+    after_member next = visit_member(walk, *member, own);
     if (next == after_member::stop)
       return status::failed;
     if (next == after_member::member_failed)
@@ -276,7 +326,7 @@ status walk_archive(diag_sink &sink, const volatile sig_atomic_t *stop, stream_r
 {
   // From a view: constructing from a pointer checks it for null by
   // throwing, which a build without exceptions cannot.
-  archive_walk walk{sink, stop, registry, handler, stream, {std::string(std::string_view(archive_name)), kind, {}, 8},
+  archive_walk walk{sink, stop, registry, handler, stream, {std::string(std::string_view(archive_name)), kind, {}, 8, {}, {}},
                     {}};
   status result = walk_members(walk);
   if (walk.nested.close(handler) == status::failed)

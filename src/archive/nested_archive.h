@@ -64,6 +64,10 @@ public:
   bool was_opened() const { return !archive_.name.empty(); }
 
   file_stream &stream() { return stream_; }
+  // The archive as opened: its index and long-name table headers.
+  const archive_file &archive() const { return archive_; }
+  // The header member_at read last.
+  const ar_header &last_header() const { return header_; }
   bool is_open() const { return stream_.is_open(); }
 
 private:

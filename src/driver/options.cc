@@ -182,6 +182,9 @@ status apply_option_value(diag_sink &sink, const option_row &row, const char *va
     return status::failed;
   case option_kind::files0_from:
     return status::ok;
+  case option_kind::deterministic:
+    request.member_headers = member_header_policy::deterministic;
+    return status::ok;
   case option_kind::ignore_unmatched:
     request.unmatched = unmatched_policy::pass_over;
     return status::ok;

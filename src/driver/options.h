@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 
 #include "cmdline/option_scanner.h"
@@ -16,7 +17,7 @@
 
 namespace hexquill {
 
-// How a row's value is read. The rest take no value: three set one policy
+// How a row's value is read. The rest take no value: four set one policy
 // of the request each, and two are commands of their own. The list of
 // files0_from belongs to the command line, not to the request.
 enum class option_kind {
@@ -26,6 +27,7 @@ enum class option_kind {
   abiversion,
   feature,
   property,
+  deterministic,
   ignore_unmatched,
   report,
   check,
@@ -95,6 +97,8 @@ inline constexpr option_row option_table[] = {
      "Set a program property bit", property_note},
     {"unmark", 0, option_kind::property, nullptr, feature_action::unmark, "NAME",
      "Clear a program property bit", property_note},
+    {"deterministic", 0, option_kind::deterministic, nullptr, feature_action::none, "",
+     "Zero archive member dates, owners; mode 644", "(as an archiver's deterministic mode writes them)"},
     {"ignore-unmatched", 0, option_kind::ignore_unmatched, nullptr, feature_action::none, "",
      "Pass over objects that do not match", nullptr},
     {"report", 0, option_kind::report, nullptr, feature_action::none, "[=FORMAT]",
@@ -116,19 +120,67 @@ constexpr int option_code(size_t row)
   return option_table[row].letter != 0 ? option_table[row].letter : first_option_code + static_cast<int>(row);
 }
 
-constexpr std::array<long_option, option_count + 1> make_long_options()
+// An abbreviation that named one option alone before a later option began
+// the same way: it keeps naming that option, as an exact name of its own.
+struct kept_abbreviation {
+  const char *name;
+  const char *option;
+};
+inline constexpr kept_abbreviation kept_abbreviations[] = {{"d", "disable-x86-feature"}};
+inline constexpr size_t kept_abbreviation_count = std::size(kept_abbreviations);
+inline constexpr size_t long_option_count = option_count + kept_abbreviation_count;
+
+constexpr bool same_name(const char *a, const char *b)
 {
-  std::array<long_option, option_count + 1> options{};
+  for (; *a != '\0' && *a == *b; ++a, ++b) {
+  }
+  return *a == *b;
+}
+
+constexpr size_t option_row_named(const char *name)
+{
+  size_t row = 0;
+  while (row < option_count && !same_name(option_table[row].name, name))
+    ++row;
+  return row;
+}
+
+constexpr long_option long_option_of(const char *name, size_t row)
+{
+  const option_kind kind = option_table[row].kind;
+  return {name, takes_value(kind) ? 1 : takes_optional_value(kind) ? 2 : 0, nullptr, option_code(row)};
+}
+
+constexpr std::array<long_option, long_option_count + 1> make_long_options()
+{
+  std::array<long_option, long_option_count + 1> options{};
   for (size_t i = 0; i < option_count; ++i)
-    options[i] = {option_table[i].name,
-                  takes_value(option_table[i].kind) ? 1 : takes_optional_value(option_table[i].kind) ? 2 : 0,
-                  nullptr, option_code(i)};
-  options[option_count] = {nullptr, 0, nullptr, 0};
+    options[i] = long_option_of(option_table[i].name, i);
+  for (size_t i = 0; i < kept_abbreviation_count; ++i)
+    options[option_count + i] = long_option_of(kept_abbreviations[i].name,
+                                               option_row_named(kept_abbreviations[i].option));
+  options[long_option_count] = {nullptr, 0, nullptr, 0};
   return options;
 }
 
-// The scanner's table, in the rows' order, ended by a null row.
-inline constexpr std::array<long_option, option_count + 1> long_options = make_long_options();
+constexpr bool abbreviations_name_rows()
+{
+  for (const kept_abbreviation &kept : kept_abbreviations)
+    if (option_row_named(kept.option) == option_count)
+      return false;
+  return true;
+}
+static_assert(abbreviations_name_rows());
+
+// The row that the scanner's entry at index names.
+constexpr size_t row_of_long_option(size_t index)
+{
+  return index < option_count ? index : option_row_named(kept_abbreviations[index - option_count].option);
+}
+
+// The scanner's table, in the rows' order, then the kept abbreviations,
+// ended by a null row.
+inline constexpr std::array<long_option, long_option_count + 1> long_options = make_long_options();
 inline constexpr char short_options[] = "hv";
 
 // Each takes a keyword or a number and returns the value, or nothing after

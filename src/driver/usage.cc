@@ -64,7 +64,8 @@ int finish_stdout(int status)
 int print_usage(FILE *stream, int status)
 {
   fprintf(stream, "Usage: %s <option(s)> elffile(s)\n", tool_name);
-  fprintf(stream, " Edit ELF header fields, program properties and the executable-stack mark\n");
+  fprintf(stream, " Edit ELF header fields, program properties, the executable-stack mark\n"
+               " and archive member headers\n");
   fprintf(stream, " The options are:\n");
   for (const option_row &row : option_table) {
     print_option(stream, row);

@@ -1,6 +1,9 @@
 #include "edit/archive_member_editor.h"
 
+#include <utility>
+
 #include "edit/edit_object.h"
+#include "edit/member_header_edit.h"
 
 namespace hexquill {
 
@@ -16,19 +19,65 @@ after_member archive_member_editor::member_done(const member_label &label, const
   return outcome.verdict == object_verdict::failed ? after_member::member_failed : after_member::go_on;
 }
 
-after_member archive_member_editor::edit_in_archive(const member_label &label, file_stream &stream, extent object)
+// The member's headers under --deterministic, into record; failed when one
+// failed, after its message. A header that fails leaves the other to go.
+status archive_member_editor::edit_headers(const member_label &label, const member_headers &headers,
+                                           object_outcome &record) const
 {
-  // The walk found the offset in the file and sought to it: it fits.
-  object_in_stream member{stream, object.offset, object.size, {}};
-  return member_done(label, edit_object(context_, label.display_name, member, object_role::member));
+  if (context_.request.member_headers != member_header_policy::deterministic)
+    return status::ok;
+  status result = edit_member_header(context_, label.display_name, headers.own, record);
+  if (headers.nested && edit_member_header(context_, label.display_name, *headers.nested, record) != status::ok)
+    result = status::failed;
+  return result;
 }
 
-after_member archive_member_editor::edit_member_file(const member_label &label, file_stream stream)
+after_member archive_member_editor::edit_in_archive(const member_label &label, file_stream &stream, extent object,
+                                                    const member_headers &headers)
 {
-  object_outcome outcome =
-      edit_object(context_, label.display_name, {stream, 0, std::nullopt, {}}, object_role::member);
+  object_outcome record;
+  status edited = edit_headers(label, headers, record);
+  object_outcome outcome = header_only_outcome(object.offset);
+  if (objects_reached(context_.request)) {
+    // The walk found the offset in the file; a header written since moved
+    // the stream, so it seeks again.
+    if (!stream.seek(static_cast<int64_t>(object.offset))) {
+      error(context_.sink, "%s: failed to seek to archive member\n", label.display_name);
+      outcome.verdict = object_verdict::failed;
+    } else {
+      object_in_stream member{stream, object.offset, object.size, {}};
+      outcome = edit_object(context_, label.display_name, member, object_role::member);
+    }
+  }
+  add_headers(outcome, std::move(record), edited);
+  return member_done(label, outcome);
+}
+
+after_member archive_member_editor::edit_member_file(const member_label &label, file_stream stream,
+                                                     const member_headers &headers)
+{
+  object_outcome record;
+  status edited = edit_headers(label, headers, record);
+  object_outcome outcome = header_only_outcome(0);
+  if (objects_reached(context_.request))
+    outcome = edit_object(context_, label.display_name, {stream, 0, std::nullopt, {}}, object_role::member);
   if (close_after_edit(context_.sink, stream, label.display_name) != status::ok)
     outcome.verdict = object_verdict::failed;
+  add_headers(outcome, std::move(record), edited);
+  return member_done(label, outcome);
+}
+
+after_member archive_member_editor::edit_special_header(const member_label &label, const header_in_stream &header)
+{
+  if (context_.request.member_headers != member_header_policy::deterministic)
+    return after_member::go_on;
+  object_outcome record;
+  status edited = edit_member_header(context_, label.display_name, header, record);
+  object_outcome outcome = header_only_outcome(header.place.offset);
+  add_headers(outcome, std::move(record), edited);
+  // Already as wanted, it is no object to count.
+  if (outcome.verdict == object_verdict::unchanged)
+    return after_member::go_on;
   return member_done(label, outcome);
 }
 

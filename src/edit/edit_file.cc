@@ -43,9 +43,11 @@ status check_regular(diag_sink &sink, const char *path)
 
 bool may_retry_read_only(const edit_context &context, const open_failure &failure)
 {
+  // --deterministic writes a thin archive's own headers.
   return failure.refusal == open_refusal::system_error &&
          (failure.error == EACCES || failure.error == EROFS || failure.error == ETXTBSY) &&
-         writes_files(context.request);
+         writes_files(context.request) &&
+         context.request.member_headers != member_header_policy::deterministic;
 }
 
 // The file argument's stream, and whether it was opened read-only after a
@@ -85,6 +87,21 @@ status edit_plain_object(const edit_context &context, file_stream &stream, const
   return outcome.verdict == object_verdict::failed ? status::failed : status::ok;
 }
 
+// A file that is no archive under --deterministic alone: it has no member
+// headers, so nothing asked for can apply to it. Passed over under
+// --ignore-unmatched, as an object of another machine would be.
+status refuse_unarchived(const edit_context &context, const char *path)
+{
+  if (context.request.unmatched == unmatched_policy::pass_over) {
+    object_outcome outcome;
+    outcome.verdict = object_verdict::passed_over;
+    context.object_done(file_itself(path), outcome);
+    return status::ok;
+  }
+  error(context.sink, "%s: Not an archive: --deterministic sets only archive member headers\n", path);
+  return status::failed;
+}
+
 // Reads the magic and hands the file to the archive walk or the object
 // editor. The stream is left open for the caller to close, unless this
 // closed it.
@@ -105,6 +122,8 @@ status edit_by_magic(const edit_context &context, stream_registry &registry, ope
     error(context.sink, "%s: Failed to read file's magic number: %s\n", path, system_error_text(got.error()).c_str());
     return status::failed;
   }
+  if (!objects_reached(context.request) && kind == std::nullopt)
+    return refuse_unarchived(context, path);
   if (*got != sizeof magic && context.request.unmatched == unmatched_policy::pass_over &&
       (*got < 4 || memcmp(magic, "\x7f" "ELF", 4) != 0)) {
     // Too short for an archive, and no ELF object either.

@@ -10,6 +10,11 @@ bool header_change_requested(const edit_request &request)
 
 bool change_requested(const edit_request &request)
 {
+  return object_change_requested(request) || request.member_headers == member_header_policy::deterministic;
+}
+
+bool object_change_requested(const edit_request &request)
+{
   return header_change_requested(request) || request.enable_features != 0 || request.disable_features != 0 ||
          mark_change_requested(request);
 }

@@ -24,6 +24,10 @@ enum class report_policy { quiet, report };
 // or one SARIF log.
 enum class report_format { text, json, sarif };
 
+// Whether archive member headers keep their dates, owners and modes, or
+// get what an archiver's deterministic mode writes (--deterministic).
+enum class member_header_policy { keep, deterministic };
+
 // A header field's value from the command line, if given.
 using field_value = std::optional<int32_t>;
 
@@ -34,6 +38,7 @@ struct edit_request {
   property_request properties{};
   // --mark execstack (true) or --unmark execstack (false), the later wins.
   std::optional<bool> execstack;
+  member_header_policy member_headers = member_header_policy::keep;
   unmatched_policy unmatched = unmatched_policy::fail;
   write_policy writes = write_policy::write;
   report_policy reporting = report_policy::quiet;
@@ -51,8 +56,20 @@ inline bool writes_files(const edit_request &request)
 // Whether an output header field was asked for.
 bool header_change_requested(const edit_request &request);
 
-// Whether any output value, feature or property change was asked for.
+// Whether any output value, feature, property or member header change was
+// asked for.
 bool change_requested(const edit_request &request);
+
+// Whether anything of an ELF object was asked to change: all but
+// --deterministic, which changes only member headers.
+bool object_change_requested(const edit_request &request);
+
+// Whether the run reaches the ELF objects at all: to change them, or to
+// list what they carry.
+inline bool objects_reached(const edit_request &request)
+{
+  return object_change_requested(request) || request.writes == write_policy::inventory;
+}
 
 // The property bits to set and clear: those of --mark and --unmark, or of
 // the x86 feature options (which cannot be combined with them).

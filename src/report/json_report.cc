@@ -44,6 +44,11 @@ void write_change(json_writer &json, const report_change &change)
   json.member("new_text", change.new_text);
   json.member_number("offset", change.offset);
   json.member_number("size", change.size);
+  // Only a thin archive's own member header lies apart from its object.
+  if (change.in_thin_archive) {
+    json.key("in_thin_archive");
+    json.boolean(true);
+  }
   json.end_object();
 }
 

@@ -76,6 +76,34 @@ constexpr report_field_row report_fields[report_field_count] = {
      "--unmark execstack on the file, without --check, to clear the flag in place; an object without the "
      "mark must be rebuilt.",
      "mark"},
+    {field_id::ar_date, "ar_date", "HQ1009", "ArchiveMemberDate", "note", {"reproducibility", "1.0"},
+     "An archive member header's date is not 0.",
+     "ar_date, the 12 bytes at offset 16 of an archive member header, holds when the member was stored; "
+     "an archiver's deterministic mode (ar D) writes 0, so that the same members give the same archive.",
+     "Build the archive with the archiver's deterministic mode (ar D, llvm-ar D). Where it was built "
+     "without, run hexquill --deterministic on it, without --check, to set every member header's date, "
+     "owner, group and mode in place as ar D writes them."},
+    {field_id::ar_uid, "ar_uid", "HQ1010", "ArchiveMemberOwner", "note", {"reproducibility", "1.0"},
+     "An archive member header's owner is not 0.",
+     "ar_uid, the 6 bytes at offset 28 of an archive member header, holds the user who stored the member; "
+     "an archiver's deterministic mode (ar D) writes 0.",
+     "Build the archive with the archiver's deterministic mode (ar D, llvm-ar D). Where it was built "
+     "without, run hexquill --deterministic on it, without --check, to set every member header's date, "
+     "owner, group and mode in place as ar D writes them."},
+    {field_id::ar_gid, "ar_gid", "HQ1011", "ArchiveMemberGroup", "note", {"reproducibility", "1.0"},
+     "An archive member header's group is not 0.",
+     "ar_gid, the 6 bytes at offset 34 of an archive member header, holds the group of the stored member; "
+     "an archiver's deterministic mode (ar D) writes 0.",
+     "Build the archive with the archiver's deterministic mode (ar D, llvm-ar D). Where it was built "
+     "without, run hexquill --deterministic on it, without --check, to set every member header's date, "
+     "owner, group and mode in place as ar D writes them."},
+    {field_id::ar_mode, "ar_mode", "HQ1012", "ArchiveMemberMode", "note", {"reproducibility", "1.0"},
+     "An archive member header's mode is not the deterministic one.",
+     "ar_mode, the 8 bytes at offset 40 of an archive member header, holds the stored member's mode in "
+     "octal; an archiver's deterministic mode (ar D) writes 644, and 0 for the symbol index.",
+     "Build the archive with the archiver's deterministic mode (ar D, llvm-ar D). Where it was built "
+     "without, run hexquill --deterministic on it, without --check, to set every member header's date, "
+     "owner, group and mode in place as ar D writes them."},
 };
 
 const report_field_row failure_row = {
@@ -135,9 +163,35 @@ std::string value_text(field_id field, uint64_t value)
     return property_mask_text(
         static_cast<property_kind>(static_cast<size_t>(field) - static_cast<size_t>(field_id::x86_feature_1)), narrow);
   case field_id::execstack: return yes_no(value != 0);
+  case field_id::ar_mode: {
+    std::string digits;
+    do {
+      digits.insert(digits.begin(), static_cast<char>('0' + value % 8));
+      value /= 8;
+    } while (value != 0);
+    return digits;
+  }
   default: return std::to_string(value);
   }
 }
+
+namespace {
+
+bool is_member_header_field(field_id field)
+{
+  return field == field_id::ar_date || field == field_id::ar_uid || field == field_id::ar_gid ||
+         field == field_id::ar_mode;
+}
+
+// A member header field as it stands, without its padding.
+std::string field_text(const field_bytes &bytes)
+{
+  std::string text(reinterpret_cast<const char *>(bytes.data.data()), bytes.size);
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+}  // namespace
 
 std::vector<report_change> changed_fields(const object_outcome &outcome)
 {
@@ -148,7 +202,9 @@ std::vector<report_change> changed_fields(const object_outcome &outcome)
     // A failed object lists only what it left written.
     if (failed && !change.written)
       continue;
-    if (change.old_value && *change.old_value == change.new_value)
+    // "000" is 0 as "0" is, but not the same bytes: a member header field
+    // that changes so is listed.
+    if (change.old_value && *change.old_value == change.new_value && change.before == change.after)
       continue;
     // Several flag bytes are one stack mark, placed at the first.
     if (change.field == field_id::execstack) {
@@ -159,10 +215,15 @@ std::vector<report_change> changed_fields(const object_outcome &outcome)
     report_change shown{static_cast<size_t>(change.field), change.old_value, change.new_value, {}, value_text(change.field, change.new_value), std::nullopt, 0};
     if (change.old_value)
       shown.old_text = value_text(change.field, *change.old_value);
+    if (is_member_header_field(change.field)) {
+      shown.old_text = field_text(change.before);
+      shown.new_text = field_text(change.after);
+    }
     if (change.writable()) {
       shown.offset = change.place.offset;
       shown.size = change.place.size;
     }
+    shown.in_thin_archive = change.in_thin_archive;
     changes.push_back(std::move(shown));
   }
   return changes;

@@ -39,11 +39,14 @@ struct report_field_row {
 };
 
 // The header fields, the program properties in the order of
-// elf/program_property.h, then the stack mark; failure_row is the rule for
+// elf/program_property.h, the stack mark, then an archive member header's
+// date, owner, group and mode; failure_row is the rule for
 // failed objects.
 inline constexpr size_t header_field_count = std::size(header_field_places);
 inline constexpr size_t stack_field_row = header_field_count + property_kind_count;
-inline constexpr size_t report_field_count = stack_field_row + 1;
+// The four fields of an archive member header follow the stack mark.
+inline constexpr size_t report_field_count = stack_field_row + 1 + 4;
+static_assert(report_field_count == field_id_count);
 extern const report_field_row report_fields[report_field_count];
 extern const report_field_row failure_row;
 
@@ -58,6 +61,7 @@ struct report_change {
   std::string new_text;
   std::optional<uint64_t> offset;
   uint64_t size = 0;
+  bool in_thin_archive = false;  // offset is in the thin archive, not in the file holding the object
 };
 
 // A field's value in the reports' words: keywords for the header fields

@@ -109,11 +109,12 @@ sarif_report::held_texts sarif_report::texts_of(const held_location &place) cons
 }
 
 void sarif_report::hold(size_t row, const object_event &event, std::string_view text, uint64_t offset,
-                        uint64_t size)
+                        uint64_t size, bool in_thin_archive)
 {
   if (held_count_[row] >= limits_.locations_per_result || held_.size() >= limits_.held_bytes)
     write_held();
-  std::string_view holder = event.holder == event.file ? std::string_view() : event.holder;
+  // A thin archive's own member header lies in the thin archive itself.
+  std::string_view holder = event.holder == event.file || in_thin_archive ? std::string_view() : event.holder;
   held_location place{static_cast<uint8_t>(row), narrow(held_.size()),  narrow(event.display_name.size()),
                       narrow(event.member.size()),  narrow(holder.size()), narrow(text.size()),
                       offset,                       size};
@@ -145,7 +146,8 @@ void sarif_report::hold_object(const object_event &event)
     hold(report_field_count, event, failure_text(event), base, 0);
   } else {
     for (const report_change &change : changed_fields(*outcome))
-      hold(change.row, event, change_text(change), change.offset.value_or(base), change.offset ? change.size : 0);
+      hold(change.row, event, change_text(change), change.offset.value_or(base), change.offset ? change.size : 0,
+           change.in_thin_archive);
   }
   if (!event.is_member)
     write_held();

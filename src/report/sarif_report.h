@@ -73,7 +73,8 @@ private:
   void begin_run();
   void end_results();
   void hold_object(const object_event &event);
-  void hold(size_t row, const object_event &event, std::string_view text, uint64_t offset, uint64_t size);
+  void hold(size_t row, const object_event &event, std::string_view text, uint64_t offset, uint64_t size,
+            bool in_thin_archive = false);
   void write_held();
   void write_result(size_t row, uint64_t count);
   void write_result_body(size_t row, uint64_t count);

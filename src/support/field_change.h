@@ -61,6 +61,9 @@ struct field_change {
   field_bytes before;  // the bytes at place as read, and as planned
   field_bytes after;
   bool written = false;  // set by the writer once its write succeeded
+  // A thin archive's own member header: the bytes lie in that archive, not
+  // in the file that holds the member's object.
+  bool in_thin_archive = false;
 
   bool writable() const { return place.size != 0; }
 };

@@ -1,0 +1,54 @@
+// The four fields of a member header that say when, by whom and with what
+// rights a member was stored: ar_date (12 bytes at 16), ar_uid (6 at 28),
+// ar_gid (6 at 34) and ar_mode (8 at 40). Each is ASCII, left-aligned and
+// padded with spaces: decimal for the date, owner and group, octal for the
+// mode. An archiver's deterministic mode writes 0 for the date, owner and
+// group and 644 for the mode, but 0 for a symbol index's mode, and leaves
+// the long-name table's four fields blank. This plans the bytes that make
+// a header what that mode writes; it reads and writes nothing itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "archive/archive_reader.h"
+#include "support/field_change.h"
+#include "support/result.h"
+
+namespace hexquill {
+
+// What a header is, as the walk found it: the symbol index ("/" or
+// "/SYM64/") and the long-name table count only at the archive's start.
+enum class member_header_role : unsigned char { symbol_index, long_name_table, member };
+
+// The first field, in header order, that is not a number in the form both
+// archivers write: digits from the field's first byte, then only spaces.
+// The long-name table's may also be all spaces.
+struct member_header_fault {
+  field_id field = field_id::ar_date;
+};
+
+struct member_header_place {
+  field_id field;
+  size_t offset;  // from the header's start
+  size_t width;
+  unsigned base;  // of the digits: 10, or 8 for the mode
+};
+
+inline constexpr member_header_place member_header_places[] = {
+    {field_id::ar_date, 16, 12, 10},
+    {field_id::ar_uid, 28, 6, 10},
+    {field_id::ar_gid, 34, 6, 10},
+    {field_id::ar_mode, 40, 8, 8},
+};
+
+// The value deterministic mode writes in field for a header of role.
+uint64_t deterministic_value(field_id field, member_header_role role);
+
+// The changes that make header what deterministic mode writes, places from
+// the header's start, in header order; empty when it already is. A fault
+// when any field is not in the expected form: nothing is planned then.
+expected<field_changes, member_header_fault> plan_deterministic_header(const ar_header &header,
+                                                                         member_header_role role);
+
+}  // namespace hexquill
