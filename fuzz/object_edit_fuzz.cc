@@ -45,6 +45,7 @@ const drawn_option option_pool[] = {
     {"--ignore-unmatched", nullptr},
 };
 constexpr size_t pool_size = sizeof option_pool / sizeof option_pool[0];
+static_assert(pool_size % 8 == 0, "whole bytes of option bits");
 
 // Where the object lies in the file and as what it is edited.
 struct placement {
@@ -54,16 +55,21 @@ struct placement {
 };
 
 // The request the command line builds from the drawn options, or nothing
-// when it refuses them or asks for no change.
+// when it refuses them or asks for no change. One bit per option of the
+// pool, so that a single flipped bit adds or drops a part.
 std::optional<edit_request> drawn_request(hqfuzz::control &c)
 {
   std::vector<std::string> args{"hexquill"};
-  size_t count = c.byte() % 7;
-  for (size_t i = 0; i < count; ++i) {
-    const drawn_option &option = option_pool[c.byte() % pool_size];
-    args.emplace_back(option.name);
-    if (option.value != nullptr)
-      args.emplace_back(option.value);
+  for (size_t byte = 0; byte < pool_size / 8; ++byte) {
+    uint8_t bits = c.byte();
+    for (size_t bit = 0; bit < 8; ++bit) {
+      if ((bits >> bit & 1) == 0)
+        continue;
+      const drawn_option &option = option_pool[byte * 8 + bit];
+      args.emplace_back(option.name);
+      if (option.value != nullptr)
+        args.emplace_back(option.value);
+    }
   }
   args.emplace_back("image");
   std::vector<char *> argv;
