@@ -108,35 +108,33 @@ bool is_header_field(field_id field)
          field == field_id::ei_abiversion;
 }
 
-// Each written change's place holds its after bytes (and held its before
-// bytes), every byte outside the written places is as it was, and a change
-// not written left its place as it was.
+// A written change's place lies in the file, held its before bytes and
+// holds its after bytes; marks those bytes in written.
+void check_written_place(const hqfuzz::bytes &before, const hqfuzz::bytes &after, const field_change &change,
+                         std::vector<bool> &written)
+{
+  HQ_CHECK(change.writable());
+  HQ_CHECK(change.place.offset <= before.size() && before.size() - change.place.offset >= change.place.size);
+  HQ_CHECK(change.before.size == change.place.size && change.after.size == change.place.size);
+  for (size_t i = 0; i < change.place.size; ++i) {
+    size_t at = static_cast<size_t>(change.place.offset) + i;
+    HQ_CHECK(before[at] == change.before.data[i]);
+    HQ_CHECK(after[at] == change.after.data[i]);
+    written[at] = true;
+  }
+}
+
+// Each written change's place holds its after bytes, and every other byte
+// is as it was: those of a change not written among them.
 void check_bytes(const hqfuzz::bytes &before, const hqfuzz::bytes &after, const object_outcome &outcome)
 {
   HQ_CHECK(after.size() == before.size());
   std::vector<bool> written(before.size(), false);
-  for (const field_change &change : outcome.changes) {
-    if (!change.written)
-      continue;
-    HQ_CHECK(change.writable());
-    HQ_CHECK(change.place.offset <= before.size() && before.size() - change.place.offset >= change.place.size);
-    HQ_CHECK(change.before.size == change.place.size && change.after.size == change.place.size);
-    for (size_t i = 0; i < change.place.size; ++i) {
-      size_t at = static_cast<size_t>(change.place.offset) + i;
-      HQ_CHECK(before[at] == change.before.data[i]);
-      HQ_CHECK(after[at] == change.after.data[i]);
-      written[at] = true;
-    }
-  }
+  for (const field_change &change : outcome.changes)
+    if (change.written)
+      check_written_place(before, after, change, written);
   for (size_t i = 0; i < before.size(); ++i)
     HQ_CHECK(written[i] || before[i] == after[i]);
-  for (const field_change &change : outcome.changes) {
-    if (change.written || !change.writable() || change.place.offset >= before.size())
-      continue;
-    uint64_t end = change.place.offset + change.place.size;
-    for (uint64_t at = change.place.offset; at < end && at < before.size(); ++at)
-      HQ_CHECK(written[at] || before[at] == after[at]);
-  }
 }
 
 std::optional<int32_t> output_of(const header_change &change, field_id field)
@@ -163,26 +161,48 @@ uint64_t field_of(const header_fields &fields, field_id field)
 constexpr field_id header_field_ids[] = {field_id::e_machine, field_id::e_type, field_id::ei_osabi,
                                          field_id::ei_abiversion};
 
-// Every change in the record is one the request asked for, to the value it
-// asked for; an object edited as wanted has each output field as asked, and
-// a change recorded for each field that differed.
-void check_record(const edit_request &request, const object_outcome &outcome)
+// A property's change: the old value with the requested bits set and
+// cleared, for a property the request names.
+void check_property_change(const edit_request &request, const field_change &change)
 {
   property_request wanted = requested_properties(request);
-  for (const field_change &change : outcome.changes) {
-    if (is_header_field(change.field)) {
-      std::optional<int32_t> output = output_of(request.header, change.field);
-      HQ_CHECK(output.has_value() && change.new_value == static_cast<uint64_t>(*output));
-      HQ_CHECK(outcome.header_read && change.old_value == field_of(outcome.before, change.field));
-    } else if (change.field == field_id::execstack) {
-      HQ_CHECK(request.execstack.has_value());
-    } else {
-      size_t k = static_cast<size_t>(change.field) - static_cast<size_t>(field_id::x86_feature_1);
-      HQ_CHECK(k < property_kind_count && (wanted[k].set | wanted[k].clear) != 0);
-      if (change.old_value)
-        HQ_CHECK(change.new_value == ((*change.old_value | wanted[k].set) & ~uint64_t{wanted[k].clear}));
-    }
+  size_t k = static_cast<size_t>(change.field) - static_cast<size_t>(field_id::x86_feature_1);
+  HQ_CHECK(k < property_kind_count && (wanted[k].set | wanted[k].clear) != 0);
+  uint64_t set = wanted[k].set, clear = wanted[k].clear;
+  HQ_CHECK(!change.old_value || change.new_value == ((*change.old_value | set) & ~clear));
+}
+
+// A change in the record is one the request asked for, to the value it
+// asked for.
+void check_recorded(const edit_request &request, const object_outcome &outcome, const field_change &change)
+{
+  if (is_header_field(change.field)) {
+    std::optional<int32_t> output = output_of(request.header, change.field);
+    HQ_CHECK(output.has_value() && change.new_value == static_cast<uint64_t>(*output));
+    HQ_CHECK(outcome.header_read && change.old_value == field_of(outcome.before, change.field));
+    return;
   }
+  if (change.field == field_id::execstack) {
+    HQ_CHECK(request.execstack.has_value());
+    return;
+  }
+  check_property_change(request, change);
+}
+
+bool recorded(const object_outcome &outcome, field_id field)
+{
+  for (const field_change &change : outcome.changes)
+    if (change.field == field)
+      return true;
+  return false;
+}
+
+// Every change in the record is asked for; an object edited as wanted has
+// each output field as asked, and a change recorded for each that differed.
+void check_record(const edit_request &request, const object_outcome &outcome)
+{
+  for (const field_change &change : outcome.changes)
+    check_recorded(request, outcome, change);
   if (outcome.verdict != object_verdict::changed && outcome.verdict != object_verdict::unchanged)
     return;
   HQ_CHECK(outcome.header_read);
@@ -191,12 +211,7 @@ void check_record(const edit_request &request, const object_outcome &outcome)
     if (!output)
       continue;
     HQ_CHECK(field_of(outcome.after, field) == static_cast<uint64_t>(*output));
-    if (field_of(outcome.before, field) == field_of(outcome.after, field))
-      continue;
-    bool recorded = false;
-    for (const field_change &change : outcome.changes)
-      recorded = recorded || change.field == field;
-    HQ_CHECK(recorded);
+    HQ_CHECK(field_of(outcome.before, field) == field_of(outcome.after, field) || recorded(outcome, field));
   }
 }
 
@@ -280,6 +295,24 @@ void check_nothing_more(const edit_request &request, const placement &where, con
   check_messages(again);
 }
 
+// What was written goes with the verdict: nothing under --check, nor for
+// an object passed over or already as wanted, something for a changed one;
+// all of --mark and --unmark is planned before anything is written, so a
+// failure there leaves the file as it was.
+void check_writes(const edit_request &request, const object_outcome &outcome, bool file_as_it_was)
+{
+  bool wrote = outcome.wrote_any();
+  object_verdict verdict = outcome.verdict;
+  if (request.writes == write_policy::check_only)
+    HQ_CHECK(!wrote);
+  else if (verdict == object_verdict::changed)
+    HQ_CHECK(wrote);
+  if (verdict == object_verdict::unchanged || verdict == object_verdict::passed_over)
+    HQ_CHECK(!wrote);
+  if (mark_change_requested(request) && verdict == object_verdict::failed)
+    HQ_CHECK(!wrote && file_as_it_was);
+}
+
 }  // namespace
 
 int hqfuzz_object_edit(const uint8_t *data, size_t size)
@@ -312,23 +345,13 @@ int hqfuzz_object_edit(const uint8_t *data, size_t size)
   check_messages(first);
   check_bytes(before, after, outcome);
   check_record(request, outcome);
-  bool check_only = request.writes == write_policy::check_only;
-  if (check_only) {
-    HQ_CHECK(!outcome.wrote_any());
-  } else if (outcome.verdict == object_verdict::changed) {
-    HQ_CHECK(outcome.wrote_any());
-  }
-  if (outcome.verdict == object_verdict::unchanged || outcome.verdict == object_verdict::passed_over)
-    HQ_CHECK(!outcome.wrote_any());
-  // All of --mark and --unmark is planned before anything is written.
-  if (mark_change_requested(request) && outcome.verdict == object_verdict::failed)
-    HQ_CHECK(!outcome.wrote_any() && after == before);
+  check_writes(request, outcome, before == after);
 
   // A new type or machine may bring a part within reach that the first run
   // rightly left alone (the type as read decides).
   bool reach_moved = outcome.header_read &&
                      (outcome.before.type != outcome.after.type || outcome.before.machine != outcome.after.machine);
-  if (check_only || steering_write(before, where, outcome) || reach_moved) {
+  if (request.writes == write_policy::check_only || steering_write(before, where, outcome) || reach_moved) {
     hqfuzz::leave_scratch();
     return 0;
   }

@@ -151,40 +151,45 @@ void expect_header_alone_written(const hqtest::run_result &r, const bytes &befor
   EXPECT_EQ(after[7], 3);
 }
 
+// The JSON report's object line: the header as read, the written change
+// alone under "changes", and the message.
+std::string json_lines(const std::string &path, const cet_fixture &f, const failure_case &c)
+{
+  return R"({"file": ")" + path + R"(", "outcome": "failed", "machine": )" + f.machine_json +
+         R"(, "type": {"value": 2, "name": "exec"}, "osabi": {"value": 0, "name": "none"})"
+         R"(, "abiversion": 0, "changes": [{"field": "EI_OSABI", "old": 0, "new": 3,)"
+         R"( "old_text": "none", "new_text": "Linux", "offset": 7, "size": 1}], "message": ")" +
+         path + ": " + c.message + "\"}\n" +
+         R"({"summary": {"changed": 0, "already as wanted": 0, "passed over": 0, "failed": 1},)"
+         R"( "status": 1})" "\n";
+}
+
+// Each case on a fresh copy, with a report option given first: status,
+// message and bytes, and what standard output shows.
+void expect_failed_after_write(const cet_fixture &f, const failure_case &c, const std::string &path,
+                               const std::vector<std::string> &report, const std::string &out)
+{
+  rlim_t limit = prepare(c, f, path);
+  bytes before = hqtest::read_file(path);
+  std::vector<std::string> args(report);
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  hqtest::run_result r = run_with_limit(args, path, limit);
+  expect_header_alone_written(r, before, path, c);
+  EXPECT_EQ(r.out, out);
+}
+
 TEST(FailedAfterWrite, HeaderWrittenThenPropertyRefused)
 {
   hqtest::scratch_dir dir;
+  std::string path = dir / "x";
   for (const cet_fixture &f : fixtures)
     for (const failure_case &c : cases) {
       SCOPED_TRACE(std::string(f.target) + ": " + c.name);
-      std::string path = dir / "x";
-
-      rlim_t limit = prepare(c, f, path);
-      bytes before = hqtest::read_file(path);
-      std::vector<std::string> text(c.options);
-      text.insert(text.begin(), "--report");
-      hqtest::run_result r = run_with_limit(text, path, limit);
-      expect_header_alone_written(r, before, path, c);
-      EXPECT_EQ(r.out, path + ": failed after writing EI_OSABI none -> Linux\n" + failed_tally);
-
-      prepare(c, f, path);
-      std::vector<std::string> json(c.options);
-      json.insert(json.begin(), "--report=json");
-      r = run_with_limit(json, path, limit);
-      expect_header_alone_written(r, before, path, c);
-      EXPECT_EQ(r.out, R"({"file": ")" + path + R"(", "outcome": "failed", "machine": )" + f.machine_json +
-                           R"(, "type": {"value": 2, "name": "exec"}, "osabi": {"value": 0, "name": "none"})"
-                           R"(, "abiversion": 0, "changes": [{"field": "EI_OSABI", "old": 0, "new": 3,)"
-                           R"( "old_text": "none", "new_text": "Linux", "offset": 7, "size": 1}], "message": ")" +
-                           path + ": " + c.message + "\"}\n" +
-                           R"({"summary": {"changed": 0, "already as wanted": 0, "passed over": 0, "failed": 1},)"
-                           R"( "status": 1})" "\n");
-
+      expect_failed_after_write(f, c, path, {"--report"},
+                                path + ": failed after writing EI_OSABI none -> Linux\n" + failed_tally);
+      expect_failed_after_write(f, c, path, {"--report=json"}, json_lines(path, f, c));
       // Without a report: the same bytes and message, nothing on standard output.
-      prepare(c, f, path);
-      r = run_with_limit(c.options, path, limit);
-      expect_header_alone_written(r, before, path, c);
-      EXPECT_EQ(r.out, "");
+      expect_failed_after_write(f, c, path, {}, "");
     }
 }
 
