@@ -540,6 +540,14 @@ TEST(damaged_archive, a_member_cut_short_is_a_failure_for_edit_and_check)
   EXPECT_EQ(check.out, "t.a(a.o): EI_OSABI none -> FreeBSD\nt.a(b.o): EI_OSABI none -> FreeBSD\n"
                        "hexquill: 2 would change, 0 already as wanted, 0 passed over, 1 failed\n");
   EXPECT_EQ(read_file(dir / "t.a"), cut);
+  // The failure is the cut member's, and the record names it.
+  run_result json =
+      run_program({HEXQUILL_BINARY, "--check", "--report=json", "--output-osabi", "FreeBSD", "t.a"}, in(dir));
+  EXPECT_EQ(json.status, 1);
+  EXPECT_NE(json.out.find("{\"file\": \"t.a\", \"member\": \"b.o\", \"outcome\": \"failed\", \"message\": "
+                          "\"t.a(b.o): member size runs past the end of the archive\"}\n"),
+            std::string::npos)
+      << json.out;
 
   run_result edit = run_program({HEXQUILL_BINARY, "--report", "--output-osabi", "FreeBSD", "t.a"}, in(dir));
   EXPECT_EQ(edit.status, 1);

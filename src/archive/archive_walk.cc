@@ -259,7 +259,8 @@ status walk_members(archive_walk &walk)
         (data_offset > *archive_size || member->data_size > static_cast<uint64_t>(*archive_size - data_offset))) {
       std::string display_name = member_display_name(walk.archive, {}, 0, member->name.name);
       error(sink, "%s: member size runs past the end of the archive\n", display_name.c_str());
-      walk.handler.not_reached(archive_label(walk));
+      // The failure is the member's: its header says more than the archive holds.
+      walk.handler.not_reached({display_name.c_str(), member->name.name, walk.archive.name, {}, true});
       return status::failed;
     }
 
