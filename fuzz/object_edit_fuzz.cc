@@ -6,7 +6,8 @@
 // object is a file argument (the whole file) or a member (after a few bytes
 // of its archive, cut to a size limit with bytes after it). The file's bytes
 // must change exactly where the outcome's record says a change was written;
-// a failure has a message and, under --mark and --unmark, changes nothing;
+// --check records what the edit would write; a failure has a message and,
+// under --mark and --unmark, changes nothing;
 // the same request again, or each of its parts alone, finds nothing more to
 // write; every change in the record is one the request asked for.
 #include <cstring>
@@ -313,6 +314,24 @@ void check_writes(const edit_request &request, const object_outcome &outcome, bo
     HQ_CHECK(!wrote && file_as_it_was);
 }
 
+// --check plans what the edit writes: the same request written, unless
+// it fails, records the same changes.
+void check_as_written(const edit_request &request, const placement &where, const object_outcome &checked)
+{
+  edit_request writing = request;
+  writing.writes = write_policy::write;
+  run real = edit_once(writing, where);
+  if (real.outcome.verdict == object_verdict::failed)
+    return;
+  const field_changes &planned = real.outcome.changes;
+  HQ_CHECK(planned.size() == checked.changes.size());
+  for (size_t i = 0; i < planned.size(); ++i) {
+    const field_change &a = planned[i], &b = checked.changes[i];
+    HQ_CHECK(a.field == b.field && a.place.offset == b.place.offset && a.place.size == b.place.size);
+    HQ_CHECK(a.old_value == b.old_value && a.new_value == b.new_value && a.before == b.before && a.after == b.after);
+  }
+}
+
 }  // namespace
 
 int hqfuzz_object_edit(const uint8_t *data, size_t size)
@@ -351,6 +370,8 @@ int hqfuzz_object_edit(const uint8_t *data, size_t size)
   // rightly left alone (the type as read decides).
   bool reach_moved = outcome.header_read &&
                      (outcome.before.type != outcome.after.type || outcome.before.machine != outcome.after.machine);
+  if (request.writes == write_policy::check_only)
+    check_as_written(request, where, outcome);
   if (request.writes == write_policy::check_only || steering_write(before, where, outcome) || reach_moved) {
     hqfuzz::leave_scratch();
     return 0;
