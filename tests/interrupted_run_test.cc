@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -339,7 +340,16 @@ TEST(stopped_report, the_summary_and_the_invocation_name_the_stop_signal)
       run_result checked = run_program({validator, "validate", "-o", dir / "validated.sarif", report_path});
       EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
       EXPECT_EQ(checked.out.find(": error "), std::string::npos) << checked.out;
-      EXPECT_EQ(checked.out.find(": warning "), std::string::npos) << checked.out;
+      // The tool has no web page to name as its informationUri: that one
+      // warning alone is expected.
+      std::string warnings;
+      std::istringstream lines(checked.out);
+      for (std::string line; std::getline(lines, line);)
+        if (line.find(": warning ") != std::string::npos &&
+            line.find(": warning SARIF2005: runs[0].tool.driver: The tool 'hexquill' does not provide "
+                      "'informationUri'.") == std::string::npos)
+          warnings += line + '\n';
+      EXPECT_EQ(warnings, "") << checked.out;
     }
   }
 }

@@ -93,14 +93,15 @@ check_run() {
     if ! "$validator" validate -o "$work/validated.sarif" "$work/out.sarif" >"$work/validator.log" 2>&1; then
         fail "$label: the SARIF validator failed"; cat "$work/validator.log"
     fi
-    if grep -E ': (error|warning) ' "$work/validator.log"; then
+    # The tool has no web page to name as its informationUri.
+    if grep -E ': (error|warning) ' "$work/validator.log" | grep -vE ": warning SARIF2005: runs\[[0-9]+\]\.tool\.driver: The tool 'hexquill' does not provide 'informationUri'\."; then
         fail "$label: the SARIF validator reports errors or warnings"
     fi
     python3 "$work/agree.py" "$work" "$(cat "$work/status.text")" "$tree" "$@" || fail "$label: the formats disagree"
 }
 
 cat >"$work/agree.py" <<'PY'
-import json, re, sys
+import json, os, re, sys
 work, status, tree = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 check = '--check' in sys.argv[4:]
 def escaped(raw):  # the text report's escaping of names
@@ -165,30 +166,75 @@ def words(c):
 expected = [display(r) + ': ' + ', '.join(map(words, r['changes']))
             for r in records if r.get('changes')]
 assert text[:-2] == expected, (text[:-2], expected)
-# SARIF: one result per object that changed or failed, in order.
+# SARIF: one result per object and rule that changed and per failure,
+# under its rule, with that rule's field alone located; an archive's
+# members under one rule share a result. Every field of the JSON lines is
+# located once, at the same bytes, with the same words.
 log = json.load(open(work + '/out.sarif'))
-run = log['runs'][0]
+runs = log['runs']
+run = runs[-1]
+assert all('invocations' not in r for r in runs[:-1]), 'only the last run has the invocation'
 assert run['invocations'][0]['exitCode'] == status
 assert run['invocations'][0]['executionSuccessful'] == (status != 1)
 rules = [rule['id'] for rule in run['tool']['driver']['rules']]
-wanted = [r for r in records if r['outcome'] in ('changed', 'would change', 'failed')]
-assert len(run['results']) == len(wanted), (len(run['results']), len(wanted))
-for result, r in zip(run['results'], wanted):
-    failed = r['outcome'] == 'failed'
+assert all([rule['id'] for rule in r['tool']['driver']['rules']] == rules for r in runs)
+root = 'file://' + ''.join(c if c.isalnum() or c in '-._~/' else '%%%02X' % ord(c) for c in os.path.realpath(tree))
+assert all(r['originalUriBaseIds'] == {'%SRCROOT%': {'uri': root + '/'}} for r in runs), run['originalUriBaseIds']
+fields = ['e_machine', 'e_type', 'EI_OSABI', 'EI_ABIVERSION', 'x86 feature', 'x86 ISA needed', 'aarch64 feature',
+          'execstack']
+assert len(rules) == len(fields) + 1
+def uri(raw_path):
+    return ''.join(chr(b) if chr(b).isalnum() and b < 128 or chr(b) in '-._~/' else '%%%02X' % b for b in raw_path)
+def raw_display(r):  # the object as messages name it, unescaped
+    name = raw(r, 'file')
+    if 'member' in r:
+        thin = open(tree + '/' + name.decode('latin1'), 'rb').read(8) == b'!<thin>\n'
+        m = raw(r, 'member')
+        name += (b'[' + m + b']') if thin else (b'(' + m + b')')
+    return name.decode('utf-8', 'replace')
+def place(r, rule, offset, size, text):
+    member = (r['member'], raw_display(r)) if 'member' in r else None
+    # The artifact is the file that holds the bytes.
+    return (rule, uri(raw(r, 'holder' if 'holder' in r else 'file')), member, offset, size, text)
+word = 'would change' if check else 'changed'
+wanted = []
+for r in records:
+    start = r.get('member_offset', 0)
+    if r['outcome'] == 'failed':
+        wanted.append(place(r, rules[-1], start, 0, r['message']))
+    elif r['outcome'] in ('changed', 'would change'):
+        for c in r['changes']:
+            located = c['offset'] is not None
+            wanted.append(place(r, rules[fields.index(c['field'])], c['offset'] if located else start,
+                                c['size'] if located else 0, words(c)))
+got = []
+for result in (result for r in runs for result in r['results']):
+    rule = result['ruleId']
+    failed = rule == rules[-1]
     assert result['level'] == ('error' if failed else 'warning' if check else 'note'), result
-    assert rules[result['ruleIndex']] == result['ruleId']
-    loc = result['locations']
-    assert loc[0]['physicalLocation']['artifactLocation']['uri'] == ''.join(
-        chr(b) if chr(b).isalnum() and b < 128 or chr(b) in '-._~/' else '%%%02X' % b for b in raw(r, 'file'))
-    assert ('logicalLocations' in loc[0]) == ('member' in r)
-    if failed:
-        assert result['message']['text'] == r['message']
-        continue
-    assert len(loc) == len(r['changes'])
-    for l, c in zip(loc, r['changes']):
-        region = l['physicalLocation']['region']
-        if c['offset'] is not None:
-            assert (region['byteOffset'], region['byteLength']) == (c['offset'], c['size'])
+    assert rules[result['ruleIndex']] == rule
+    message = result['message']['text']
+    for l in result['locations']:
+        physical = l['physicalLocation']
+        assert physical['artifactLocation']['uriBaseId'] == '%SRCROOT%', physical
+        logical = l.get('logicalLocations')
+        member = (logical[0]['name'], logical[0]['fullyQualifiedName']) if logical else None
+        if len(result['locations']) > 1:
+            # The change is in the message when the members share it.
+            text = l['message']['text'] if 'message' in l else message.split(': ', 1)[1].split(': ', 1)[1]
+        elif failed:
+            text = message
+        else:
+            prefix = (member[1] if member else '') + ': ' + word + ': '
+            assert member is None or message.startswith(prefix), (message, prefix)
+            text = message.split(': ' + word + ': ', 1)[1]
+        region = physical['region']
+        got.append((rule, physical['artifactLocation']['uri'], member, region['byteOffset'], region['byteLength'],
+                    text))
+assert sorted(got, key=repr) == sorted(wanted, key=repr), (
+    [g for g in got if g not in wanted], [w for w in wanted if w not in got])
+# No object twice under one rule.
+assert len({(g[0], g[1], g[2]) for g in got}) == len(got)
 PY
 
 check_run "check OSABI" --check --output-osabi linux
@@ -208,17 +254,19 @@ def stack(name):  # the stack change and its place among the object's changes
     return c, i
 assert stack('./nomark.o')[0] == {'field': 'execstack', 'old': None, 'new': 0, 'old_text': None, 'new_text': 'no',
                                'offset': None, 'size': 0}, records['./nomark.o']
-results = {r['locations'][0]['physicalLocation']['artifactLocation']['uri']: r
+results = {(r['locations'][0]['physicalLocation']['artifactLocation']['uri'], r['ruleId']): r
            for r in json.load(open(work + '/out.sarif'))['runs'][0]['results']}
-assert results['./nomark.o']['message']['text'].endswith(', execstack mark absent, wanted no; '
-                                                            'assemble with -Wa,--noexecstack or as --noexecstack, or link with -Wl,-z,noexecstack'), results['./nomark.o']
+# Under its own rule, with its own words alone.
+assert results['./nomark.o', 'HQ1008']['message']['text'] == ('./nomark.o: would change: execstack mark absent, wanted no; '
+                                                              'assemble with -Wa,--noexecstack or as --noexecstack, or link with -Wl,-z,noexecstack'), results['./nomark.o', 'HQ1008']
 # The byte located holds the flag: SHF_EXECINSTR of the section, PF_X of
 # the program header.
 for name, bit in (('./xstack.o', 4), ('./xstack.so', 1)):
     c, i = stack(name)
     assert (c['field'], c['old'], c['new'], c['size']) == ('execstack', 1, 0, 1), c
     assert open(work + '/tree/' + name, 'rb').read()[c['offset']] & bit, (name, c)
-    region = results[name]['locations'][i]['physicalLocation']['region']
+    [location] = results[name, 'HQ1008']['locations']
+    region = location['physicalLocation']['region']
     assert (region['byteOffset'], region['byteLength']) == (c['offset'], 1), (name, region)
 PY
 check_run "check unmarks" --check --unmark SHSTK --output-abiversion 1
@@ -241,6 +289,8 @@ run sarif --check --output-osabi linux
 # A write run: the bytes that changed are those the JSON lines locate, and
 # hold the new values (little-endian here).
 cp -a "$tree" "$work/before"
+run sarif --check --output-osabi 9 --unmark SHSTK
+cp "$work/out.sarif" "$work/before.sarif"
 run json --output-osabi 9 --unmark SHSTK
 python3 - "$work" <<'PY' || fail "a write run's JSON does not locate the bytes that changed"
 import json, os, sys
@@ -251,8 +301,12 @@ for r in records:
     holder = os.fsdecode(bytes.fromhex(r['file_hex'])) if 'file_hex' in r else r['file']
     # A thin member's bytes lie in its own file, or in the regular archive
     # its reference names.
-    if 'member' in r and open(work + '/tree/' + r['file'], 'rb').read(8) == b'!<thin>\n':
+    thin = 'member' in r and open(work + '/tree/' + r['file'], 'rb').read(8) == b'!<thin>\n'
+    if thin:
         holder = r['member'].split('(')[0]
+    # The line names that file when it is another.
+    assert ('holder' in r) == thin, r
+    assert not thin or os.path.normpath(r['holder']) == os.path.normpath(holder), r
     holder = os.path.normpath(holder)
     for c in r.get('changes', []):
         located.setdefault(holder, {}).update(
@@ -266,6 +320,39 @@ for root, _, files in os.walk(work + '/tree'):
         diff = {i: new[i] for i in range(len(new)) if new[i] != old[i]}
         want = {o: v for o, v in located.get(rel, {}).items() if old[o] != v}
         assert diff == want, (rel, diff, want)
+PY
+# Each region of the check's SARIF log lies in the file its artifact names,
+# thin members' own files and the archives references point into among
+# them: before the write it held the old bytes, and after it the new.
+python3 - "$work" <<'PY' || fail "a SARIF region does not hold its field's bytes in the file it names"
+import json, os, sys, urllib.parse
+work = sys.argv[1]
+run = json.load(open(work + '/before.sarif'))['runs'][0]
+root = urllib.parse.unquote(run['originalUriBaseIds']['%SRCROOT%']['uri'][len('file://'):])
+assert os.path.samefile(root, work + '/tree'), root
+others = set()
+for result in run['results']:
+    if result['ruleId'] == 'HQ2001':  # a failure's place is where its object starts
+        continue
+    for l in result['locations']:
+        physical = l['physicalLocation']
+        path = urllib.parse.unquote_to_bytes(physical['artifactLocation']['uri'])
+        named = l['logicalLocations'][0]['fullyQualifiedName'] if 'logicalLocations' in l else None
+        if named and not named.encode().startswith(path + b'[') and not named.encode().startswith(path + b'('):
+            others.add(named)
+        region = physical['region']
+        at, size = region['byteOffset'], region['byteLength']
+        old = open(os.path.join(work.encode(), b'before', path), 'rb').read()[at:at + size]
+        new = open(os.path.join(work.encode(), b'tree', path), 'rb').read()[at:at + size]
+        if result['ruleId'] == 'HQ1003':
+            assert (old, new) == (b'\0', b'\x09'), (path, at, old, new)
+        elif result['ruleId'] == 'HQ1005':
+            bits = int.from_bytes(old, 'little')
+            assert size == 4 and bits & 2 and int.from_bytes(new, 'little') == bits & ~2, (path, at, old, new)
+        else:
+            assert False, result
+# Thin members, and members of the archives that references point into.
+assert any(n.startswith('./thin.a[') for n in others) and any(n.startswith('./nested.a[') for n in others), others
 PY
 
 # Standard output and standard error into one pipe: a message comes out
@@ -290,7 +377,7 @@ out=$("$tool" --report=yaml --output-osabi 3 "$work/missing.o" 2>"$work/err"); s
 cp "$tree/x86.o" "$work/one.o"
 for spelling in --report=JSON --rep=Json --repo=json; do
     out=$("$tool" --check "$spelling" --output-osabi 3 "$work/one.o" 2>&1 | tail -1)
-    [[ $out == '{"summary": {"changed": 1, "already as wanted": 0, "passed over": 0, "failed": 0}, "status": 2}' ]] ||
+    [[ $out == '{"summary": {"changed": 1, "already as wanted": 0, "passed over": 0, "failed": 0}, "check": true, "status": 2}' ]] ||
         fail "$spelling: $out"
 done
 out=$("$tool" --check --rep --output-osabi 3 "$work/one.o" 2>&1 | tail -1)
@@ -307,6 +394,8 @@ printf '\2' | dd of="$exact/v2.o" bs=1 seek=6 conv=notrunc status=none  # EI_VER
 printf 'plain text, not an object\n' >"$exact/notes.txt"
 head -c 40 "$exact/x.o" >"$exact/cut.o"
 summary_line() { printf '{"summary": {"changed": %d, "already as wanted": %d, "passed over": %d, "failed": %d}, "status": %d}' "$@"; }
+# Under --check the summary says so: nothing it counts as changed was written.
+check_summary_line() { printf '{"summary": {"changed": %d, "already as wanted": %d, "passed over": %d, "failed": %d}, "check": true, "status": %d}' "$@"; }
 fields='"machine": {"value": 62, "name": "x86_64"}, "type": {"value": 1, "name": "rel"}, "osabi": {"value": 0, "name": "none"}, "abiversion": 0'
 expect_json() {  # label, expected standard output, then the tool's arguments (run in $exact)
     local label=$1 want=$2; shift 2
@@ -331,13 +420,13 @@ for archiver in ar llvm-ar; do
     rm -f "$exact/t.a"
     (cd "$exact" && "$archiver" rcS t.a notes.txt x.o)
     expect_json "$archiver: members reached, one failing" \
-        '{"file": "t.a", "member": "notes.txt", "member_offset": 68, "outcome": "failed", "message": "t.a(notes.txt): Failed to read ELF header"}'$'\n''{"file": "t.a", "member": "x.o", "member_offset": 154, "outcome": "would change", '"$fields"', "changes": [{"field": "EI_OSABI", "old": 0, "new": 9, "old_text": "none", "new_text": "FreeBSD", "offset": 161, "size": 1}]}'$'\n'"$(summary_line 1 0 0 1 1)" \
+        '{"file": "t.a", "member": "notes.txt", "member_offset": 68, "outcome": "failed", "message": "t.a(notes.txt): Failed to read ELF header"}'$'\n''{"file": "t.a", "member": "x.o", "member_offset": 154, "outcome": "would change", '"$fields"', "changes": [{"field": "EI_OSABI", "old": 0, "new": 9, "old_text": "none", "new_text": "FreeBSD", "offset": 161, "size": 1}]}'$'\n'"$(check_summary_line 1 0 0 1 1)" \
         --check --output-osabi 9 t.a
     expect_json "$archiver: members reached, failing a condition or passed over" \
-        '{"file": "t.a", "member": "notes.txt", "member_offset": 68, "outcome": "passed over", "changes": []}'$'\n''{"file": "t.a", "member": "x.o", "member_offset": 154, "outcome": "passed over", '"$fields"', "changes": []}'$'\n'"$(summary_line 0 0 2 0 0)" \
+        '{"file": "t.a", "member": "notes.txt", "member_offset": 68, "outcome": "passed over", "changes": []}'$'\n''{"file": "t.a", "member": "x.o", "member_offset": 154, "outcome": "passed over", '"$fields"', "changes": []}'$'\n'"$(check_summary_line 0 0 2 0 0)" \
         --check --ignore-unmatched --input-osabi 3 --output-osabi 9 t.a
     expect_json "$archiver: a member failing an input condition" \
-        '{"file": "t.a", "member": "notes.txt", "member_offset": 68, "outcome": "failed", "message": "t.a(notes.txt): Failed to read ELF header"}'$'\n''{"file": "t.a", "member": "x.o", "member_offset": 154, "outcome": "failed", '"$fields"', "message": "t.a(x.o): Unmatched EI_OSABI: 0 is not 3"}'$'\n'"$(summary_line 0 0 0 2 1)" \
+        '{"file": "t.a", "member": "notes.txt", "member_offset": 68, "outcome": "failed", "message": "t.a(notes.txt): Failed to read ELF header"}'$'\n''{"file": "t.a", "member": "x.o", "member_offset": 154, "outcome": "failed", '"$fields"', "message": "t.a(x.o): Unmatched EI_OSABI: 0 is not 3"}'$'\n'"$(check_summary_line 0 0 0 2 1)" \
         --check --input-osabi 3 --output-osabi 9 t.a
 done
 
@@ -359,6 +448,43 @@ import json, sys
 assert result['message']['text'] == 'nt.a[lib2.a(@8)]: failed to seek to archive member', result
 [place] = result['locations'][0]['logicalLocations']
 assert (place['name'], place['fullyQualifiedName']) == ('lib2.a(@8)', 'nt.a[lib2.a(@8)]'), place
+PY
+
+# A write that fails after another succeeded: a CET executable cut inside
+# its property note, whose header the x86 feature options write first. The
+# JSON line and the SARIF failure list the change written, and the file
+# holds it.
+printf 'int main(void) { return 0; }\n' >"$exact/main.c"
+cc -fcf-protection=full "$exact/main.c" -o "$exact/cet"
+readelf_tool=$(command -v llvm-readelf || echo /usr/lib/llvm-14/bin/llvm-readelf)
+note=$("$readelf_tool" -SW "$exact/cet" | python3 -c "import sys; print([int(l.split()[4], 16) for l in sys.stdin if '.note.gnu.property' in l][0])")
+head -c $((note + 20)) "$exact/cet" >"$exact/cut"
+cp "$exact/cut" "$exact/cut2"
+(cd "$exact" && "$tool" --report=sarif --output-osabi FreeBSD --disable-x86-feature shstk cut >"$work/cut.sarif" 2>/dev/null)
+expect_json "a failure after a write" \
+    '{"file": "cut2", "outcome": "failed", "machine": {"value": 62, "name": "x86_64"}, "type": {"value": 3, "name": "dyn"}, "osabi": {"value": 0, "name": "none"}, "abiversion": 0, "changes": [{"field": "EI_OSABI", "old": 0, "new": 9, "old_text": "none", "new_text": "FreeBSD", "offset": 7, "size": 1}], "message": "cut2: Invalid PT_NOTE segment"}'$'\n'"$(summary_line 0 0 0 1 1)" \
+    --output-osabi FreeBSD --disable-x86-feature shstk cut2
+python3 - "$work/cut.sarif" "$exact/cut" <<'PY' || fail "a failure after a write in SARIF"
+import json, sys
+[result] = json.load(open(sys.argv[1]))['runs'][0]['results']
+assert result['ruleId'] == 'HQ2001', result
+assert result['message']['text'] == 'cut: Invalid PT_NOTE segment; written before the failure: EI_OSABI none -> FreeBSD', result
+assert open(sys.argv[2], 'rb').read()[7] == 9
+PY
+
+# A member whose size runs past the archive's end: its failure names it.
+rm -f "$exact/short.a"
+(cd "$exact" && ar rcS short.a x.o)
+truncate -s -10 "$exact/short.a"
+(cd "$exact" && "$tool" --check --report=sarif --output-osabi 9 short.a >"$work/short.sarif" 2>/dev/null)
+python3 - "$work/short.sarif" <<'PY' || fail "a member past the archive's end is not named in SARIF"
+import json, sys
+results = json.load(open(sys.argv[1]))['runs'][0]['results']
+[failure] = [r for r in results if r['ruleId'] == 'HQ2001']
+assert failure['message']['text'] == 'short.a(x.o): member size runs past the end of the archive', failure
+[location] = failure['locations']
+assert location['physicalLocation']['artifactLocation']['uri'] == 'short.a', location
+assert location['logicalLocations'] == [{'name': 'x.o', 'fullyQualifiedName': 'short.a(x.o)', 'kind': 'module'}], location
 PY
 
 # A listed name too long to open: its message shows its start, the text

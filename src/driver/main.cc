@@ -2,6 +2,7 @@
 // command line, the run over every file, the report and the exit status.
 // Everything process-wide lives here; the rest of the tool is handed what
 // it needs.
+#include <climits>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -68,6 +69,16 @@ int end_by_stop_signal(int exit_status)
   return exit_status != 0 ? exit_status : 1;
 }
 
+// Absolute, or empty when it cannot be read.
+std::string current_directory()
+{
+  std::string dir(PATH_MAX, '\0');
+  if (getcwd(dir.data(), dir.size()) == nullptr || dir[0] != '/')
+    return {};
+  dir.resize(dir.find('\0'));
+  return dir;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -123,7 +134,9 @@ int main(int argc, char **argv)
     output.use_buffer(size_t{64} << 10);
   text_report text(request, output);
   json_report json(request, output);
-  sarif_report sarif(request, output);
+  // The SARIF log gives the paths under the current directory relative to
+  // it, and names it.
+  sarif_report sarif(request, output, request.format == report_format::sarif ? current_directory() : "");
   report_writer &writer = request.format == report_format::json    ? static_cast<report_writer &>(json)
                           : request.format == report_format::sarif ? static_cast<report_writer &>(sarif)
                                                                    : static_cast<report_writer &>(text);

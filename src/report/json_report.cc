@@ -1,8 +1,7 @@
 #include "report/json_report.h"
 
-#include <cstdio>
-
 #include "report/json_text.h"
+#include "report/json_writer.h"
 #include "report/report_fields.h"
 #include "elf/header_keywords.h"
 
@@ -11,109 +10,108 @@ namespace hexquill {
 namespace {
 
 // "key": "text", and "key_hex": "..." when the text is not valid UTF-8.
-void append_name(std::string &out, const char *key, std::string_view text)
+void write_name(json_writer &json, const char *key, std::string_view text)
 {
-  out += '"';
-  out += key;
-  out += "\": ";
-  if (append_json_string(out, text))
+  json.key(key);
+  if (json.string(text))
     return;
-  append_key(out, (std::string(key) + "_hex").c_str());
-  out += '"';
-  out += hex_text(text);
-  out += '"';
+  json.member(std::string(key) + "_hex", hex_text(text));
 }
 
 // "key": {"value": N, "name": "..."}, the name only where one is known.
-void append_value(std::string &out, const char *key, uint32_t value, const char *name)
+void write_value(json_writer &json, const char *key, uint32_t value, const char *name)
 {
-  append_key(out, key);
-  out += "{\"value\": ";
-  out += std::to_string(value);
-  if (name != nullptr) {
-    out += ", \"name\": ";
-    append_json_string(out, name);
-  }
-  out += '}';
+  json.key(key);
+  json.begin_object();
+  json.member_number("value", value);
+  if (name != nullptr)
+    json.member("name", name);
+  json.end_object();
 }
 
-void append_change(std::string &out, const report_change &change)
+void write_change(json_writer &json, const report_change &change)
 {
-  out += "{\"field\": ";
-  append_json_string(out, report_fields[change.row].field);
-  append_key_number(out, "old", change.old_value);
-  append_key_number(out, "new", change.new_value);
-  append_key(out, "old_text");
+  json.begin_object();
+  json.member("field", report_fields[change.row].field);
+  json.member_number("old", change.old_value);
+  json.member_number("new", change.new_value);
+  json.key("old_text");
   if (change.old_value)
-    append_json_string(out, change.old_text);
+    json.string(change.old_text);
   else
-    out += "null";
-  append_key(out, "new_text");
-  append_json_string(out, change.new_text);
-  append_key_number(out, "offset", change.offset);
-  append_key_number(out, "size", change.size);
-  out += '}';
+    json.null();
+  json.member("new_text", change.new_text);
+  json.member_number("offset", change.offset);
+  json.member_number("size", change.size);
+  json.end_object();
+}
+
+void write_header(json_writer &json, const header_fields &h)
+{
+  write_value(json, "machine", h.machine, machine_keyword(h.machine));
+  write_value(json, "type", h.type, type_keyword(h.type));
+  write_value(json, "osabi", h.osabi, osabi_keyword(h.osabi));
+  json.member_number("abiversion", h.abiversion);
 }
 
 }  // namespace
 
 void json_report::object_done(const object_event &event)
 {
-  std::string &out = line_;
-  out.clear();
-  out += '{';
-  append_name(out, "file", event.file);
+  line_.clear();
+  json_writer json(line_);
+  json.begin_object();
+  write_name(json, "file", event.file);
   const object_outcome *outcome = event.outcome;
-  if (event.is_member) {
-    out += ", ";
-    append_name(out, "member", event.member);
-  }
+  if (event.is_member)
+    write_name(json, "member", event.member);
+  // The offsets count in the file that holds the bytes: named when it is
+  // another (a thin member's own file, the archive a reference points into).
+  if (!event.holder.empty() && event.holder != event.file)
+    write_name(json, "holder", event.holder);
   // A member that could not be reached has no offset to give.
-  if (event.is_member && outcome != nullptr && outcome->reached) {
-    append_key_number(out, "member_offset", outcome->base);
-  }
-  append_key(out, "outcome");
-  append_json_string(out, outcome_word(event, request_.writes));
-  if (outcome != nullptr && outcome->header_read) {
-    const header_fields &h = outcome->before;
-    append_value(out, "machine", h.machine, machine_keyword(h.machine));
-    append_value(out, "type", h.type, type_keyword(h.type));
-    append_value(out, "osabi", h.osabi, osabi_keyword(h.osabi));
-    append_key_number(out, "abiversion", h.abiversion);
-  }
+  if (event.is_member && outcome != nullptr && outcome->reached)
+    json.member_number("member_offset", outcome->base);
+  json.member("outcome", outcome_word(event, request_.writes));
+  if (outcome != nullptr && outcome->header_read)
+    write_header(json, outcome->before);
   // A failed object lists what it left written, when anything.
   if (outcome != nullptr && (outcome->verdict != object_verdict::failed || outcome->wrote_any())) {
-    append_key(out, "changes");
-    out += '[';
-    bool first = true;
-    for (const report_change &change : changed_fields(*outcome)) {
-      out += first ? "" : ", ";
-      first = false;
-      append_change(out, change);
-    }
-    out += ']';
+    json.key("changes");
+    json.begin_array();
+    for (const report_change &change : changed_fields(*outcome))
+      write_change(json, change);
+    json.end_array();
   }
-  if (outcome == nullptr || outcome->verdict == object_verdict::failed) {
-    append_key(out, "message");
-    append_json_string(out, event.message);
-  }
-  out += "}\n";
-  output_.write(out);
+  if (outcome == nullptr || outcome->verdict == object_verdict::failed)
+    json.member("message", event.message);
+  json.end_object();
+  json.line_break();
+  output_.write(line_);
 }
 
 void json_report::run_done(const run_tally &tally, int exit_status, int stop_signal)
 {
-  std::string out = "{\"summary\": {\"changed\": " + std::to_string(tally.changed);
-  append_key_number(out, "already as wanted", tally.unchanged);
-  append_key_number(out, "passed over", tally.passed_over);
-  append_key_number(out, "failed", tally.failed);
-  out += '}';
-  append_key_number(out, "status", static_cast<uint64_t>(exit_status));
-  if (stop_signal != 0) {
-    append_key(out, "signal");
-    append_json_string(out, stop_signal_name(stop_signal));
+  std::string out;
+  json_writer json(out);
+  json.begin_object();
+  json.key("summary");
+  json.begin_object();
+  json.member_number("changed", tally.changed);
+  json.member_number("already as wanted", tally.unchanged);
+  json.member_number("passed over", tally.passed_over);
+  json.member_number("failed", tally.failed);
+  json.end_object();
+  // What would change was not written.
+  if (request_.writes == write_policy::check_only) {
+    json.key("check");
+    json.boolean(true);
   }
-  out += "}\n";
+  json.member_number("status", static_cast<uint64_t>(exit_status));
+  if (stop_signal != 0)
+    json.member("signal", stop_signal_name(stop_signal));
+  json.end_object();
+  json.line_break();
   output_.write(out);
 }
 

@@ -67,19 +67,6 @@ bool append_json_string(std::string &out, std::string_view text)
   return valid;
 }
 
-void append_key(std::string &out, const char *key)
-{
-  out += ", \"";
-  out += key;
-  out += "\": ";
-}
-
-void append_key_number(std::string &out, const char *key, std::optional<uint64_t> value)
-{
-  append_key(out, key);
-  out += value ? std::to_string(*value) : "null";
-}
-
 std::string hex_text(std::string_view bytes)
 {
   static constexpr char digits[] = "0123456789abcdef";
@@ -109,6 +96,35 @@ std::string path_uri(std::string_view path)
       uri += digits[byte & 15];
     }
   }
+  return uri;
+}
+
+artifact_uri uri_for_path(std::string_view path, std::string_view current_dir)
+{
+  if (!path.starts_with('/'))
+    return {path_uri(path), true};
+  std::string_view dir = current_dir;
+  while (dir.ends_with('/'))
+    dir.remove_suffix(1);
+  // "/" itself holds every absolute path.
+  if (!current_dir.starts_with('/') || !path.starts_with(dir) || path.size() <= dir.size() + 1 ||
+      path[dir.size()] != '/')
+    return {path_uri(path), false};
+  std::string_view rest = path.substr(dir.size());
+  while (rest.starts_with('/'))
+    rest.remove_prefix(1);
+  // Past a link, ".." leaves by another way than the URI's.
+  if (rest.empty() || rest == ".." || rest.starts_with("../") || rest.find("/../") != std::string_view::npos ||
+      rest.ends_with("/.."))
+    return {path_uri(path), false};
+  return {path_uri(rest), true};
+}
+
+std::string directory_uri(std::string_view current_dir)
+{
+  std::string uri = path_uri(current_dir);
+  if (!uri.ends_with('/'))
+    uri += '/';
   return uri;
 }
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,16 +13,24 @@ namespace hexquill {
 // False when something was replaced.
 bool append_json_string(std::string &out, std::string_view text);
 
-// , "key": and the value, null when there is none.
-void append_key(std::string &out, const char *key);
-void append_key_number(std::string &out, const char *key, std::optional<uint64_t> value);
-
 // The bytes in lower-case hexadecimal.
 std::string hex_text(std::string_view bytes);
 
 // A path as a URI reference: every byte but unreserved characters and '/'
 // percent-encoded; an absolute path as a file URI.
 std::string path_uri(std::string_view path);
+
+// A path as a SARIF artifact names it: relative to the current directory
+// (given absolute, or empty when unknown) where it lies under it, else as
+// path_uri gives it.
+struct artifact_uri {
+  std::string uri;
+  bool relative = false;  // to the current directory
+};
+artifact_uri uri_for_path(std::string_view path, std::string_view current_dir);
+
+// The current directory as a file URI that ends in '/'.
+std::string directory_uri(std::string_view current_dir);
 
 // A stable 64-bit hash (FNV-1a) of the bytes.
 uint64_t stable_hash(std::string_view bytes, uint64_t hash = 0xcbf29ce484222325);

@@ -8,21 +8,39 @@
 
 namespace hexquill {
 
+// A header field is a matter of correctness; the marks that protect
+// control flow and the stack are security hardening, the executable stack
+// the worst lack of it: code written to the stack can run as it is.
+constexpr rule_rank header_rank = {"correctness", "2.0"};
+
 constexpr report_field_row report_fields[report_field_count] = {
-    {"e_machine", "HQ1001", "ElfMachine", "The ELF header's machine differs from the one wanted.",
-     "e_machine, the 2 bytes at offset 18 of the ELF header, names the machine the object is for.",
-     "Run hexquill --output-mach MACHINE on the file, without --check, to write the machine wanted."},
-    {"e_type", "HQ1002", "ElfType", "The ELF header's type differs from the one wanted.",
-     "e_type, the 2 bytes at offset 16 of the ELF header, says whether the object is relocatable, an "
-     "executable or a shared object.",
-     "Run hexquill --output-type TYPE on the file, without --check, to write the type wanted."},
-    {"EI_OSABI", "HQ1003", "ElfOsabi", "The ELF header's OS/ABI differs from the one wanted.",
-     "EI_OSABI, byte 7 of the ELF header, names the operating system and ABI the object is for.",
-     "Run hexquill --output-osabi OSABI on the file, without --check, to write the OS/ABI wanted."},
-    {"EI_ABIVERSION", "HQ1004", "ElfAbiVersion", "The ELF header's ABI version differs from the one wanted.",
-     "EI_ABIVERSION, byte 8 of the ELF header, is the version of the ABI the object is for.",
-     "Run hexquill --output-abiversion N on the file, without --check, to write the ABI version wanted."},
-    {"x86 feature", "HQ1005", "X86Feature", "The x86 feature property's bits differ from the ones wanted.",
+    {field_id::e_machine, "e_machine", "HQ1001", "ElfMachine", "warning", header_rank,
+     "The ELF header's machine differs from the one wanted.",
+     "e_machine, a field of the ELF header, names the machine the object is for.",
+     "Rebuild the object for the machine wanted. Only where the code is right for that machine and the header "
+     "alone is wrong, run hexquill --output-mach MACHINE on the file, without --check, to write the machine "
+     "wanted in place."},
+    {field_id::e_type, "e_type", "HQ1002", "ElfType", "warning", header_rank,
+     "The ELF header's type differs from the one wanted.",
+     "e_type, a field of the ELF header, says whether the object is relocatable, an executable or a shared "
+     "object.",
+     "Rebuild or relink the object as the type wanted. Only where the header alone is wrong, run hexquill "
+     "--output-type TYPE on the file, without --check, to write the type wanted in place."},
+    {field_id::ei_osabi, "EI_OSABI", "HQ1003", "ElfOsabi", "warning", header_rank,
+     "The ELF header's OS/ABI differs from the one wanted.",
+     "EI_OSABI, a byte of the ELF header's identification, names the operating system and ABI the object is "
+     "for.",
+     "Rebuild the object for the OS/ABI wanted. Only where the code is right for it and the header alone is "
+     "wrong, run hexquill --output-osabi OSABI on the file, without --check, to write the OS/ABI wanted in "
+     "place."},
+    {field_id::ei_abiversion, "EI_ABIVERSION", "HQ1004", "ElfAbiVersion", "warning", header_rank,
+     "The ELF header's ABI version differs from the one wanted.",
+     "EI_ABIVERSION, a byte of the ELF header's identification, is the version of the ABI the object is for.",
+     "Rebuild the object for the ABI version wanted. Only where the code is right for it and the header "
+     "alone is wrong, run hexquill --output-abiversion N on the file, without --check, to write the ABI "
+     "version wanted in place."},
+    {field_id::x86_feature_1, "x86 feature", "HQ1005", "X86Feature", "warning", {"security", "6.0"},
+     "The x86 feature property's bits differ from the ones wanted.",
      "The x86 feature-1 AND property of the GNU property note marks the control-flow protection "
      "(IBT, SHSTK) and address masking (LAM) the object was built for.",
      "Rebuild with the protection: -fcf-protection=full gives IBT and SHSTK. Mark in place (hexquill --mark "
@@ -30,12 +48,16 @@ constexpr report_field_row report_fields[report_field_count] = {
      "with a prebuilt object from a toolchain that did not record the note: a mark on code without it makes "
      "this check pass wrongly. hexquill --unmark NAME clears a bit in place; an object without the property "
      "must be rebuilt."},
-    {"x86 ISA needed", "HQ1006", "X86IsaNeeded", "The x86 ISA needed property's bits differ from the ones wanted.",
+    {field_id::x86_isa_needed, "x86 ISA needed", "HQ1006", "X86IsaNeeded", "warning", {"portability", "2.0"},
+     "The x86 ISA needed property's bits differ from the ones wanted.",
      "The x86 ISA needed property of the GNU property note names the x86-64 micro-architecture levels "
      "the object needs.",
-     "Run hexquill --mark NAME or --unmark NAME (x86-64-v2, ...) on the file, without --check, to set or "
-     "clear the bit in place; an object without the property must be rebuilt."},
-    {"aarch64 feature", "HQ1007", "Aarch64Feature", "The AArch64 feature property's bits differ from the ones wanted.",
+     "Rebuild for the levels wanted: -mneeded with -march=LEVEL records the levels the code uses, and the "
+     "linker's -z x86-64-vN asks for one. Only where the code is known to run at the level wanted, run "
+     "hexquill --mark NAME or --unmark NAME (x86-64-v2, ...) on the file, without --check, to set or clear "
+     "the bit in place; an object without the property must be rebuilt."},
+    {field_id::aarch64_feature_1, "aarch64 feature", "HQ1007", "Aarch64Feature", "warning", {"security", "6.0"},
+     "The AArch64 feature property's bits differ from the ones wanted.",
      "The AArch64 feature-1 AND property of the GNU property note marks branch target identification "
      "(BTI) and pointer authentication (PAC).",
      "Rebuild with the protection: -mbranch-protection=standard gives BTI and PAC. Mark in place (hexquill "
@@ -43,22 +65,37 @@ constexpr report_field_row report_fields[report_field_count] = {
      "protection, as with a prebuilt object from a toolchain that did not record the note: a mark on code "
      "without it makes this check pass wrongly. hexquill --unmark NAME clears a bit in place; an object "
      "without the property must be rebuilt."},
-    {"execstack", "HQ1008", "ExecutableStack", "The stack mark differs from the one wanted.",
+    {field_id::execstack, "execstack", "HQ1008", "ExecutableStack", "warning", {"security", "7.0"},
+     "The stack mark differs from the one wanted.",
      "The PF_X flag of the PT_GNU_STACK program header (executables, shared objects) or SHF_EXECINSTR of "
      "the .note.GNU-stack section (relocatable objects) asks for an executable stack; the C library's "
      "loader refuses to dlopen such a shared object, and the linker marks every program it goes into.",
-     "Run hexquill --unmark execstack on the file, without --check, to clear the flag in place; an object "
-     "without the mark must be rebuilt (assemble with -Wa,--noexecstack or as --noexecstack, or link with "
-     "-Wl,-z,noexecstack).",
+     "Rebuild without it: assemble with -Wa,--noexecstack (or as --noexecstack) and link with "
+     "-Wl,-z,noexecstack, once no code needs an executable stack (trampolines of nested functions, "
+     "assembly sources without a .note.GNU-stack section). Only where no code needs it, run hexquill "
+     "--unmark execstack on the file, without --check, to clear the flag in place; an object without the "
+     "mark must be rebuilt.",
      "mark"},
 };
 
 const report_field_row failure_row = {
-    "failure", "HQ2001", "Failure", "The object could not be read or edited.",
+    field_id::e_machine, "failure", "HQ2001", "Failure", "error", {"correctness", "5.0"},
+    "The object could not be read or edited.",
     "The tool reported an error for this object or file: it is damaged, not what the options ask "
-    "for, or could not be read or written. Nothing was written to it.",
-    "Read the message, repair or rebuild the file, or pass --ignore-unmatched to pass over objects "
+    "for, or could not be read or written. When a write failed after others had succeeded, the "
+    "message lists the fields written before it, which the file now holds.",
+    "Read the message, rebuild or repair the file, or pass --ignore-unmatched to pass over objects "
     "that do not match; then run hexquill again."};
+
+// One row per field, in the order of the field list.
+constexpr bool rows_follow_fields()
+{
+  for (size_t row = 0; row < report_field_count; ++row)
+    if (static_cast<size_t>(report_fields[row].id) != row)
+      return false;
+  return true;
+}
+static_assert(rows_follow_fields());
 
 // The property rows follow the property table, so that a new property
 // cannot miss its row.

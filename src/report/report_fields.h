@@ -13,16 +13,28 @@
 #include "edit/edit_request.h"
 #include "edit/object_outcome.h"
 #include "elf/elf_header.h"
+#include "support/field_change.h"
 
 namespace hexquill {
 
+// How code scanning ranks a rule: the tag it files it under ("security"
+// for the protection marks) and a severity from 0.0 to 10.0, given as
+// text as it reads it.
+struct rule_rank {
+  const char *tag;
+  const char *security_severity;
+};
+
 struct report_field_row {
+  field_id id;
   const char *field;        // as the text report names it
   const char *rule_id;      // the SARIF rule
   const char *rule_name;
+  const char *level;        // the rule's level when a result gives none
+  rule_rank rank;
   const char *summary;      // one sentence
   const char *description;  // what it means
-  const char *fix;          // how to fix it with this tool
+  const char *fix;          // how to fix it: rebuilding first
   const char *absent = "property";  // what an object lacks when it has none
 };
 

@@ -2,154 +2,396 @@
 
 #include <cstdio>
 
-#include "report/json_text.h"
-#include "report/report_fields.h"
-#include "hexquill_version.h"
-#include "support/diag.h"
+#include "report/sarif_rules.h"
 
 namespace hexquill {
 
 namespace {
 
-void append_rule(std::string &out, const report_field_row &row)
+// Room kept for the log's end: the invocation and its notifications.
+constexpr uint64_t closing_bytes = 4096;
+
+const report_field_row &rule_row(size_t row)
 {
-  out += "{\"id\": \"";
-  out += row.rule_id;
-  out += "\", \"name\": \"";
-  out += row.rule_name;
-  out += "\", \"shortDescription\": {\"text\": ";
-  append_json_string(out, row.summary);
-  out += "}, \"fullDescription\": {\"text\": ";
-  append_json_string(out, row.description);
-  out += "}, \"help\": {\"text\": ";
-  append_json_string(out, row.fix);
-  out += "}}";
+  return row < report_field_count ? report_fields[row] : failure_row;
 }
 
-// One location: the file, the field's bytes when known, the member.
-void append_location(std::string &out, const object_event &event, const report_change *change)
+uint32_t narrow(size_t value)
 {
-  out += "{\"physicalLocation\": {\"artifactLocation\": {\"uri\": ";
-  append_json_string(out, path_uri(event.file));
-  out += '}';
-  // Without a field's bytes (a failure, an absent property) the place is
-  // where the object starts.
-  uint64_t base = event.outcome != nullptr ? event.outcome->base : 0;
-  bool field = change != nullptr && change->offset;
-  out += ", \"region\": {\"byteOffset\": ";
-  out += std::to_string(field ? *change->offset : base);
-  append_key_number(out, "byteLength", field ? change->size : 0);
-  out += "}}";
-  if (event.is_member) {
-    out += ", \"logicalLocations\": [{\"name\": ";
-    append_json_string(out, event.member);
-    out += ", \"fullyQualifiedName\": ";
-    append_json_string(out, event.display_name);
-    out += ", \"kind\": \"module\"}]";
+  return static_cast<uint32_t>(value);
+}
+
+std::string count_text(uint64_t count, const char *one, const char *many)
+{
+  return std::to_string(count) + ' ' + (count == 1 ? one : many);
+}
+
+// The message, and what the object was left with when a write failed
+// after others had succeeded.
+std::string failure_text(const object_event &event)
+{
+  std::string text(event.message);
+  if (event.outcome == nullptr || !event.outcome->wrote_any())
+    return text;
+  const char *separator = "; written before the failure: ";
+  for (const report_change &change : changed_fields(*event.outcome)) {
+    text += separator + change_text(change);
+    separator = ", ";
   }
-  out += '}';
-}
-
-// Stable for one file, member and rule: a hash of those bytes.
-void append_fingerprint(std::string &out, const object_event &event, const char *rule_id)
-{
-  uint64_t hash = stable_hash(event.file);
-  hash = stable_hash(std::string_view("\0", 1), hash);
-  hash = stable_hash(event.member, hash);
-  hash = stable_hash(std::string_view("\0", 1), hash);
-  hash = stable_hash(rule_id, hash);
-  char text[24];
-  snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
-  out += ", \"partialFingerprints\": {\"hexquillObject/v1\": \"";
-  out += text;
-  out += "\"}";
+  return text;
 }
 
 }  // namespace
+
+sarif_report::sarif_report(const edit_request &request, report_output &output, std::string_view current_dir,
+                           sarif_limits limits)
+    : request_(request), output_(output), current_dir_(current_dir), limits_(limits)
+{
+}
+
+void sarif_report::send()
+{
+  sent_bytes_ += text_.size();
+  output_.write(text_);
+  text_.clear();
+}
 
 void sarif_report::begin()
 {
   if (begun_)
     return;
   begun_ = true;
-  std::string out = "{\"$schema\": \"https://json.schemastore.org/sarif-2.1.0.json\", \"version\": \"2.1.0\", "
-                    "\"runs\": [{\"tool\": {\"driver\": {\"name\": \"";
-  out += tool_name;
-  out += "\", \"version\": \"" HEXQUILL_VERSION "\", \"informationUri\": \"https://hexquill.invalid/\", "
-         "\"rules\": [";
-  for (const report_field_row &row : report_fields) {
-    append_rule(out, row);
-    out += ", ";
+  json_.begin_object();
+  json_.member("$schema", "https://json.schemastore.org/sarif-2.1.0.json");
+  json_.member("version", "2.1.0");
+  json_.key("runs");
+  json_.begin_array();
+  begin_run();
+  send();
+}
+
+void sarif_report::begin_run()
+{
+  json_.begin_object();
+  write_sarif_tool(json_);
+  if (!current_dir_.empty()) {
+    json_.key("originalUriBaseIds");
+    json_.begin_object();
+    json_.key("%SRCROOT%");
+    json_.begin_object();
+    json_.member("uri", directory_uri(current_dir_));
+    json_.end_object();
+    json_.end_object();
   }
-  append_rule(out, failure_row);
-  out += "]}}, \"columnKind\": \"utf16CodeUnits\", \"results\": [\n";
-  output_.write(out);
+  json_.member("columnKind", "utf16CodeUnits");
+  json_.key("results");
+  json_.begin_array(true);
+  ++runs_;
+  results_in_run_ = 0;
+}
+
+void sarif_report::end_results()
+{
+  json_.end_array();
+}
+
+sarif_report::held_texts sarif_report::texts_of(const held_location &place) const
+{
+  std::string_view all = held_;
+  held_texts texts;
+  size_t at = place.at;
+  for (auto [part, size] : {std::pair{&texts.display, place.display_size}, {&texts.member, place.member_size},
+                            {&texts.holder, place.holder_size}, {&texts.text, place.text_size}}) {
+    *part = all.substr(at, size);
+    at += size;
+  }
+  return texts;
+}
+
+void sarif_report::hold(size_t row, const object_event &event, std::string_view text, uint64_t offset,
+                        uint64_t size)
+{
+  if (held_count_[row] >= limits_.locations_per_result || held_.size() >= limits_.held_bytes)
+    write_held();
+  std::string_view holder = event.holder == event.file ? std::string_view() : event.holder;
+  held_location place{static_cast<uint8_t>(row), narrow(held_.size()),  narrow(event.display_name.size()),
+                      narrow(event.member.size()),  narrow(holder.size()), narrow(text.size()),
+                      offset,                       size};
+  held_ += event.display_name;
+  held_ += event.member;
+  held_ += holder;
+  held_ += text;
+  held_places_.push_back(place);
+  ++held_count_[row];
+}
+
+// A member joins its archive's locations; anything else is written at once.
+void sarif_report::hold_object(const object_event &event)
+{
+  const object_outcome *outcome = event.outcome;
+  bool failed = outcome == nullptr || outcome->verdict == object_verdict::failed;
+  if (!failed && outcome->verdict != object_verdict::changed)
+    return;
+  if (!event.is_member || !held_members_ || event.file != held_file_) {
+    write_held();
+    held_file_ = event.file;
+    held_members_ = event.is_member;
+    held_uri_ = uri_for_path(event.file, current_dir_);
+  }
+  // Without a field's bytes (a failure, an absent property) the place is
+  // where the object starts.
+  uint64_t base = outcome != nullptr ? outcome->base : 0;
+  if (failed) {
+    hold(report_field_count, event, failure_text(event), base, 0);
+  } else {
+    for (const report_change &change : changed_fields(*outcome))
+      hold(change.row, event, change_text(change), change.offset.value_or(base), change.offset ? change.size : 0);
+  }
+  if (!event.is_member)
+    write_held();
 }
 
 void sarif_report::object_done(const object_event &event)
 {
   begin();
-  const object_outcome *outcome = event.outcome;
-  bool failed = outcome == nullptr || outcome->verdict == object_verdict::failed;
-  if (!failed && outcome->verdict != object_verdict::changed)
-    return;
-  std::vector<report_change> changes;
-  if (!failed)
-    changes = changed_fields(*outcome);
-  std::string &out = text_;
-  out.clear();
-  out += first_result_ ? "" : ",\n";
-  first_result_ = false;
-  size_t row = failed || changes.empty() ? report_field_count : changes.front().row;
-  const char *rule_id = row < report_field_count ? report_fields[row].rule_id : failure_row.rule_id;
-  out += "{\"ruleId\": \"";
-  out += rule_id;
-  out += '"';
-  append_key_number(out, "ruleIndex", row);  // the failure rule follows the fields'
-  out += ", \"level\": \"";
-  out += failed ? "error" : request_.writes == write_policy::check_only ? "warning" : "note";
-  out += "\", \"message\": {\"text\": ";
-  std::string text = std::string(event.display_name) + ": ";
-  if (failed) {
-    text = std::string(event.message);
-  } else {
-    text += outcome_word(event, request_.writes);
-    for (size_t i = 0; i < changes.size(); ++i)
-      text += (i == 0 ? ": " : ", ") + change_text(changes[i]);
-  }
-  append_json_string(out, text);
-  out += "}, \"locations\": [";
-  if (changes.empty()) {
-    append_location(out, event, nullptr);
-  } else {
-    for (size_t i = 0; i < changes.size(); ++i) {
-      out += i == 0 ? "" : ", ";
-      append_location(out, event, &changes[i]);
+  hold_object(event);
+}
+
+// Each rule's locations as one result, in the rules' order.
+void sarif_report::write_held()
+{
+  for (size_t row = 0; row < rule_count; ++row)
+    if (held_count_[row] != 0)
+      write_result(row, held_count_[row]);
+  held_.clear();
+  held_places_.clear();
+  held_count_.fill(0);
+}
+
+// Whole or not at all: a result that would pass the limits is taken back,
+// with the run it would have begun.
+void sarif_report::write_result(size_t row, uint64_t count)
+{
+  bool fits = !full_;
+  json_writer::mark before = json_.here();
+  uint64_t runs_before = runs_;
+  uint64_t results_before = results_in_run_;
+  bool new_run = fits && results_in_run_ >= limits_.results_per_run;
+  if (new_run) {
+    fits = runs_ < limits_.runs;
+    if (fits) {
+      end_results();
+      json_.end_object();
+      begin_run();
     }
   }
-  out += ']';
-  append_fingerprint(out, event, rule_id);
-  out += '}';
-  output_.write(out);
+  if (fits) {
+    write_result_body(row, count);
+    fits = sent_bytes_ + text_.size() + closing_bytes <= limits_.log_bytes;
+  }
+  if (!fits) {
+    json_.rewind(before);
+    runs_ = runs_before;
+    results_in_run_ = results_before;
+    full_ = true;
+    ++left_out_results_;
+    left_out_objects_ += count;
+    return;
+  }
+  ++results_in_run_;
+  if (count > 1) {
+    ++grouped_results_;
+    grouped_objects_ += count;
+  }
+  send();
+}
+
+void sarif_report::write_result_body(size_t row, uint64_t count)
+{
+  const report_field_row &rule = rule_row(row);
+  // One text for all the locations goes in the message, else in each.
+  bool same_text = true;
+  std::string_view first_text;
+  bool first = true;
+  for (const held_location &place : held_places_) {
+    if (place.row != row)
+      continue;
+    std::string_view text = texts_of(place).text;
+    same_text = same_text && (first || text == first_text);
+    first_text = first ? text : first_text;
+    first = false;
+  }
+  json_.begin_object();
+  json_.member("ruleId", rule.rule_id);
+  json_.member_number("ruleIndex", row);
+  bool failed = row == report_field_count;
+  json_.member("level", failed                                        ? "error"
+                        : request_.writes == write_policy::check_only ? "warning"
+                                                                      : "note");
+  write_message(row, count, same_text);
+  json_.key("locations");
+  json_.begin_array();
+  for (const held_location &place : held_places_)
+    if (place.row == row)
+      write_location(place, !same_text);
+  json_.end_array();
+  write_fingerprint(row);
+  json_.end_object();
+}
+
+void sarif_report::write_message(size_t row, uint64_t count, bool same_text)
+{
+  const held_location *first = nullptr;
+  for (const held_location &place : held_places_)
+    if (first == nullptr && place.row == row)
+      first = &place;
+  held_texts texts = texts_of(*first);
+  bool failed = row == report_field_count;
+  const char *word = request_.writes == write_policy::check_only ? "would change" : "changed";
+  std::string text;
+  if (count == 1 && failed) {
+    text = texts.text;
+  } else if (count == 1) {
+    text = std::string(texts.display) + ": " + word + ": " + std::string(texts.text);
+  } else {
+    text = held_file_ + ": " + count_text(count, "member", "members") + ' ' + (failed ? "failed" : word);
+    if (same_text)
+      text += ": " + std::string(texts.text);
+    else
+      text += failed ? "; each location gives one member's message" : "; each location gives one member's change";
+  }
+  json_.key("message");
+  json_.begin_object();
+  json_.member("text", text);
+  json_.end_object();
+}
+
+// The file, the field's bytes (or the object's start), the member.
+void sarif_report::write_location(const held_location &place, bool with_text)
+{
+  held_texts texts = texts_of(place);
+  json_.begin_object();
+  json_.key("physicalLocation");
+  json_.begin_object();
+  // The file that holds the bytes, where the region counts.
+  artifact_uri other;
+  if (!texts.holder.empty())
+    other = uri_for_path(texts.holder, current_dir_);
+  const artifact_uri &artifact = texts.holder.empty() ? held_uri_ : other;
+  json_.key("artifactLocation");
+  json_.begin_object();
+  json_.member("uri", artifact.uri);
+  if (artifact.relative)
+    json_.member("uriBaseId", "%SRCROOT%");
+  json_.end_object();
+  json_.key("region");
+  json_.begin_object();
+  json_.member_number("byteOffset", place.offset);
+  json_.member_number("byteLength", place.size);
+  json_.end_object();
+  json_.end_object();
+  if (with_text) {
+    json_.key("message");
+    json_.begin_object();
+    json_.member("text", texts.text);
+    json_.end_object();
+  }
+  if (held_members_) {
+    json_.key("logicalLocations");
+    json_.begin_array();
+    json_.begin_object();
+    json_.member("name", texts.member);
+    json_.member("fullyQualifiedName", texts.display);
+    json_.member("kind", "module");
+    json_.end_object();
+    json_.end_array();
+  }
+  json_.end_object();
+}
+
+// Stable for one file, (first) member and rule: a hash of those bytes.
+void sarif_report::write_fingerprint(size_t row)
+{
+  std::string_view member;
+  for (const held_location &place : held_places_)
+    if (place.row == row) {
+      member = texts_of(place).member;
+      break;
+    }
+  uint64_t hash = stable_hash(held_file_);
+  hash = stable_hash(std::string_view("\0", 1), hash);
+  hash = stable_hash(member, hash);
+  hash = stable_hash(std::string_view("\0", 1), hash);
+  hash = stable_hash(rule_row(row).rule_id, hash);
+  char text[24];
+  snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  json_.key("partialFingerprints");
+  json_.begin_object();
+  json_.member("hexquillObject/v1", text);
+  json_.end_object();
+}
+
+// What the log groups, splits or leaves out, so that a reader of the log
+// alone knows.
+void sarif_report::write_notifications()
+{
+  if (grouped_results_ == 0 && runs_ <= 1 && left_out_results_ == 0)
+    return;
+  auto note = [this](const char *level, const std::string &text) {
+    json_.begin_object();
+    json_.member("level", level);
+    json_.key("message");
+    json_.begin_object();
+    json_.member("text", text);
+    json_.end_object();
+    json_.end_object();
+  };
+  json_.key("toolExecutionNotifications");
+  json_.begin_array();
+  if (grouped_results_ != 0)
+    note("note", count_text(grouped_results_, "result groups", "results group") + " the members of one archive " +
+                     "under one rule, up to " + std::to_string(limits_.locations_per_result) +
+                     " locations each (" + count_text(grouped_objects_, "member", "members") + " in all).");
+  if (runs_ > 1)
+    note("note", "The results fill " + std::to_string(runs_) + " runs of this log, at most " +
+                     std::to_string(limits_.results_per_run) + " results each.");
+  if (left_out_results_ != 0)
+    note("warning", count_text(left_out_results_, "result", "results") + " (" +
+                        count_text(left_out_objects_, "location", "locations") +
+                        (left_out_results_ == 1 ? ") is" : ") are") + " left out: the log holds at most " + std::to_string(limits_.runs) + " runs and " +
+                        std::to_string(limits_.log_bytes) +
+                        " bytes. The exit status and the text and JSON reports count every object.");
+  json_.end_array();
 }
 
 void sarif_report::run_done(const run_tally &, int exit_status, int stop_signal)
 {
   begin();
-  std::string out = "\n], \"invocations\": [{";
+  write_held();
+  end_results();
+  json_.key("invocations");
+  json_.begin_array();
+  json_.begin_object();
   if (stop_signal != 0) {
     // Ended by the signal, the process has no exit code.
-    out += "\"executionSuccessful\": false, \"exitSignalName\": ";
-    append_json_string(out, stop_signal_name(stop_signal));
-    append_key_number(out, "exitSignalNumber", static_cast<uint64_t>(stop_signal));
+    json_.key("executionSuccessful");
+    json_.boolean(false);
+    json_.member("exitSignalName", stop_signal_name(stop_signal));
+    json_.member_number("exitSignalNumber", static_cast<uint64_t>(stop_signal));
   } else {
-    out += "\"exitCode\": " + std::to_string(exit_status);
+    json_.member_number("exitCode", static_cast<uint64_t>(exit_status));
     // --check's 2 is a finding, not a failure of the run.
-    append_key(out, "executionSuccessful");
-    out += exit_status == 1 ? "false" : "true";
+    json_.key("executionSuccessful");
+    json_.boolean(exit_status != 1);
   }
-  out += "}]}]}\n";
-  output_.write(out);
+  write_notifications();
+  json_.end_object();
+  json_.end_array();
+  json_.end_object();
+  json_.end_array();
+  json_.end_object();
+  json_.line_break();
+  send();
 }
 
 }  // namespace hexquill

@@ -1,0 +1,112 @@
+#include "report/json_writer.h"
+
+#include "report/json_text.h"
+
+namespace hexquill {
+
+void json_writer::before_value()
+{
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (depth_ == 0 || depth_ > max_depth)
+    return;
+  level &open = levels_[depth_ - 1];
+  if (open.has_items)
+    out_ += open.one_per_line ? ",\n" : ", ";
+  else if (open.one_per_line)
+    out_ += '\n';
+  open.has_items = true;
+}
+
+void json_writer::open(char bracket, bool one_per_line)
+{
+  before_value();
+  out_ += bracket;
+  if (depth_ < max_depth)
+    levels_[depth_] = {false, one_per_line};
+  ++depth_;
+}
+
+void json_writer::close(char bracket)
+{
+  if (depth_ > 0 && depth_ <= max_depth && levels_[depth_ - 1].one_per_line)
+    out_ += '\n';
+  out_ += bracket;
+  if (depth_ > 0)
+    --depth_;
+}
+
+void json_writer::begin_object()
+{
+  open('{', false);
+}
+
+void json_writer::end_object()
+{
+  close('}');
+}
+
+void json_writer::begin_array(bool one_per_line)
+{
+  open('[', one_per_line);
+}
+
+void json_writer::end_array()
+{
+  close(']');
+}
+
+void json_writer::key(std::string_view name)
+{
+  before_value();
+  append_json_string(out_, name);
+  out_ += ": ";
+  after_key_ = true;
+}
+
+bool json_writer::string(std::string_view text)
+{
+  before_value();
+  return append_json_string(out_, text);
+}
+
+void json_writer::number(uint64_t value)
+{
+  before_value();
+  out_ += std::to_string(value);
+}
+
+void json_writer::null()
+{
+  before_value();
+  out_ += "null";
+}
+
+void json_writer::boolean(bool value)
+{
+  before_value();
+  out_ += value ? "true" : "false";
+}
+
+void json_writer::member_number(std::string_view name, std::optional<uint64_t> value)
+{
+  key(name);
+  if (value)
+    number(*value);
+  else
+    null();
+}
+
+// Only back to a mark the text has not been emptied past.
+void json_writer::rewind(const mark &to)
+{
+  if (to.size <= out_.size())
+    out_.resize(to.size);
+  depth_ = to.depth;
+  levels_ = to.levels;
+  after_key_ = false;
+}
+
+}  // namespace hexquill

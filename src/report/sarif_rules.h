@@ -1,0 +1,13 @@
+// The SARIF log's tool: its name, version and rules, one per field in the
+// report's order and one for failures, each with its default level, how
+// code scanning ranks it, and help that puts rebuilding first.
+#pragma once
+
+#include "report/json_writer.h"
+
+namespace hexquill {
+
+// "tool": {"driver": {...}} as a member of the run being written.
+void write_sarif_tool(json_writer &json);
+
+}  // namespace hexquill
