@@ -10,4 +10,5 @@ set(HEXQUILL_FUZZ_TARGETS
   archive_walk
   options
   response_files
+  object_edit
 )

@@ -43,7 +43,7 @@ cp a.o averyveryverylongmembername.o
 ar rc long.a averyveryverylongmembername.o b.o
 
 rm -rf "$out"
-mkdir -p "$out"/{elf_header,x86_feature,program_property,stack_mark,archive_walk,options,response_files}
+mkdir -p "$out"/{elf_header,x86_feature,program_property,stack_mark,archive_walk,options,response_files,object_edit}
 
 # elf_header: which, machines, types, out/in OSABI, out/in ABI version, start.
 printf '\x04\x00\x00\x09\x00\x00\x00\x00' | cat - f-x86_64-linux-gnu.o > "$out/elf_header/osabi-x86_64"
@@ -90,6 +90,21 @@ printf '\x01--output-osabi\0FreeBSD\0a.o\0--input-m\0i386\0--\0-x.o' > "$out/opt
 printf '\x03a.o\0--output-mach=x86-64\0b.o' > "$out/options/posix"
 printf '\x01-hv\0--in=x\0--enable-x86-feature\0ibt\0--disable-x86-feature\0SHSTK' > "$out/options/short-and-ambiguous"
 printf '\x00--output-abiversion\x000x10\0--output-type\0exec\0--input-osabi\0linux\0f' > "$out/options/values"
+
+# object_edit: mode (1: a member after prefix bytes, 2: cut before the
+# tail bytes), prefix, tail, five bytes of option bits (bit n of byte k:
+# row 8k+n of the target's pool); then the image (prefix, object, tail).
+oe() { printf "$1" | cat - "$2"; }
+oe '\x00\x00\x00\x01\x00\x80\x00\x00' cet64 > "$out/object_edit/osabi-and-disable-shstk-exe"
+oe '\x00\x00\x00\x00\x01\x10\x00\x00' cet32 > "$out/object_edit/enable-ibt-and-type-none-exe32"
+oe '\x00\x00\x00\x02\x00\x00\xc0\x00' v3.o > "$out/object_edit/mark-v2-unmark-v4-osabi-rel"
+oe '\x00\x00\x00\x01\x00\x00\x00\x46' bti.o > "$out/object_edit/check-pac-bti-osabi-aarch64"
+oe '\x00\x00\x00\x20\x80\x00\x00\x80' f-s390x-linux-gnu.o > "$out/object_edit/ignore-unmatched-mach-s390x"
+oe '\x00\x00\x00\x01\x00\x00\x04\x00' plain64 > "$out/object_edit/mark-absent-ibt-exe"
+oe '\x00\x00\x00\x00\x00\x00\x08\x20' xstack-i386.o > "$out/object_edit/unmark-execstack-and-ibt-rel"
+oe '\x01\x00\x00\x00\x00\x00\x10\x20' cet32.o > "$out/object_edit/mark-shstk-unmark-execstack-member"
+{ printf '\x03\x08\x10\x00\x00\x02\x00\x20'; head -c 8 /dev/zero; cat xstack-i386.o; head -c 16 /dev/zero; } \
+  > "$out/object_edit/unmark-execstack-abiversion-member"
 
 # response_files: arguments, then r0 to r3.
 printf "@r0\0x\0@r1${sep}a 'b c' \"d\\\\\"e\" @r2${sep}@r2 z${sep}  \n${sep}@r3" > "$out/response_files/nested"

@@ -160,6 +160,8 @@ run_result run_program(const std::vector<std::string> &argv, const run_options &
       dup2(devnull, 0);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
       _exit(126);
+    if (options.in_child)
+      options.in_child();
     environ = env.data();
   });
   close(out_pipe[1]);

@@ -31,6 +31,8 @@ struct run_options {
   std::vector<std::string> env;  // extra "NAME=value" entries
   bool posixly_correct = false;  // POSIXLY_CORRECT is removed unless set here
   std::string cwd;               // working directory; empty: inherit
+  // Runs in the child just before the exec (limits, signals); async-signal-safe calls only.
+  std::function<void()> in_child = nullptr;
 };
 
 // An open's result as an opener gives it: the descriptor, or errno.
