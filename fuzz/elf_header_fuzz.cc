@@ -12,29 +12,13 @@
 #include "support/file_stream.h"
 
 using namespace hexquill;
+using hqfuzz::field;
+using hqfuzz::field16;
+using hqfuzz::store16;
 
 namespace {
 
 const int32_t machines[] = {0, 3, 6, 62, 180, 181};
-
-uint32_t field16(const unsigned char *p, bool big)
-{
-  return big ? (p[0] << 8 | p[1]) : (p[1] << 8 | p[0]);
-}
-
-uint64_t field(const unsigned char *p, unsigned width, bool big)
-{
-  uint64_t v = 0;
-  for (unsigned i = 0; i < width; ++i)
-    v = v << 8 | p[big ? i : width - 1 - i];
-  return v;
-}
-
-void store16(unsigned char *p, uint32_t v, bool big)
-{
-  p[big ? 1 : 0] = static_cast<unsigned char>(v);
-  p[big ? 0 : 1] = static_cast<unsigned char>(v >> 8);
-}
 
 // What the file must look like after one call, and the status; the rules
 // of the header editor written out from the outside.

@@ -22,6 +22,29 @@
 
 namespace hqfuzz {
 
+// A word of width bytes at p in either byte order, read and written the
+// targets' own way rather than through the tool's field access.
+inline uint64_t field(const unsigned char *p, unsigned width, bool big)
+{
+  uint64_t v = 0;
+  for (unsigned i = 0; i < width; ++i)
+    v = v << 8 | p[big ? i : width - 1 - i];
+  return v;
+}
+inline uint32_t field16(const unsigned char *p, bool big)
+{
+  return static_cast<uint32_t>(field(p, 2, big));
+}
+inline uint32_t field32(const unsigned char *p, bool big)
+{
+  return static_cast<uint32_t>(field(p, 4, big));
+}
+inline void store16(unsigned char *p, uint32_t v, bool big)
+{
+  p[big ? 1 : 0] = static_cast<unsigned char>(v);
+  p[big ? 0 : 1] = static_cast<unsigned char>(v >> 8);
+}
+
 using bytes = std::vector<unsigned char>;
 
 // Counts the messages of one step and keeps the text of the last; with

@@ -24,14 +24,9 @@
 #include "support/file_stream.h"
 
 using namespace hexquill;
+using hqfuzz::field32;
 
 namespace {
-
-uint32_t field32(const unsigned char *p, bool big)
-{
-  return big ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
-             : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-}
 
 // Every difference lies in 4 bytes that follow the 8-byte header of a
 // requested property of the object's machine (type, size 4) and hold the

@@ -23,16 +23,11 @@
 #include "support/file_stream.h"
 
 using namespace hexquill;
+using hqfuzz::field32;
 
 namespace {
 
 const uint16_t machines[] = {62, 3, 62, 181};
-
-uint32_t field32(const unsigned char *p, bool big)
-{
-  return big ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
-             : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-}
 
 // Some 4 bytes at o explain every difference: they follow the header of
 // an x86 feature-1 AND property and hold the old mask with the requested
