@@ -180,8 +180,8 @@ after_member hand_over_special(archive_walk &walk, const archive_file &archive, 
     std::string_view name = role == member_header_role::symbol_index ? std::string_view("/") : "//";
     if ((*placed)->header.name_is("/SYM64/         "))
       name = "/SYM64/";
-    std::string display_name = member_display_name(walk.archive, nested_name, nested_origin, name);
     std::string inside = member_in_brackets(walk.archive, nested_name, nested_origin, name);
+    std::string display_name = member_display_name(walk.archive, inside);
     header_in_stream header{&(*placed)->header, &stream, {static_cast<uint64_t>((*placed)->offset), ar_header_size},
                             role};
     after_member next =
@@ -234,9 +234,8 @@ after_member visit_member(archive_walk &walk, const archive_member &member, cons
   if (location.place == member_place::unreachable && path && walk.nested.was_opened())
     origin = "@" + std::to_string(member.name.nested_origin);
   std::string_view named = origin.empty() ? location.name : origin;
-  std::string display_name =
-      member_display_name(walk.archive, walk.nested.display_name(), member.name.nested_origin, named);
   std::string inside = member_in_brackets(walk.archive, walk.nested.display_name(), member.name.nested_origin, named);
+  std::string display_name = member_display_name(walk.archive, inside);
   after_member next = hand_over(walk, location, path, {display_name.c_str(), inside, {}, {}, true}, {own, {}});
   if (next == after_member::go_on && (left == status::failed || specials == after_member::member_failed))
     return after_member::member_failed;

@@ -101,7 +101,11 @@ std::string member_in_brackets(const archive_file &archive, std::string_view nes
 std::string member_display_name(const archive_file &archive, std::string_view nested_name, uint64_t nested_origin,
                                 std::string_view name_in_archive)
 {
-  std::string inside = member_in_brackets(archive, nested_name, nested_origin, name_in_archive);
+  return member_display_name(archive, member_in_brackets(archive, nested_name, nested_origin, name_in_archive));
+}
+
+std::string member_display_name(const archive_file &archive, std::string_view inside)
+{
   return archive.is_thin() ? joined({archive.name, "[", inside, "]"}) : joined({archive.name, "(", inside, ")"});
 }
 

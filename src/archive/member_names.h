@@ -42,6 +42,9 @@ void end_long_name(archive_file &archive, const member_name &name);
 std::string member_in_brackets(const archive_file &archive, std::string_view nested_name, uint64_t nested_origin,
                                std::string_view name_in_archive);
 
+// The same around what member_in_brackets gave.
+std::string member_display_name(const archive_file &archive, std::string_view inside);
+
 // lib.a(x.o), t.a[x.o] or t.a[n.a(x.o)].
 std::string member_display_name(const archive_file &archive, std::string_view nested_name, uint64_t nested_origin,
                                 std::string_view name_in_archive);

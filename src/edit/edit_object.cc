@@ -85,15 +85,14 @@ object_outcome outcome_of(const header_outcome &edit, uint64_t base)
 
 // A planner's changes, placed from the object's start, into the record,
 // placed in the file.
-void record(field_changes &into, const field_changes &from, uint64_t base)
+void record(field_changes &into, field_changes from, uint64_t base)
 {
-  for (field_change change : from) {
-    if (change.writable())
-      change.place.offset += base;
-    else
-      change.place.offset = base;
-    into.push_back(change);
-  }
+  for (field_change &change : from)
+    change.place.offset = change.writable() ? change.place.offset + base : base;
+  if (into.empty())
+    into = std::move(from);
+  else
+    into.insert(into.end(), from.begin(), from.end());
 }
 
 // One object's edit as it goes: what was read, the facts the verdict is
@@ -135,7 +134,7 @@ void plan_features(object_edit &edit, const property_policy &policy)
     return;
   }
   edit.facts.properties = step->facts;
-  record(edit.changes, step->fields, edit.object.base);
+  record(edit.changes, std::move(step->fields), edit.object.base);
 }
 
 // The stack mark and the properties, all planned before anything is
@@ -163,7 +162,7 @@ void plan_marks(object_edit &edit, const property_policy &policy)
   if (property_change_requested(context.request))
     plan_features(edit, policy);
   if (stack && !edit.facts.failed)
-    record(edit.changes, stack->fields, edit.object.base);
+    record(edit.changes, std::move(stack->fields), edit.object.base);
 }
 
 // The inventory's step: every mark, read and placed in the file; nothing
@@ -240,7 +239,7 @@ object_outcome edit_object(const edit_context &context, const char *name, object
   edit.facts.header = edit.header.verdict;
   if (!edit.header.planned)
     return outcome;
-  record(edit.changes, edit.header.plan.fields, object.base);
+  record(edit.changes, std::move(edit.header.plan.fields), object.base);
 
   bool marks = mark_change_requested(request);
   bool features = (request.enable_features | request.disable_features) != 0;
