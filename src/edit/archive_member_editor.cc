@@ -35,6 +35,11 @@ status archive_member_editor::edit_headers(const member_label &label, const memb
 after_member archive_member_editor::edit_in_archive(const member_label &label, file_stream &stream, extent object,
                                                     const member_headers &headers)
 {
+  // Without member headers to set, the walk has sought to the object.
+  if (context_.request.member_headers != member_header_policy::deterministic) {
+    object_in_stream member{stream, object.offset, object.size, {}};
+    return member_done(label, edit_object(context_, label.display_name, member, object_role::member));
+  }
   object_outcome record;
   status edited = edit_headers(label, headers, record);
   object_outcome outcome = header_only_outcome(object.offset);

@@ -6,7 +6,6 @@
 // written, so a write cut short leaves nothing else touched.
 #include "elf/elf_header.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace hexquill {
@@ -124,13 +123,14 @@ void record_fields(header_plan &plan, std::span<const unsigned char> bytes)
 {
   header_fields before = fields_of(plan.header);
   for (header_field field : {header_field::machine, header_field::type, header_field::osabi, header_field::abiversion}) {
-    extent place = place_of(field);
-    std::span<const unsigned char> old_bytes = bytes.subspan(place.offset, place.size);
-    std::span<const unsigned char> new_bytes{plan.image + place.offset, place.size};
-    if (std::equal(old_bytes.begin(), old_bytes.end(), new_bytes.begin()))
+    // A field's bytes differ exactly when its value does.
+    uint64_t old_value = field_value(before, field);
+    uint64_t new_value = field_value(plan.after, field);
+    if (old_value == new_value)
       continue;
-    plan.fields.push_back({field_of(field), place, field_value(before, field), field_value(plan.after, field),
-                           field_bytes::of(old_bytes), field_bytes::of(new_bytes)});
+    extent place = place_of(field);
+    plan.fields.push_back({field_of(field), place, old_value, new_value, field_bytes::of(bytes.subspan(place.offset, place.size)),
+                           field_bytes::of({plan.image + place.offset, place.size})});
   }
 }
 
