@@ -32,16 +32,6 @@ const cet_fixture fixtures[] = {
     {"i386-linux-gnu", false, R"({"value": 3, "name": "i386"})"},
 };
 
-hqtest::scratch_dir &fixture_dir()
-{
-  static hqtest::scratch_dir *dir = nullptr;
-  if (dir == nullptr) {
-    dir = new hqtest::scratch_dir();
-    atexit([] { delete dir; });
-  }
-  return *dir;
-}
-
 // Built once per process; callers edit copies.
 const std::string &cet_executable(const cet_fixture &f)
 {
@@ -49,9 +39,9 @@ const std::string &cet_executable(const cet_fixture &f)
   auto it = built.find(f.target);
   if (it != built.end())
     return it->second;
-  std::string source = fixture_dir() / "start.c";
+  std::string source = hqtest::fixture_dir() / "start.c";
   hqtest::write_text(source, "void _start(void) { for (;;) ; }\n");
-  std::string out = fixture_dir() / (std::string(f.target) + "-cet");
+  std::string out = hqtest::fixture_dir() / (std::string(f.target) + "-cet");
   std::string command = std::string("clang --target=") + f.target +
                         " -Os -fcf-protection=full -nostdlib -static -fuse-ld=lld -Wl,-z,force-ibt -Wl,-z,shstk"
                         " -Wl,-e,_start -Wl,--build-id=none '" + source + "' -o '" + out + "'";

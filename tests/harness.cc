@@ -275,6 +275,16 @@ scratch_dir::scratch_dir()
   path_ = buffer.data();
 }
 
+scratch_dir &fixture_dir()
+{
+  static scratch_dir *dir = nullptr;
+  if (dir == nullptr) {
+    dir = new scratch_dir();
+    atexit([] { delete dir; });
+  }
+  return *dir;
+}
+
 scratch_dir::~scratch_dir()
 {
   // chmod first so that tests which removed permissions can still be cleaned.

@@ -95,6 +95,10 @@ private:
   std::string path_;
 };
 
+// One directory for the fixtures a test program builds once and its tests
+// copy; removed when the program exits.
+scratch_dir &fixture_dir();
+
 // Tool locations (llvm-readelf and yaml2obj may live only under /usr/lib/llvm-14/bin).
 std::string llvm_tool(const std::string &name);
 

@@ -96,16 +96,6 @@ const real_fixture real_fixtures[] = {
      "clang --target=i386-linux-gnu -O1 -fPIC -shared -nostdlib -fuse-ld=lld %s -o %s", false},
 };
 
-hqtest::scratch_dir &fixture_dir()
-{
-  static hqtest::scratch_dir *dir = nullptr;
-  if (dir == nullptr) {
-    dir = new hqtest::scratch_dir();
-    atexit([] { delete dir; });
-  }
-  return *dir;
-}
-
 // Built once per process; callers edit copies.
 const std::string &real_binary(const real_fixture &f)
 {
@@ -113,10 +103,10 @@ const std::string &real_binary(const real_fixture &f)
   auto it = built.find(f.name);
   if (it != built.end())
     return it->second;
-  std::string source = fixture_dir() / "program.c";
+  std::string source = hqtest::fixture_dir() / "program.c";
   if (!hqtest::file_exists(source))
     hqtest::write_text(source, program_source);
-  std::string out = fixture_dir() / f.name;
+  std::string out = hqtest::fixture_dir() / f.name;
   char command[512];
   snprintf(command, sizeof command, f.command, ("'" + source + "'").c_str(),
            ("'" + out + "'").c_str());
