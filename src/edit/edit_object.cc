@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "edit/field_writer.h"
+#include "edit/hardening_step.h"
 #include "edit/object_verdict.h"
 #include "edit/property_edit.h"
 #include "edit/stack_edit.h"
@@ -190,6 +191,41 @@ std::optional<object_marks> read_marks(object_edit &edit)
   return marks;
 }
 
+// The stack mark as the inventory read it.
+stack_reading stack_facts_of(const stack_mark_read &stack)
+{
+  bool executable = stack.state == stack_state::executable ||
+                    (stack.state == stack_state::absent && stack.absent_means_executable);
+  return {stack.reached, executable};
+}
+
+// The hardening readings, for the inventory and --require: read once the
+// object's own edit is done, so that a requirement judges what the file
+// holds. Nothing for an object that failed before them.
+void read_readings(object_edit &edit, object_outcome &outcome, const std::optional<object_marks> &marks)
+{
+  const edit_context &context = edit.context;
+  bool inventory = context.request.writes == write_policy::inventory;
+  if (!inventory && !requirements_asked(context.request.required))
+    return;
+  if (outcome.verdict == object_verdict::failed || outcome.verdict == object_verdict::passed_over)
+    return;
+  if (!edit.object.size)
+    edit.object.size = object_file_size(context, edit.name, edit.object.stream);
+  if (!edit.object.size) {
+    outcome.verdict = object_verdict::failed;
+    return;
+  }
+  std::optional<stack_reading> stack;
+  if (marks)
+    stack = stack_facts_of(marks->stack);
+  hardening_step step = read_object_hardening(context, edit.name, edit.object, edit.header.plan.header, stack);
+  outcome.hardening = step.reading;
+  outcome.unmet = step.unmet;
+  if (step.failed)
+    outcome.verdict = object_verdict::failed;
+}
+
 }  // namespace
 
 header_outcome read_and_plan_header(const edit_context &context, const char *name, file_stream &stream,
@@ -265,6 +301,7 @@ object_outcome edit_object(const edit_context &context, const char *name, object
   outcome.verdict = decide_verdict(edit.facts, request);
   if (outcome.verdict != object_verdict::failed && write_planned(edit) != status::ok)
     outcome.verdict = object_verdict::failed;
+  read_readings(edit, outcome, inventory);
   outcome.changes = std::move(edit.changes);
   outcome.marks = inventory;
   return outcome;

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "elf/elf_header.h"
+#include "elf/hardening_rules.h"
 #include "elf/program_property.h"
 
 namespace hexquill {
@@ -43,6 +44,8 @@ struct edit_request {
   write_policy writes = write_policy::write;
   report_policy reporting = report_policy::quiet;
   report_format format = report_format::text;
+  // --require: the wanted value of each hardening reading asked for.
+  hardening_requirements required{};
 
   bool operator==(const edit_request &) const = default;
 };

@@ -1,0 +1,41 @@
+// The hardening readings of one object, read through the object's stream
+// after its plan: for the inventory, and for --require, whose requirements
+// each object is judged by.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "edit/edit_context.h"
+#include "edit/object_write.h"
+#include "elf/elf_header.h"
+#include "elf/hardening.h"
+#include "elf/hardening_rules.h"
+
+namespace hexquill {
+
+// What was read, whether a damaged table stopped it (its message given),
+// and which requirements the object falls short of or cannot show
+// (bit k for hardening_key k).
+struct hardening_step {
+  hardening_reading reading;
+  bool failed = false;
+  uint32_t unmet = 0;
+};
+
+// Reads the object's readings; stack is its stack mark as the run leaves
+// it, when already known.
+hardening_step read_object_hardening(const edit_context &context, const char *name, const object_in_stream &object,
+                                     const elf_file_header &header, std::optional<stack_reading> stack);
+
+// Whether the request asked for any requirement.
+bool requirements_asked(const hardening_requirements &required);
+
+// The requirements the reading falls short of, or leaves unknown.
+uint32_t unmet_requirements(const hardening_reading &reading, const hardening_requirements &required);
+
+// The message for a fault met while reading.
+void report_hardening_fault(diag_sink &sink, const char *name, const elf_file_header &header,
+                            const hardening_fault &fault);
+
+}  // namespace hexquill
