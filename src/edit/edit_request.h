@@ -56,6 +56,15 @@ inline bool writes_files(const edit_request &request)
   return request.writes == write_policy::write;
 }
 
+// Whether --require asked for any reading.
+inline bool requirements_asked(const hardening_requirements &required)
+{
+  for (const std::optional<std::string> &wanted : required)
+    if (wanted)
+      return true;
+  return false;
+}
+
 // Whether an output header field was asked for.
 bool header_change_requested(const edit_request &request);
 
@@ -71,7 +80,8 @@ bool object_change_requested(const edit_request &request);
 // list what they carry.
 inline bool objects_reached(const edit_request &request)
 {
-  return object_change_requested(request) || request.writes == write_policy::inventory;
+  return object_change_requested(request) || request.writes == write_policy::inventory ||
+         requirements_asked(request.required);
 }
 
 // The property bits to set and clear: those of --mark and --unmark, or of

@@ -23,14 +23,6 @@ std::optional<stack_reading> stack_of(property_source &source, uint64_t size, co
 
 }  // namespace
 
-bool requirements_asked(const hardening_requirements &required)
-{
-  for (const std::optional<std::string> &wanted : required)
-    if (wanted)
-      return true;
-  return false;
-}
-
 uint32_t unmet_requirements(const hardening_reading &reading, const hardening_requirements &required)
 {
   uint32_t unmet = 0;

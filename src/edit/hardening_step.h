@@ -28,9 +28,6 @@ struct hardening_step {
 hardening_step read_object_hardening(const edit_context &context, const char *name, const object_in_stream &object,
                                      const elf_file_header &header, std::optional<stack_reading> stack);
 
-// Whether the request asked for any requirement.
-bool requirements_asked(const hardening_requirements &required);
-
 // The requirements the reading falls short of, or leaves unknown.
 uint32_t unmet_requirements(const hardening_reading &reading, const hardening_requirements &required);
 

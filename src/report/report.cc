@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "report/hardening_words.h"
 #include "report/inventory_words.h"
 #include "report/report_fields.h"
 #include "support/system_error.h"
@@ -35,12 +36,16 @@ std::string report_line(std::string_view name, const object_outcome &outcome)
   return escaped_name(name) + ": " + fields;
 }
 
-std::string summary_line(const run_tally &tally, write_policy writes)
+std::string summary_line(const run_tally &tally, const edit_request &request)
 {
+  write_policy writes = request.writes;
+  std::string unmet;
+  if (requirements_asked(request.required))
+    unmet = "; " + std::to_string(tally.unmet) + (tally.unmet == 1 ? " falls" : " fall") + " short of --require";
   return std::string(tool_name) + ": " + std::to_string(tally.changed) +
          (writes == write_policy::check_only ? " would change, " : " changed, ") + std::to_string(tally.unchanged) +
          " already as wanted, " + std::to_string(tally.passed_over) + " passed over, " + std::to_string(tally.failed) +
-         " failed";
+         " failed" + unmet;
 }
 
 }  // namespace
@@ -165,13 +170,19 @@ void text_report::object_done(const object_event &event)
     line += '\n';
     output_.write(line);
   }
+  std::string unmet;
+  each_unmet(*event.outcome, [&](hardening_key key) {
+    unmet += escaped_name(event.display_name) + ": " + requirement_text(*event.outcome, request_, key) + '\n';
+  });
+  if (!unmet.empty())
+    output_.write(unmet);
 }
 
 void text_report::run_done(const run_tally &tally, int, int)
 {
   if (request_.reporting == report_policy::quiet)
     return;
-  output_.write(summary_line(tally, request_.writes) + "\n");
+  output_.write(summary_line(tally, request_) + "\n");
 }
 
 }  // namespace hexquill
