@@ -107,7 +107,7 @@ inline constexpr option_row option_table[] = {
     {"check", 0, option_kind::check, nullptr, feature_action::none, "", "Change nothing; report what would change",
      nullptr},
     {"require", 0, option_kind::require, nullptr, feature_action::none, "NAME[=VALUE],...",
-     "Report objects short of a hardening reading", "(relro=full, pie, canary, fortify_source, nx, ...)"},
+     "Report objects short of a hardening reading", "(relro=full, pie, canary, ...; status 2 when one is)"},
     {"files0-from", 0, option_kind::files0_from, nullptr, feature_action::none, "FILE",
      "Also edit the files named in FILE", "(names ended by zero bytes; - is standard input)"},
     {"help", 'h', option_kind::help, nullptr, feature_action::none, "", "Display this information", nullptr},

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "elf/elf_header.h"
-#include "elf/hardening.h"
+#include "elf/hardening_reading.h"
 #include "elf/header_tables.h"
 #include "support/result.h"
 

@@ -2,32 +2,6 @@
 
 namespace hexquill {
 
-constexpr hardening_rule hardening_rules[hardening_key_count] = {
-    {hardening_key::relro, "relro", value_kind::relro, "full", "link with -Wl,-z,relro,-z,now", "BA3010",
-     "hardening-no-relro"},
-    {hardening_key::bindnow, "bindnow", value_kind::yes_no, "yes", "link with -Wl,-z,now", "BA3011",
-     "hardening-no-bindnow"},
-    {hardening_key::pie, "pie", value_kind::pie, "yes", "build with -fPIE -pie", "BA3001", "hardening-no-pie"},
-    {hardening_key::nx, "nx", value_kind::yes_no, "yes",
-     "assemble with -Wa,--noexecstack and link with -Wl,-z,noexecstack", "BA3002 BA3006", ""},
-    {hardening_key::canary, "canary", value_kind::yes_no, "yes", "build with -fstack-protector-strong", "BA3003",
-     ""},
-    {hardening_key::fortify_source, "fortify_source", value_kind::yes_no, "yes",
-     "build with -D_FORTIFY_SOURCE=2 and optimisation (-O2)", "BA3030", "hardening-no-fortify-functions"},
-    {hardening_key::fortified, "fortified", value_kind::count, nullptr, "", "", ""},
-    {hardening_key::fortifiable, "fortify-able", value_kind::count, nullptr, "", "", ""},
-    {hardening_key::rpath, "rpath", value_kind::path, "no",
-     "link without -Wl,-rpath, or give the path at run time (LD_LIBRARY_PATH)", "", ""},
-    {hardening_key::runpath, "runpath", value_kind::path, "no",
-     "link without -Wl,-rpath, or give the path at run time (LD_LIBRARY_PATH)", "", ""},
-    {hardening_key::symbols, "symbols", value_kind::yes_no, "no", "strip the object (strip --strip-all)", "", ""},
-    {hardening_key::textrel, "textrel", value_kind::yes_no, "no", "build every object linked in with -fPIC or -fPIE",
-     "", ""},
-    {hardening_key::rwx, "rwx", value_kind::yes_no, "no",
-     "link without -Wl,-N or -Wl,--omagic and without a linker script that puts code in a writable segment", "",
-     ""},
-};
-
 namespace {
 
 constexpr bool rows_follow_keys()

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "report/hardening_words.h"
 #include "report/sarif_rules.h"
 
 namespace hexquill {
@@ -11,9 +12,14 @@ namespace {
 // Room kept for the log's end: the invocation and its notifications.
 constexpr uint64_t closing_bytes = 4096;
 
-const report_field_row &rule_row(size_t row)
+// The rule's id, whichever table holds it.
+const char *rule_id_of(size_t row)
 {
-  return row < report_field_count ? report_fields[row] : failure_row;
+  if (row < report_field_count)
+    return report_fields[row].rule_id;
+  if (row == report_field_count)
+    return failure_row.rule_id;
+  return requirement_rules[row - report_field_count - 1].rule_id;
 }
 
 uint32_t narrow(size_t value)
@@ -131,7 +137,7 @@ void sarif_report::hold_object(const object_event &event)
 {
   const object_outcome *outcome = event.outcome;
   bool failed = outcome == nullptr || outcome->verdict == object_verdict::failed;
-  if (!failed && outcome->verdict != object_verdict::changed)
+  if (!failed && outcome->verdict != object_verdict::changed && outcome->unmet == 0)
     return;
   if (!event.is_member || !held_members_ || event.file != held_file_) {
     write_held();
@@ -148,6 +154,11 @@ void sarif_report::hold_object(const object_event &event)
     for (const report_change &change : changed_fields(*outcome))
       hold(change.row, event, change_text(change), change.offset.value_or(base), change.offset ? change.size : 0,
            change.in_thin_archive);
+    // A requirement is of the whole object: located at its start.
+    each_unmet(*outcome, [&](hardening_key key) {
+      if (std::optional<size_t> row = requirement_rule_of(key))
+        hold(first_requirement_rule + *row, event, requirement_text(*outcome, request_, key), base, 0);
+    });
   }
   if (!event.is_member)
     write_held();
@@ -210,7 +221,6 @@ void sarif_report::write_result(size_t row, uint64_t count)
 
 void sarif_report::write_result_body(size_t row, uint64_t count)
 {
-  const report_field_row &rule = rule_row(row);
   // One text for all the locations goes in the message, else in each.
   bool same_text = true;
   std::string_view first_text;
@@ -224,12 +234,13 @@ void sarif_report::write_result_body(size_t row, uint64_t count)
     first = false;
   }
   json_.begin_object();
-  json_.member("ruleId", rule.rule_id);
+  json_.member("ruleId", rule_id_of(row));
   json_.member_number("ruleIndex", row);
-  bool failed = row == report_field_count;
-  json_.member("level", failed                                        ? "error"
-                        : request_.writes == write_policy::check_only ? "warning"
-                                                                      : "note");
+  bool failed = row == failure_rule;
+  bool unmet = row >= first_requirement_rule;
+  json_.member("level", failed                                                 ? "error"
+                        : unmet || request_.writes == write_policy::check_only ? "warning"
+                                                                               : "note");
   write_message(row, count, same_text);
   json_.key("locations");
   json_.begin_array();
@@ -248,8 +259,10 @@ void sarif_report::write_message(size_t row, uint64_t count, bool same_text)
     if (first == nullptr && place.row == row)
       first = &place;
   held_texts texts = texts_of(*first);
-  bool failed = row == report_field_count;
-  const char *word = request_.writes == write_policy::check_only ? "would change" : "changed";
+  bool failed = row == failure_rule;
+  const char *word = row >= first_requirement_rule                 ? "short of --require"
+                     : request_.writes == write_policy::check_only ? "would change"
+                                                                   : "changed";
   std::string text;
   if (count == 1 && failed) {
     text = texts.text;
@@ -324,7 +337,7 @@ void sarif_report::write_fingerprint(size_t row)
   hash = stable_hash(std::string_view("\0", 1), hash);
   hash = stable_hash(member, hash);
   hash = stable_hash(std::string_view("\0", 1), hash);
-  hash = stable_hash(rule_row(row).rule_id, hash);
+  hash = stable_hash(rule_id_of(row), hash);
   char text[24];
   snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
   json_.key("partialFingerprints");

@@ -22,6 +22,7 @@
 #include "report/json_writer.h"
 #include "report/report.h"
 #include "report/report_fields.h"
+#include "report/requirement_rules.h"
 #include "report/run_report.h"
 #include "edit/edit_request.h"
 
@@ -47,7 +48,10 @@ public:
   void run_done(const run_tally &tally, int exit_status, int stop_signal) override;
 
 private:
-  static constexpr size_t rule_count = report_field_count + 1;  // the failure rule last
+  // The fields' rules, the failure rule, then the requirements'.
+  static constexpr size_t failure_rule = report_field_count;
+  static constexpr size_t first_requirement_rule = failure_rule + 1;
+  static constexpr size_t rule_count = first_requirement_rule + requirement_rule_count;
 
   // One location waiting for its result: a field's place, or an object's
   // start; its texts lie in held_ one after another.
