@@ -96,8 +96,11 @@ std::string reading_text(const hardening_reading &r, hardening_key key)
   case hardening_key::nx: return word(r.nx);
   case hardening_key::canary: return word(r.canary);
   case hardening_key::fortify_source: return word(r.fortify_source);
-  case hardening_key::fortified: return std::to_string(r.fortified);
-  case hardening_key::fortifiable: return std::to_string(r.fortifiable);
+  // Counts of a table that could not be looked in are as unknown as the verdict.
+  case hardening_key::fortified:
+    return r.fortify_source == reading::unknown ? "unknown" : std::to_string(r.fortified);
+  case hardening_key::fortifiable:
+    return r.fortify_source == reading::unknown ? "unknown" : std::to_string(r.fortifiable);
   case hardening_key::rpath: return path_text(r.rpath);
   case hardening_key::runpath: return path_text(r.runpath);
   case hardening_key::symbols: return word(r.symbols);
