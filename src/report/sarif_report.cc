@@ -17,9 +17,9 @@ const char *rule_id_of(size_t row)
 {
   if (row < report_field_count)
     return report_fields[row].rule_id;
-  if (row == report_field_count)
-    return failure_row.rule_id;
-  return requirement_rules[row - report_field_count - 1].rule_id;
+  if (row < report_field_count + requirement_rule_count)
+    return requirement_rules[row - report_field_count].rule_id;
+  return failure_row.rule_id;
 }
 
 uint32_t narrow(size_t value)
@@ -149,7 +149,7 @@ void sarif_report::hold_object(const object_event &event)
   // where the object starts.
   uint64_t base = outcome != nullptr ? outcome->base : 0;
   if (failed) {
-    hold(report_field_count, event, failure_text(event), base, 0);
+    hold(failure_rule, event, failure_text(event), base, 0);
   } else {
     for (const report_change &change : changed_fields(*outcome))
       hold(change.row, event, change_text(change), change.offset.value_or(base), change.offset ? change.size : 0,
@@ -237,7 +237,7 @@ void sarif_report::write_result_body(size_t row, uint64_t count)
   json_.member("ruleId", rule_id_of(row));
   json_.member_number("ruleIndex", row);
   bool failed = row == failure_rule;
-  bool unmet = row >= first_requirement_rule;
+  bool unmet = row >= first_requirement_rule && row < failure_rule;
   json_.member("level", failed                                                 ? "error"
                         : unmet || request_.writes == write_policy::check_only ? "warning"
                                                                                : "note");
@@ -260,7 +260,7 @@ void sarif_report::write_message(size_t row, uint64_t count, bool same_text)
       first = &place;
   held_texts texts = texts_of(*first);
   bool failed = row == failure_rule;
-  const char *word = row >= first_requirement_rule                 ? "short of --require"
+  const char *word = row >= first_requirement_rule && !failed       ? "short of --require"
                      : request_.writes == write_policy::check_only ? "would change"
                                                                    : "changed";
   std::string text;

@@ -48,10 +48,10 @@ public:
   void run_done(const run_tally &tally, int exit_status, int stop_signal) override;
 
 private:
-  // The fields' rules, the failure rule, then the requirements'.
-  static constexpr size_t failure_rule = report_field_count;
-  static constexpr size_t first_requirement_rule = failure_rule + 1;
-  static constexpr size_t rule_count = first_requirement_rule + requirement_rule_count;
+  // The fields' rules, the requirements', then the failure rule.
+  static constexpr size_t first_requirement_rule = report_field_count;
+  static constexpr size_t failure_rule = first_requirement_rule + requirement_rule_count;
+  static constexpr size_t rule_count = failure_rule + 1;
 
   // One location waiting for its result: a field's place, or an object's
   // start; its texts lie in held_ one after another.

@@ -87,9 +87,9 @@ void write_sarif_tool(json_writer &json)
   json.begin_array();
   for (const report_field_row &row : report_fields)
     write_rule(json, row);
-  write_rule(json, failure_row);
   for (const requirement_rule_row &row : requirement_rules)
     write_requirement_rule(json, row);
+  write_rule(json, failure_row);
   json.end_array();
   json.end_object();
   json.end_object();

@@ -1,5 +1,6 @@
 // The SARIF log's tool: its name, version and rules, one per field in the
-// report's order and one for failures, each with its default level, how
+// report's order, one per requirement --require can name, and one for
+// failures last, each with its default level, how
 // code scanning ranks it, and help that puts rebuilding first.
 #pragma once
 
