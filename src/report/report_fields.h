@@ -73,7 +73,14 @@ constexpr size_t row_of(field_id id)
   return row;
 }
 
-inline constexpr size_t report_field_count = row_of({field_part::member_header, 0}) + member_header_field_count;
+constexpr size_t every_part_field_count()
+{
+  size_t count = 0;
+  for (size_t part_count : part_field_counts)
+    count += part_count;
+  return count;
+}
+inline constexpr size_t report_field_count = every_part_field_count();
 // The rows of every field, checked where they are defined; failure_row is
 // the rule for failed objects.
 extern const report_field_row report_fields[report_field_count];
