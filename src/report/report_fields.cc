@@ -287,20 +287,31 @@ std::vector<report_change> changed_fields(const object_outcome &outcome)
   return changes;
 }
 
+namespace {
+
+// What to do instead where a field is absent and no mark can be added in
+// place. A header's fields are never absent: the header was read.
+std::string absent_advice(field_id field, uint64_t wanted)
+{
+  switch (field.part) {
+  case field_part::program_property:
+    return property_build_advice(static_cast<property_kind>(field.index), static_cast<uint32_t>(wanted));
+  case field_part::stack_mark: return stack_mark_advice(wanted != 0);
+  case field_part::elf_header:
+  case field_part::member_header: return {};
+  }
+  return {};
+}
+
+}  // namespace
+
 std::string change_text(const report_change &change)
 {
   const report_field_row &row = report_fields[change.row];
   std::string text = row.field;
-  if (!change.old_value) {
-    text += std::string(" ") + row.absent + " absent, wanted " + change.new_text;
-    // No mark can be added in place: what to do instead.
-    if (row.id == stack_mark_field)
-      text += std::string("; ") + stack_mark_advice(change.new_value != 0);
-    else
-      text += "; " + property_build_advice(static_cast<property_kind>(row.id.index),
-                                           static_cast<uint32_t>(change.new_value));
-    return text;
-  }
+  if (!change.old_value)
+    return text + ' ' + row.absent + " absent, wanted " + change.new_text + "; " +
+           absent_advice(row.id, change.new_value);
   return text + ' ' + change.old_text + " -> " + change.new_text;
 }
 
