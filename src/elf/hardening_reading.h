@@ -26,6 +26,8 @@ enum class pie_reading : unsigned char { unknown, not_applicable, no, yes, stati
 struct search_path {
   reading present = reading::unknown;
   std::string value;  // as the dynamic string table holds it
+
+  bool operator==(const search_path &) const = default;
 };
 
 struct hardening_reading {
@@ -46,6 +48,8 @@ struct hardening_reading {
   reading symbols = reading::unknown;
   reading textrel = reading::unknown;
   reading rwx = reading::unknown;
+
+  bool operator==(const hardening_reading &) const = default;
 };
 
 // Why a reading stopped: the tables it reads, damaged or unreadable.
