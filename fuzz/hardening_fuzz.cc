@@ -85,8 +85,9 @@ int hqfuzz_hardening(const uint8_t *data, size_t size)
 
   unsigned char piece[default_piece_size];
   size_t messages = sink.count;
-  hardening_step through_file =
-      read_object_hardening(edit.context, "image", {edit.stream, 0, limit, piece}, header, stack);
+  object_in_stream object{edit.stream, 0, limit, piece};
+  stream_source source(edit.stream, {0, limit}, piece);
+  hardening_step through_file = read_object_hardening(edit.context, "image", source, object, header, stack);
   HQ_CHECK(through_file.reading == in_memory.reading);
   HQ_CHECK(through_file.failed == in_memory.fault.has_value());
   HQ_CHECK(sink.count - messages == (through_file.failed ? 1U : 0U));

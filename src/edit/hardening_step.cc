@@ -9,8 +9,8 @@ namespace hexquill {
 
 namespace {
 
-// Names come through a piece of their own, so that reading a symbol's name
-// does not throw away the run of entries in hand.
+// Names of a larger object come through a piece of their own, so that
+// reading a symbol's name does not throw away the run of entries in hand.
 constexpr size_t names_piece_size = 16 * 1024;
 
 std::optional<stack_reading> stack_of(property_source &source, uint64_t size, const elf_file_header &header)
@@ -36,14 +36,16 @@ uint32_t unmet_requirements(const hardening_reading &reading, const hardening_re
   return unmet;
 }
 
-hardening_step read_object_hardening(const edit_context &context, const char *name, const object_in_stream &object,
-                                     const elf_file_header &header, std::optional<stack_reading> stack)
+hardening_step read_object_hardening(const edit_context &context, const char *name, property_source &tables,
+                                     const object_in_stream &object, const elf_file_header &header,
+                                     std::optional<stack_reading> stack)
 {
   hardening_step step;
   uint64_t size = object.size.value_or(0);
-  stream_source tables(object.stream, {object.base, size}, object.piece);
   unsigned char names_piece[names_piece_size];
-  stream_source names(object.stream, {object.base, size}, names_piece);
+  stream_source own_names(object.stream, {object.base, size}, names_piece);
+  // An object that fits in one piece is read whole by the first read.
+  property_source &names = size <= object.piece.size() ? tables : own_names;
   if (!stack)
     stack = stack_of(tables, size, header);
   // A stack mark the stack planner could not read: its fault shows again

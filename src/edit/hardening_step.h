@@ -11,6 +11,7 @@
 #include "elf/elf_header.h"
 #include "elf/hardening.h"
 #include "elf/hardening_rules.h"
+#include "elf/header_tables.h"
 
 namespace hexquill {
 
@@ -23,10 +24,13 @@ struct hardening_step {
   uint32_t unmet = 0;
 };
 
-// Reads the object's readings; stack is its stack mark as the run leaves
-// it, when already known.
-hardening_step read_object_hardening(const edit_context &context, const char *name, const object_in_stream &object,
-                                     const elf_file_header &header, std::optional<stack_reading> stack);
+// Reads the object's readings through tables (the object's source, whose
+// piece may already hold its headers); stack is its stack mark, when
+// already known. The names of a symbol table larger than a piece come
+// through a piece of their own.
+hardening_step read_object_hardening(const edit_context &context, const char *name, property_source &tables,
+                                     const object_in_stream &object, const elf_file_header &header,
+                                     std::optional<stack_reading> stack);
 
 // The requirements the reading falls short of, or leaves unknown.
 uint32_t unmet_requirements(const hardening_reading &reading, const hardening_requirements &required);
