@@ -6,9 +6,10 @@
 #   inventory   --report=json --ignore-unmatched: every reading of every object
 #   before      the same inventory by the tool as it was before the readings
 #               (no dynamic section, no symbol tables)
-#   readelf     llvm-readelf -lWdsn over the same tree's ELF files, the text a
-#               script would then have to parse (target: the inventory at least
-#               20 times faster)
+#   readelf     llvm-readelf -lWdsn over the same tree's ELF files and archives
+#               (the same objects), the text a script would then have to parse
+#               (target: the inventory at least 20 times faster); its system
+#               calls are not counted (tracing it takes minutes)
 #   gate        --check --ignore-unmatched --require relro=full,pie,canary,fortify_source,nx
 #   stack gate  --check --ignore-unmatched --unmark execstack, the gate that reads
 #               headers and the stack mark only: the scale the hardening gate is
@@ -60,7 +61,8 @@ with open(sys.argv[2], "wb") as out:
     for n in names:
         try:
             with open(n, "rb") as f:
-                if f.read(4) == b"\x7fELF":
+                magic = f.read(8)
+                if magic[:4] == b"\x7fELF" or magic in (b"!<arch>\n", b"!<thin>\n"):
                     out.write(n + b"\0")
         except OSError:
             pass
@@ -74,7 +76,7 @@ total_calls() { awk '$NF == "total" {print $4}' "$1"; }
 modes=(inventory before readelf gate stack)
 declare -A label=([inventory]="hexquill --report=json --ignore-unmatched"
                   [before]="the inventory before the readings"
-                  [readelf]="llvm-readelf -lWdsn (ELF files)"
+                  [readelf]="llvm-readelf -lWdsn (the same objects)"
                   [gate]="hexquill --check --ignore-unmatched --require $gate"
                   [stack]="hexquill --check --ignore-unmatched --unmark execstack")
 command_of() {
@@ -99,18 +101,21 @@ declare -A ns rss calls
 for m in "${modes[@]}"; do
   ns[$m]=$(cut -d' ' -f1 "$work/$m.times" | median)
   rss[$m]=$(cut -d' ' -f2 "$work/$m.times" | sort -n | tail -1)
+  calls[$m]=-1
+  [[ $m == readelf ]] && continue
   # shellcheck disable=SC2046
   strace -f -c -o "$work/strace" $(command_of "$m") >/dev/null 2>&1 || true
   calls[$m]=$(total_calls "$work/strace")
 done
 
-echo "Tree: $tree: $files files, $elf_files of them ELF files, $objects objects (archive members included)."
+echo "Tree: $tree: $files files, $elf_files of them ELF files or archives, $objects objects (archive members included)."
 echo
 echo "| run | median | ratio to the inventory | peak RSS KiB | syscalls/object |"
 echo "|---|---:|---:|---:|---:|"
 for m in "${modes[@]}"; do
   awk -v l="${label[$m]}" -v ns="${ns[$m]}" -v base="${ns[inventory]}" -v r="${rss[$m]}" -v c="${calls[$m]}" \
-    -v n="$objects" 'BEGIN { printf "| `%s` | %.0f ms | %.2f | %d | %.2f |\n", l, ns / 1e6, ns / base, r, c / n }'
+    -v n="$objects" 'BEGIN { printf "| `%s` | %.0f ms | %.2f | %d | %s |\n", l, ns / 1e6, ns / base, r,
+      c < 0 ? "-" : sprintf("%.2f", c / n) }'
 done
 
 # One object each: the C library's shared object, and a table of a million

@@ -11,7 +11,7 @@ namespace {
 
 // Names of a larger object come through a piece of their own, so that
 // reading a symbol's name does not throw away the run of entries in hand.
-constexpr size_t names_piece_size = 16 * 1024;
+constexpr size_t names_piece_size = 32 * 1024;
 
 std::optional<stack_reading> stack_of(property_source &source, uint64_t size, const elf_file_header &header)
 {

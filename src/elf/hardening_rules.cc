@@ -87,6 +87,39 @@ std::string requirable_names()
   return names;
 }
 
+uint64_t reading_value(const hardening_reading &r, hardening_key key)
+{
+  switch (key) {
+  case hardening_key::relro: return static_cast<uint64_t>(r.relro);
+  case hardening_key::bindnow: return static_cast<uint64_t>(r.bindnow);
+  case hardening_key::pie: return static_cast<uint64_t>(r.pie);
+  case hardening_key::nx: return static_cast<uint64_t>(r.nx);
+  case hardening_key::canary: return static_cast<uint64_t>(r.canary);
+  case hardening_key::fortify_source: return static_cast<uint64_t>(r.fortify_source);
+  case hardening_key::fortified: return r.fortified;
+  case hardening_key::fortifiable: return r.fortifiable;
+  case hardening_key::rpath: return static_cast<uint64_t>(r.rpath.present);
+  case hardening_key::runpath: return static_cast<uint64_t>(r.runpath.present);
+  case hardening_key::symbols: return static_cast<uint64_t>(r.symbols);
+  case hardening_key::textrel: return static_cast<uint64_t>(r.textrel);
+  case hardening_key::rwx: return static_cast<uint64_t>(r.rwx);
+  }
+  return 0;
+}
+
+std::string reading_word(hardening_key key, uint64_t value)
+{
+  auto code = static_cast<unsigned char>(value);
+  switch (rule_of(key).kind) {
+  case value_kind::relro: return relro_word(static_cast<relro_reading>(code));
+  case value_kind::pie: return pie_word(static_cast<pie_reading>(code));
+  case value_kind::count: return std::to_string(value);
+  case value_kind::path:
+  case value_kind::yes_no: return word(static_cast<reading>(code));
+  }
+  return "unknown";
+}
+
 std::string reading_text(const hardening_reading &r, hardening_key key)
 {
   switch (key) {

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "elf/hardening_reading.h"
+#include "support/field_id.h"
 
 namespace hexquill {
 
@@ -31,6 +32,12 @@ enum class hardening_key : unsigned char {
   rwx,
 };
 inline constexpr size_t hardening_key_count = 13;
+
+// Each reading is a field of the record's hardening part, in this order.
+constexpr field_id field_of(hardening_key key)
+{
+  return {field_part::hardening, static_cast<unsigned char>(key)};
+}
 
 enum class value_kind : unsigned char {
   yes_no,   // yes or no
@@ -83,6 +90,12 @@ std::string requirable_names();
 // The reading's word: "full", "yes", "static-pie", "n/a", "unknown", a
 // count, a search path's text.
 std::string reading_text(const hardening_reading &reading, hardening_key key);
+
+// The reading as a number, and that number's word: the value of its enum,
+// a count, or for a search path whether it is there (its text is not a
+// number). The reports' table of fields shows a reading's value so.
+uint64_t reading_value(const hardening_reading &reading, hardening_key key);
+std::string reading_word(hardening_key key, uint64_t value);
 
 // The wanted value as --require takes it ("" for the good one), or
 // nothing when the key takes no such value.

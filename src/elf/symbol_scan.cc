@@ -1,9 +1,13 @@
 // The counts come from .dynsym when there is one (each import once), else
 // from .symtab; .symtab is read for the protector only when .dynsym did not
 // name it. Of a name only the first bytes that can decide it are read:
-// none of the names looked for is longer.
+// none of the names looked for is longer. In .dynsym only the imports'
+// names are read: whether it defines a protector's symbol is looked up in
+// its GNU hash table, a few reads whatever its size, where it has one.
 #include "elf/symbol_scan.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <string_view>
 
@@ -18,6 +22,7 @@ namespace {
 constexpr uint32_t SHT_PROGBITS = 1;
 constexpr uint32_t SHT_SYMTAB = 2;
 constexpr uint32_t SHT_DYNSYM = 11;
+constexpr uint32_t SHT_GNU_HASH = 0x6ffffff6;
 constexpr uint64_t SHF_WRITE = 1;
 constexpr uint64_t SHF_ALLOC = 2;
 constexpr unsigned STT_FUNC = 2;
@@ -83,7 +88,16 @@ struct table_use {
   bool counts = false;         // the fortify counts come from it
   bool defined_counts = false;  // count the checked functions it defines, not imports
   bool stop_at_protector = false;
+  bool defined_looked_up = false;  // its defined symbols were looked up by hash: no name of one is read
 };
+
+uint32_t gnu_hash(std::string_view name)
+{
+  uint32_t h = 5381;
+  for (char c : name)
+    h = h * 33 + static_cast<unsigned char>(c);
+  return h;
+}
 
 class symbol_scanner {
 public:
@@ -108,7 +122,10 @@ public:
       return unexpected<hardening_fault>{table_fault_of()};
     facts_.symtab = symtab_.found;
     facts_.dynsym = dynsym_.found;
-    if (dynsym_.found && scan_table(dynsym_, {true, false, false}) != walk_state::go_on)
+    bool looked_up = false;
+    if (dynsym_.found && !request_.relocatable && lookup_protectors(looked_up) != walk_state::go_on)
+      return unexpected<hardening_fault>{fault_};
+    if (dynsym_.found && scan_table(dynsym_, {true, false, false, looked_up}) != walk_state::go_on)
       return unexpected<hardening_fault>{fault_};
     bool symtab_counts = !dynsym_.found;
     if (symtab_.found && (symtab_counts || !facts_.canary) &&
@@ -156,7 +173,10 @@ private:
   walk_state visit_section(const unsigned char *e)
   {
     section_entry section = decode_section(header_, e);
-    table_place *place = section.type == SHT_SYMTAB ? &symtab_ : section.type == SHT_DYNSYM ? &dynsym_ : nullptr;
+    table_place *place = section.type == SHT_SYMTAB     ? &symtab_
+                         : section.type == SHT_DYNSYM   ? &dynsym_
+                         : section.type == SHT_GNU_HASH ? &gnu_hash_
+                                                        : nullptr;
     if (place != nullptr && !place->found) {
       *place = {true, section.contents, section_entry_size_field(header_, e), section.link};
       return walk_state::go_on;
@@ -239,7 +259,7 @@ private:
       return false;
     if (use.counts && (undefined || use.defined_counts))
       return true;
-    return !facts_.canary && (undefined || !request_.relocatable);
+    return !facts_.canary && (undefined || (!request_.relocatable && !use.defined_looked_up));
   }
 
   walk_state check_table(const table_place &table, extent &strings)
@@ -275,11 +295,120 @@ private:
         symbol_entry symbol = decode_symbol(header_, run + i * entry);
         if (!wanted(symbol, use))
           continue;
-        std::string_view name;
-        if (read_name(strings, symbol.name, name, window) != walk_state::go_on)
+        batch_[batched_++] = symbol;
+        if (batched_ == batch_.size() && read_batch(strings, use, window) != walk_state::go_on)
           return walk_state::fault;
-        tally(name, symbol, use);
       }
+    }
+    return read_batch(strings, use, window);
+  }
+
+  // The names of the symbols batched, in the order they lie in the string
+  // table: names scattered over a large table are then read in one pass.
+  walk_state read_batch(extent strings, table_use use, unsigned char (&window)[name_window])
+  {
+    std::sort(batch_.begin(), batch_.begin() + static_cast<std::ptrdiff_t>(batched_),
+              [](const symbol_entry &a, const symbol_entry &b) { return a.name < b.name; });
+    size_t n = batched_;
+    batched_ = 0;
+    for (size_t i = 0; i < n; ++i) {
+      std::string_view name;
+      if (read_name(strings, batch_[i].name, name, window) != walk_state::go_on)
+        return walk_state::fault;
+      tally(name, batch_[i], use);
+    }
+    return walk_state::go_on;
+  }
+
+  // The GNU hash table's words, as far as a lookup needs them.
+  struct hash_header {
+    uint32_t buckets = 0;
+    uint32_t symoffset = 0;
+    uint32_t bloom_size = 0;
+    uint32_t bloom_shift = 0;
+  };
+
+  // Whether the hash table lies within the object and fits .dynsym; done
+  // says a lookup can be trusted, else the defined names are read.
+  bool read_hash_header(hash_header &h)
+  {
+    if (!gnu_hash_.found || !lies_within(gnu_hash_.contents, size_) || gnu_hash_.contents.size < 16)
+      return false;
+    unsigned char words[16];
+    if (!tables_.read(gnu_hash_.contents.offset, {words, sizeof words}))
+      return false;
+    h = {read_u32(header_.order, words), read_u32(header_.order, words + 4), read_u32(header_.order, words + 8),
+         read_u32(header_.order, words + 12)};
+    uint64_t word = header_.is_64bit() ? 8 : 4;
+    uint64_t count = dynsym_.entry_size != 0 ? dynsym_.contents.size / dynsym_.entry_size : 0;
+    uint64_t needed = 16 + uint64_t{h.bloom_size} * word + uint64_t{h.buckets} * 4;
+    return h.buckets != 0 && h.bloom_size != 0 && h.symoffset <= count && needed <= gnu_hash_.contents.size &&
+           (count - h.symoffset) * 4 <= gnu_hash_.contents.size - needed;
+  }
+
+  std::optional<uint32_t> hash_word(uint64_t at)
+  {
+    unsigned char w[4];
+    if (!tables_.read(gnu_hash_.contents.offset + at, {w, 4}))
+      return std::nullopt;
+    return read_u32(header_.order, w);
+  }
+
+  // Whether .dynsym defines name, by its GNU hash table: the bloom filter,
+  // the bucket, then the chain of equal hashes.
+  walk_state defines(const hash_header &h, std::string_view name, extent strings, bool &found)
+  {
+    uint32_t hash = gnu_hash(name);
+    uint64_t word = header_.is_64bit() ? 8 : 4;
+    uint64_t bits = word * 8;
+    unsigned char bloom[8];
+    uint64_t at = 16 + (hash / bits % h.bloom_size) * word;
+    if (!tables_.read(gnu_hash_.contents.offset + at, {bloom, static_cast<size_t>(word)}))
+      return walk_state::go_on;
+    uint64_t mask = (uint64_t{1} << (hash % bits)) | (uint64_t{1} << ((hash >> h.bloom_shift) % bits));
+    if ((read_field(header_.order, bloom, static_cast<unsigned>(word)) & mask) != mask)
+      return walk_state::go_on;
+    uint64_t buckets = 16 + uint64_t{h.bloom_size} * word;
+    std::optional<uint32_t> first = hash_word(buckets + uint64_t{hash % h.buckets} * 4);
+    uint64_t count = dynsym_.contents.size / dynsym_.entry_size;
+    unsigned char window[name_window];
+    for (uint64_t i = first.value_or(0); i >= h.symoffset && i != 0 && i < count; ++i) {
+      std::optional<uint32_t> chain = hash_word(buckets + uint64_t{h.buckets} * 4 + (i - h.symoffset) * 4);
+      if (!chain)
+        return walk_state::go_on;
+      if ((*chain | 1) == (hash | 1)) {
+        unsigned char e[24];
+        if (!tables_.read(dynsym_.contents.offset + i * dynsym_.entry_size,
+                          {e, static_cast<size_t>(dynsym_.entry_size)}))
+          return walk_state::go_on;
+        symbol_entry symbol = decode_symbol(header_, e);
+        std::string_view seen;
+        if (symbol.shndx != SHN_UNDEF && read_name(strings, symbol.name, seen, window) != walk_state::go_on)
+          return walk_state::fault;
+        found = found || (symbol.shndx != SHN_UNDEF && seen == name);
+      }
+      if ((*chain & 1) != 0)
+        break;
+    }
+    return walk_state::go_on;
+  }
+
+  // Looks the protector's symbols up among .dynsym's definitions; looked_up
+  // says the table allowed it.
+  walk_state lookup_protectors(bool &looked_up)
+  {
+    hash_header h;
+    extent strings;
+    if (!read_hash_header(h) || dynsym_.entry_size != symbol_entry_size(header_))
+      return walk_state::go_on;
+    if (check_table(dynsym_, strings) != walk_state::go_on)
+      return walk_state::fault;
+    looked_up = true;
+    for (std::string_view name : protector_names) {
+      bool found = false;
+      if (defines(h, name, strings, found) != walk_state::go_on)
+        return walk_state::fault;
+      facts_.canary = facts_.canary || found;
     }
     return walk_state::go_on;
   }
@@ -294,6 +423,10 @@ private:
   extent section_names_;
   table_place symtab_;
   table_place dynsym_;
+  table_place gnu_hash_;
+  // The symbols whose names are still to be read: 16 KiB.
+  std::array<symbol_entry, 2048> batch_{};
+  size_t batched_ = 0;
   symbol_facts facts_;
   hardening_fault fault_;
 };

@@ -1,5 +1,6 @@
 #include "report/hardening_words.h"
 
+#include "report/report_fields.h"
 #include "support/diag.h"
 
 namespace hexquill {
@@ -16,6 +17,12 @@ const char *note_of(const hardening_reading &reading, hardening_key key)
   return nullptr;
 }
 
+// Each reading as the table of fields names it.
+const char *name_of(hardening_key key)
+{
+  return field_row(field_of(key)).field;
+}
+
 bool is_count(hardening_key key)
 {
   return rule_of(key).kind == value_kind::count;
@@ -30,7 +37,7 @@ std::string hardening_words(const object_outcome &outcome)
   const hardening_reading &reading = *outcome.hardening;
   std::string words;
   for (const hardening_rule &rule : hardening_rules) {
-    words += std::string("; ") + rule.name + ' ';
+    words += std::string("; ") + name_of(rule.key) + ' ';
     std::string text = reading_text(reading, rule.key);
     words += rule.kind == value_kind::path ? message_text(text) : text;
     if (const char *note = note_of(reading, rule.key))
@@ -49,15 +56,15 @@ void write_hardening(json_writer &json, const object_outcome &outcome)
   json.begin_object();
   for (const hardening_rule &rule : hardening_rules) {
     if (!is_count(rule.key)) {
-      json.key(rule.name);
+      json.key(name_of(rule.key));
       json.string(reading_text(reading, rule.key));
       continue;
     }
     uint64_t count = rule.key == hardening_key::fortified ? reading.fortified : reading.fortifiable;
     if (counted) {
-      json.member_number(rule.name, count);
+      json.member_number(name_of(rule.key), count);
     } else {
-      json.key(rule.name);
+      json.key(name_of(rule.key));
       json.null();
     }
   }
@@ -72,7 +79,7 @@ void write_hardening(json_writer &json, const object_outcome &outcome)
       json.begin_object();
       noted = true;
     }
-    json.member(rule.name, note);
+    json.member(name_of(rule.key), note);
   }
   if (noted)
     json.end_object();
@@ -83,7 +90,7 @@ std::string requirement_text(const object_outcome &outcome, const edit_request &
   const hardening_rule &rule = rule_of(key);
   const std::optional<std::string> &wanted = request.required[static_cast<size_t>(key)];
   std::string has = outcome.hardening ? reading_text(*outcome.hardening, key) : "unknown";
-  std::string text = std::string(rule.name) + ' ' + (rule.kind == value_kind::path ? message_text(has) : has) +
+  std::string text = std::string(name_of(key)) + ' ' + (rule.kind == value_kind::path ? message_text(has) : has) +
                      ", wanted " + message_text(wanted.value_or(""));
   return text + "; " + rule.advice;
 }

@@ -62,7 +62,7 @@ void write_requirements_of(json_writer &json, const object_outcome &outcome, con
   json.begin_array();
   each_unmet(outcome, [&](hardening_key key) {
     json.begin_object();
-    json.member("name", rule_of(key).name);
+    json.member("name", field_row(field_of(key)).field);
     json.member("has", reading_text(*outcome.hardening, key));
     json.member("wanted", request.required[static_cast<size_t>(key)].value_or(""));
     json.member("text", requirement_text(outcome, request, key));

@@ -12,14 +12,22 @@ namespace {
 // Room kept for the log's end: the invocation and its notifications.
 constexpr uint64_t closing_bytes = 4096;
 
-// The rule's id, whichever table holds it.
-const char *rule_id_of(size_t row)
+// A rule's index in the log: the rows with a rule before this one.
+size_t rule_of_row(size_t row)
 {
-  if (row < report_field_count)
-    return report_fields[row].rule_id;
-  if (row < report_field_count + requirement_rule_count)
-    return requirement_rules[row - report_field_count].rule_id;
-  return failure_row.rule_id;
+  size_t index = 0;
+  for (size_t r = 0; r < row; ++r)
+    index += report_fields[r].rule_id != nullptr ? 1 : 0;
+  return index;
+}
+
+// The row whose rule has the index; the failure row past them.
+const report_field_row &row_of_rule(size_t index)
+{
+  for (const report_field_row &row : report_fields)
+    if (row.rule_id != nullptr && index-- == 0)
+      return row;
+  return failure_row;
 }
 
 uint32_t narrow(size_t value)
@@ -152,12 +160,11 @@ void sarif_report::hold_object(const object_event &event)
     hold(failure_rule, event, failure_text(event), base, 0);
   } else {
     for (const report_change &change : changed_fields(*outcome))
-      hold(change.row, event, change_text(change), change.offset.value_or(base), change.offset ? change.size : 0,
-           change.in_thin_archive);
+      hold(rule_of_row(change.row), event, change_text(change), change.offset.value_or(base),
+           change.offset ? change.size : 0, change.in_thin_archive);
     // A requirement is of the whole object: located at its start.
     each_unmet(*outcome, [&](hardening_key key) {
-      if (std::optional<size_t> row = requirement_rule_of(key))
-        hold(first_requirement_rule + *row, event, requirement_text(*outcome, request_, key), base, 0);
+      hold(rule_of_row(row_of(field_of(key))), event, requirement_text(*outcome, request_, key), base, 0);
     });
   }
   if (!event.is_member)
@@ -234,10 +241,11 @@ void sarif_report::write_result_body(size_t row, uint64_t count)
     first = false;
   }
   json_.begin_object();
-  json_.member("ruleId", rule_id_of(row));
+  const report_field_row &rule = row_of_rule(row);
+  json_.member("ruleId", rule.rule_id);
   json_.member_number("ruleIndex", row);
   bool failed = row == failure_rule;
-  bool unmet = row >= first_requirement_rule && row < failure_rule;
+  bool unmet = !failed && rule.id.part == field_part::hardening;
   json_.member("level", failed                                                 ? "error"
                         : unmet || request_.writes == write_policy::check_only ? "warning"
                                                                                : "note");
@@ -260,7 +268,8 @@ void sarif_report::write_message(size_t row, uint64_t count, bool same_text)
       first = &place;
   held_texts texts = texts_of(*first);
   bool failed = row == failure_rule;
-  const char *word = row >= first_requirement_rule && !failed       ? "short of --require"
+  bool unmet = !failed && row_of_rule(row).id.part == field_part::hardening;
+  const char *word = unmet                                         ? "short of --require"
                      : request_.writes == write_policy::check_only ? "would change"
                                                                    : "changed";
   std::string text;
@@ -337,7 +346,7 @@ void sarif_report::write_fingerprint(size_t row)
   hash = stable_hash(std::string_view("\0", 1), hash);
   hash = stable_hash(member, hash);
   hash = stable_hash(std::string_view("\0", 1), hash);
-  hash = stable_hash(rule_id_of(row), hash);
+  hash = stable_hash(row_of_rule(row).rule_id, hash);
   char text[24];
   snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
   json_.key("partialFingerprints");

@@ -22,7 +22,6 @@
 #include "report/json_writer.h"
 #include "report/report.h"
 #include "report/report_fields.h"
-#include "report/requirement_rules.h"
 #include "report/run_report.h"
 #include "edit/edit_request.h"
 
@@ -48,9 +47,9 @@ public:
   void run_done(const run_tally &tally, int exit_status, int stop_signal) override;
 
 private:
-  // The fields' rules, the requirements', then the failure rule.
-  static constexpr size_t first_requirement_rule = report_field_count;
-  static constexpr size_t failure_rule = first_requirement_rule + requirement_rule_count;
+  // The rules of the rows that have one, in their order, then the
+  // failure rule; a location is held under its rule's index.
+  static constexpr size_t failure_rule = rule_count_of_rows();
   static constexpr size_t rule_count = failure_rule + 1;
 
   // One location waiting for its result: a field's place, or an object's
