@@ -399,6 +399,36 @@ for p in problems:
 sys.exit(1 if problems else 0)
 PY
 
+# A full claim that the layout does not keep: a copy whose PT_GNU_RELRO ends
+# before .got.plt still reads full, with the note.
+python3 - <<'PY' || fail "cannot shrink PT_GNU_RELRO"
+import struct
+d = bytearray(open("f/full", "rb").read())
+phoff, = struct.unpack_from("<Q", d, 32)
+phnum, = struct.unpack_from("<H", d, 56)
+at = next(phoff + i * 56 for i in range(phnum) if struct.unpack_from("<I", d, phoff + i * 56)[0] == 0x6474e552)
+struct.pack_into("<QQ", d, at + 32, 8, 8)
+open("short-relro", "wb").write(d)
+PY
+"$tool" --report=json short-relro >short.json 2>short.err
+status=$?
+python3 - <<'PY' || fail "the short PT_GNU_RELRO: status $status, $(cat short.err)"
+import json
+line = json.loads(open("short.json").readline())
+assert line["hardening"]["relro"] == "full", line
+assert line["hardening notes"] == {"relro": ".got or .got.plt outside PT_GNU_RELRO"}, line
+PY
+"$tool" --report short-relro | grep -qF '; relro full (.got or .got.plt outside PT_GNU_RELRO); ' ||
+    fail "the text line does not note the short PT_GNU_RELRO"
+# The same gate over a list of names, files of every kind among them.
+printf 'f/lazy\0f/members.a\0src/plain.c\0f/hardened\0' >gate.lst
+expect_gate "a gate over a list" 2 \
+"f/lazy: relro partial, wanted full; link with -Wl,-z,relro,-z,now
+f/lazy: canary no, wanted yes; build with -fstack-protector-strong
+f/members.a(unprotected.o): canary no, wanted yes; build with -fstack-protector-strong
+hexquill: 0 would change, 4 already as wanted, 1 passed over, 0 failed; 2 fall short of --require" \
+    --ignore-unmatched --require relro,canary --files0-from=gate.lst
+
 # Damaged copies: each row is the copy, the message, and the readings it
 # still gives (the rest unknown).
 python3 - <<'PY' || fail "cannot damage the copies"
