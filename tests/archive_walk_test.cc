@@ -325,13 +325,13 @@ std::vector<crafted_case> crafted_cases()
                    1,
                    tool_error("t.a: invalid archive header size: -60\n"),
                    {}});
-  // The member is edited; nothing after it is trusted.
+  // The member is left alone, and nothing after it is trusted.
   cases.push_back({"member size far beyond the end",
                    global(arch, {header_bytes("a.o/", "9999999999"), object}),
                    {},
                    1,
                    tool_error("t.a(a.o): member size runs past the end of the archive\n"),
-                   {{"t.a", {first_data + 7}}}});
+                   {}});
   // The pad byte after odd-sized data is not data: an archive that ends
   // without it is whole. One byte of data short is not.
   bytes odd_object = object;
@@ -348,7 +348,7 @@ std::vector<crafted_case> crafted_cases()
                    {},
                    1,
                    tool_error("t.a(b.o): member size runs past the end of the archive\n"),
-                   {{"t.a", {first_data + 7, 8 + member_a.size() + 60 + 7}}}});
+                   {{"t.a", {first_data + 7}}}});
   // What follows the short member's header is its data as far as the walk
   // can tell: the headers inside are never read as members.
   cases.push_back({"member size past the end hides the members after it",
@@ -357,7 +357,7 @@ std::vector<crafted_case> crafted_cases()
                    {},
                    1,
                    tool_error("t.a(a.o): member size runs past the end of the archive\n"),
-                   {{"t.a", {first_data + 7}}}});
+                   {}});
   cases.push_back({"name index beyond the long-name table",
                    global(arch, {ar_member("//", to_bytes("abcd.o/\n")), ar_member("/9", object)}),
                    {},
@@ -520,41 +520,75 @@ TEST(header_write, covers_only_the_changed_bytes)
 
 }  // namespace
 
-// An archive from the archiver, cut short inside its last member: both an
-// edit and a check fail it, and the edit still reaches the members whose
-// data is whole and the cut member's header, and nothing else.
-TEST(damaged_archive, a_member_cut_short_is_a_failure_for_edit_and_check)
+// An archive from the archiver, cut short inside its last member: every
+// mode fails it, once, and leaves it alone, its header included; the
+// members whose data is whole are edited as asked.
+struct cut_member_case {
+  std::vector<std::string> options;
+  std::string out;
+  bool edits_first;  // a.o's EI_OSABI, and under --deterministic its header
+};
+
+TEST(damaged_archive, a_member_cut_short_fails_once_and_is_left_alone)
 {
   scratch_dir dir;
   copy_file(sample_object("x86_64-linux-gnu"), dir / "a.o");
   copy_file(sample_object("aarch64-linux-gnu"), dir / "b.o");
-  ASSERT_TRUE(shell("cd " + shell_quoted(dir.path()) + " && ar rcS whole.a a.o b.o"));
+  // Dates and modes as a plain file gives them, so that --deterministic
+  // has a header to change; the archiver's deterministic copy is the
+  // header as it should end up.
+  ASSERT_TRUE(shell("cd " + shell_quoted(dir.path()) + " && ar rcSU whole.a a.o b.o && ar rcSD same.a a.o b.o"));
   bytes whole = read_file(dir / "whole.a");
-  bytes cut = prefix(whole, whole.size() - 10);
-  write_file(dir / "t.a", cut);
-  const std::string message = tool_error("t.a(b.o): member size runs past the end of the archive\n");
-
-  run_result check = run_program({HEXQUILL_BINARY, "--check", "--output-osabi", "FreeBSD", "t.a"}, in(dir));
-  EXPECT_EQ(check.status, 1);
-  EXPECT_EQ(check.err, message);
-  EXPECT_EQ(check.out, "t.a(a.o): EI_OSABI none -> FreeBSD\nt.a(b.o): EI_OSABI none -> FreeBSD\n"
-                       "hexquill: 2 would change, 0 already as wanted, 0 passed over, 1 failed\n");
-  EXPECT_EQ(read_file(dir / "t.a"), cut);
-  // The failure is the cut member's, and the record names it.
-  run_result json =
-      run_program({HEXQUILL_BINARY, "--check", "--report=json", "--output-osabi", "FreeBSD", "t.a"}, in(dir));
-  EXPECT_EQ(json.status, 1);
-  EXPECT_NE(json.out.find("{\"file\": \"t.a\", \"member\": \"b.o\", \"outcome\": \"failed\", \"message\": "
-                          "\"t.a(b.o): member size runs past the end of the archive\"}\n"),
-            std::string::npos)
-      << json.out;
-
-  run_result edit = run_program({HEXQUILL_BINARY, "--report", "--output-osabi", "FreeBSD", "t.a"}, in(dir));
-  EXPECT_EQ(edit.status, 1);
-  EXPECT_EQ(edit.err, message);
-  EXPECT_EQ(edit.out, "t.a(a.o): EI_OSABI none -> FreeBSD\nt.a(b.o): EI_OSABI none -> FreeBSD\n"
-                      "hexquill: 2 changed, 0 already as wanted, 0 passed over, 1 failed\n");
+  bytes zeroed = read_file(dir / "same.a");
+  ASSERT_EQ(whole.size(), zeroed.size());
+  const bytes cut = prefix(whole, whole.size() - 10);
   std::vector<size_t> osabi = elf_osabi_offsets(whole);
   ASSERT_EQ(osabi.size(), 2u);
-  expect_osabi_set_at(cut, read_file(dir / "t.a"), osabi);
+  const std::string message = tool_error("t.a(b.o): member size runs past the end of the archive\n");
+  const std::string failed_record = "{\"file\": \"t.a\", \"member\": \"b.o\", \"outcome\": \"failed\", \"message\": "
+                                    "\"t.a(b.o): member size runs past the end of the archive\"}\n";
+  const std::string first_record = "{\"file\": \"t.a\", \"member\": \"a.o\", \"member_offset\": 68, \"outcome\": \"";
+  const std::string first_fields = "\", \"machine\": {\"value\": 62, \"name\": \"x86_64\"}, \"type\": {\"value\": 1, "
+                                   "\"name\": \"rel\"}, \"osabi\": {\"value\": 0, \"name\": \"none\"}, \"abiversion\": 0, "
+                                   "\"changes\": [{\"field\": \"EI_OSABI\", \"old\": 0, \"new\": 9, \"old_text\": "
+                                   "\"none\", \"new_text\": \"FreeBSD\", \"offset\": 75, \"size\": 1}]}\n";
+  const cut_member_case cases[] = {
+      {{"--check"},
+       "t.a(a.o): EI_OSABI none -> FreeBSD\n"
+       "hexquill: 1 would change, 0 already as wanted, 0 passed over, 1 failed\n",
+       false},
+      {{"--check", "--report=json"},
+       first_record + "would change" + first_fields + failed_record +
+           "{\"summary\": {\"changed\": 1, \"already as wanted\": 0, \"passed over\": 0, \"failed\": 1}, "
+           "\"check\": true, \"status\": 1}\n",
+       false},
+      {{"--report"},
+       "t.a(a.o): EI_OSABI none -> FreeBSD\nhexquill: 1 changed, 0 already as wanted, 0 passed over, 1 failed\n",
+       true},
+      {{"--report=json"},
+       first_record + "changed" + first_fields + failed_record +
+           "{\"summary\": {\"changed\": 1, \"already as wanted\": 0, \"passed over\": 0, \"failed\": 1}, "
+           "\"status\": 1}\n",
+       true},
+      {{"--deterministic"}, "", true},
+  };
+  for (const cut_member_case &c : cases) {
+    SCOPED_TRACE(c.options.front() + (c.options.size() > 1 ? " " + c.options.back() : ""));
+    write_file(dir / "t.a", cut);
+    std::vector<std::string> argv{HEXQUILL_BINARY};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    for (const char *arg : {"--output-osabi", "FreeBSD", "t.a"})
+      argv.push_back(arg);
+    run_result r = run_program(argv, in(dir));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, message);
+    EXPECT_EQ(r.out, c.out);
+    bytes expected = cut;
+    if (c.edits_first) {
+      expected[osabi[0]] = 9;
+      if (c.options.front() == "--deterministic")
+        std::copy(zeroed.begin() + 8, zeroed.begin() + 8 + 60, expected.begin() + 8);
+    }
+    EXPECT_EQ(differing_offsets(read_file(dir / "t.a"), expected), std::vector<size_t>{});
+  }
 }

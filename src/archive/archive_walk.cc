@@ -293,6 +293,17 @@ status walk_members(archive_walk &walk)
 
     // A whole header was read there: this is still an offset in the file.
     int64_t data_offset = *header_offset + static_cast<int64_t>(ar_header_size);
+    // A member cut short by the end of the file fails before anything of it
+    // is touched, its header included: its header says more than the
+    // archive holds, and whatever seemed to follow it would be guessed. Its
+    // pad byte is not data, and a thin member's size is its own file's.
+    if (!walk.archive.is_thin() &&
+        (data_offset > *archive_size || member->data_size > static_cast<uint64_t>(*archive_size - data_offset))) {
+      std::string display_name = member_display_name(walk.archive, {}, 0, member->name.name);
+      error(sink, "%s: member size runs past the end of the archive\n", display_name.c_str());
+      walk.handler.not_reached({display_name.c_str(), member->name.name, walk.archive.name, {}, true});
+      return status::failed;
+    }
     header_in_stream own{&header, &walk.stream, {static_cast<uint64_t>(*header_offset), ar_header_size},
                          member_header_role::member, walk.archive.is_thin()};
     after_member next = visit_member(walk, *member, own);
@@ -300,18 +311,6 @@ status walk_members(archive_walk &walk)
       return status::failed;
     if (next == after_member::member_failed)
       result = status::failed;
-
-    // A member cut short by the end of the file: whatever seemed to follow
-    // it would be guessed. Its pad byte is not data, and a thin member's
-    // size is its own file's.
-    if (!walk.archive.is_thin() &&
-        (data_offset > *archive_size || member->data_size > static_cast<uint64_t>(*archive_size - data_offset))) {
-      std::string display_name = member_display_name(walk.archive, {}, 0, member->name.name);
-      error(sink, "%s: member size runs past the end of the archive\n", display_name.c_str());
-      // The failure is the member's: its header says more than the archive holds.
-      walk.handler.not_reached({display_name.c_str(), member->name.name, walk.archive.name, {}, true});
-      return status::failed;
-    }
 
     // An offset past the end only makes the next read find nothing.
     header_offset = offset_after(data_offset, walk.archive.is_thin() ? 0 : member->size);
