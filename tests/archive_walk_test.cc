@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "harness.h"
@@ -400,6 +401,22 @@ std::vector<crafted_case> crafted_cases()
                    1,
                    tool_error("Invalid Thin archive member name\n") + tool_error("t.a: bad archive file name\n"),
                    {}});
+  // A reference must lead into a regular archive: a file with another
+  // magic, a thin archive or a file too short for the magic is refused
+  // before its bytes at the origin are taken for a member.
+  for (const auto &[what, nested, err] :
+       {std::tuple{"nested reference into a file that is no archive", global("NOTANARC", {member_a}),
+                   "t.a[sub.a]: nested archive is not a regular archive\n"},
+        std::tuple{"nested reference into a thin archive", global(thin, {member_a}),
+                   "t.a[sub.a]: nested archive is a thin archive, not a regular one\n"},
+        std::tuple{"nested reference into a file shorter than the magic", to_bytes("!<arch>"),
+                   "t.a[sub.a]: nested archive is not a regular archive\n"}})
+    cases.push_back({what,
+                     global(thin, {nested_table, header_bytes("/0:8", object_size)}),
+                     {{"sub.a", nested}},
+                     1,
+                     tool_error(err),
+                     {}});
   // Named by the nested archive and the origin looked at; a member whose header
   // was not found is not edited blindly at its origin: the walk ends.
   cases.push_back({"nested reference to a damaged member header",
@@ -590,5 +607,47 @@ TEST(damaged_archive, a_member_cut_short_fails_once_and_is_left_alone)
         std::copy(zeroed.begin() + 8, zeroed.begin() + 8 + 60, expected.begin() + 8);
     }
     EXPECT_EQ(differing_offsets(read_file(dir / "t.a"), expected), std::vector<size_t>{});
+  }
+}
+
+// The archiver's thin archive refers into reg.a, which is then given
+// another magic: each reference fails once, and neither file is written,
+// the thin archive's own member header included.
+TEST(damaged_archive, a_reference_into_what_is_no_regular_archive_fails_and_writes_nothing)
+{
+  scratch_dir dir;
+  copy_file(sample_object("x86_64-linux-gnu"), dir / "x.o");
+  copy_file(sample_object("i386-linux-gnu"), dir / "y.o");
+  // Dates as a plain file gives them, so --deterministic would have
+  // something to write in both archives.
+  ASSERT_TRUE(shell("cd " + shell_quoted(dir.path()) + " && ar rcSU reg.a x.o y.o && ar rcTSU thin.a reg.a"));
+  const bytes thin = read_file(dir / "thin.a");
+  const bytes regular = read_file(dir / "reg.a");
+  for (const auto &[magic, message] :
+       {std::pair{"NOTANARC", "thin.a[reg.a]: nested archive is not a regular archive"},
+        std::pair{"!<thin>\n", "thin.a[reg.a]: nested archive is a thin archive, not a regular one"}}) {
+    bytes damaged = regular;
+    std::copy(magic, magic + 8, damaged.begin());
+    for (const std::vector<std::string> &options :
+         {std::vector<std::string>{"--report", "--output-osabi", "FreeBSD"},
+          std::vector<std::string>{"--report=json", "--deterministic"}}) {
+      SCOPED_TRACE(std::string(magic) + " " + options.front());
+      write_file(dir / "reg.a", damaged);
+      write_file(dir / "thin.a", thin);
+      std::vector<std::string> argv{HEXQUILL_BINARY};
+      argv.insert(argv.end(), options.begin(), options.end());
+      argv.push_back("thin.a");
+      run_result r = run_program(argv, in(dir));
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, tool_error(std::string(message) + "\n"));
+      EXPECT_EQ(r.out, options.front() == "--report"
+                           ? "hexquill: 0 changed, 0 already as wanted, 0 passed over, 1 failed\n"
+                           : "{\"file\": \"thin.a\", \"member\": \"reg.a\", \"outcome\": \"failed\", \"message\": \"" +
+                                 std::string(message) +
+                                 "\"}\n{\"summary\": {\"changed\": 0, \"already as wanted\": 0, \"passed over\": 0, "
+                                 "\"failed\": 1}, \"status\": 1}\n");
+      EXPECT_EQ(read_file(dir / "thin.a"), thin);
+      EXPECT_EQ(read_file(dir / "reg.a"), damaged);
+    }
   }
 }

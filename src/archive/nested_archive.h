@@ -1,7 +1,8 @@
 // The nested archive: a thin archive's reference "/N:O" names, by entry N
 // of its long-name table, a regular archive, and by O the offset of the
 // member's header inside it. The member's data lies there, in the regular
-// archive, which is read as one whatever its own magic says.
+// archive; a file that does not start with the regular archive's magic is
+// refused before anything of it is read as a member.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +42,8 @@ public:
   // Makes the archive at path the nested one, unless it already is; an
   // archive that cannot be opened is reported where that is known, and then
   // holds(path) is false. A file that cannot be opened or examined is
-  // reported under reference_name with the system's reason, and then
+  // reported under reference_name with the system's reason, and so is a
+  // file that is no regular archive (a thin one included); then
   // open_reported() is true. The one before is closed through handler;
   // failed when that close failed.
   status switch_to(diag_sink &sink, member_handler &handler, stream_registry &registry, const std::string &path,
