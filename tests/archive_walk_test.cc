@@ -359,6 +359,46 @@ std::vector<crafted_case> crafted_cases()
                    1,
                    tool_error("t.a(a.o): member size runs past the end of the archive\n"),
                    {}});
+  // Names kept at the start of the member data ("#1/<length>", padded with
+  // NULs), with the symbol index named "__.SYMDEF" there or in the name
+  // field: each object starts after its name.
+  auto then = [](bytes first, const bytes &second) { return first << second; };
+  const bytes named_a = then(to_bytes(std::string("a.o\0", 4)), object);
+  const bytes named_b = then(to_bytes(std::string("b.o\0\0\0\0\0", 8)), object);
+  cases.push_back({"names kept in the member data, index named in its data",
+                   global(arch, {ar_member("#1/12", then(to_bytes(std::string("__.SYMDEF\0\0\0", 12)), text(8))),
+                                 ar_member("#1/4", named_a), ar_member("#1/8", named_b)}),
+                   {},
+                   0,
+                   "",
+                   {{"t.a", {8 + 80 + 60 + 4 + 7, 8 + 80 + 60 + named_a.size() + 60 + 8 + 7}}}});
+  cases.push_back({"names kept in the member data, index named in the name field",
+                   global(arch, {ar_member("__.SYMDEF SORTED", text(8)), ar_member("#1/4", named_a),
+                                 ar_member("short.txt", to_bytes("text"))}),
+                   {},
+                   1,
+                   tool_error("t.a(short.txt): Failed to read ELF header\n"),
+                   {{"t.a", {8 + 68 + 60 + 4 + 7}}}});
+  cases.push_back({"a name kept in the data longer than the member",
+                   global(arch, {ar_member("#1/4", named_a), header_bytes("#1/20", "10"), text(10)}),
+                   {},
+                   1,
+                   tool_error("t.a: archive member name is longer than the member\n") +
+                       tool_error("t.a: bad archive file name\n"),
+                   {{"t.a", {first_data + 4 + 7}}}});
+  // The member is named by as much of its name as the file holds.
+  cases.push_back({"archive cut short inside a name kept in the data",
+                   global(arch, {ar_member("#1/4", named_a), header_bytes("#1/16", "1000"), to_bytes("b.o")}),
+                   {},
+                   1,
+                   tool_error("t.a(b.o): member size runs past the end of the archive\n"),
+                   {{"t.a", {first_data + 4 + 7}}}});
+  cases.push_back({"nested reference into an archive that keeps names in the data",
+                   global(thin, {nested_table, header_bytes("/0:8", object_size)}),
+                   {{"sub.a", global(arch, {ar_member("#1/4", named_a)})}},
+                   0,
+                   "",
+                   {{"sub.a", {first_data + 4 + 7}}}});
   cases.push_back({"name index beyond the long-name table",
                    global(arch, {ar_member("//", to_bytes("abcd.o/\n")), ar_member("/9", object)}),
                    {},

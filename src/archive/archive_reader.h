@@ -3,7 +3,9 @@
 // A regular archive's member data follows its header, padded to an even
 // size; a thin archive's ordinary members have no data in the archive. The
 // symbol index ("/" or "/SYM64/") comes first when present and is skipped;
-// the long-name table ("//") follows it and is loaded whole.
+// the long-name table ("//") follows it and is loaded whole. An archive may
+// instead keep long names at the start of each member's data ("#1/N"), with
+// an index named "__.SYMDEF" and no table.
 #pragma once
 
 #include <cstddef>
@@ -111,6 +113,22 @@ struct placed_header {
   int64_t offset = 0;
 };
 
+// How a regular archive stores names longer than the name field: in the
+// long-name table ("/N"), or as the first N bytes of the member's data
+// ("#1/N"), where the symbol index is a member named "__.SYMDEF".
+enum class name_store : unsigned char { table, in_data };
+
+// The name field "#1/N" of a name stored in the member's data: N, or nothing
+// for any other field.
+std::optional<uint64_t> stored_name_length(const ar_header &header);
+
+// Reads the name of length bytes stored at the start of a member's data, at
+// the stream's position, into name, which ends at its first NUL; failed
+// after a message naming archive_name. The caller cuts length to what the
+// file holds.
+status read_stored_name(diag_sink &sink, const char *archive_name, file_stream &stream, uint64_t length,
+                        std::string &name);
+
 // An open archive: what its members' names are decoded against. The stream
 // it is read through is its owner's.
 struct archive_file {
@@ -123,12 +141,18 @@ struct archive_file {
   // The headers of the symbol index and the long-name table, when there are.
   std::optional<placed_header> index_header;
   std::optional<placed_header> names_header;
+  name_store names = name_store::table;
+  int64_t size = 0;  // of the file, as open_archive was given it
+  // An index whose name is stored in its data: that name.
+  std::string index_name;
 
   bool is_thin() const { return kind == archive_kind::thin; }
 };
 
 // Skips the index and loads the long-name table of the archive that stream
-// reads; failed after a message. On failure the archive keeps its name and
+// reads, and tells how its names are stored: a regular archive whose first
+// member's name is stored in its data, or is "__.SYMDEF", stores them so;
+// failed after a message. On failure the archive keeps its name and
 // whatever was loaded.
 status open_archive(diag_sink &sink, archive_file &archive, file_stream &stream, int64_t archive_size);
 

@@ -29,6 +29,7 @@ struct archive_walk {
   file_stream &stream;
   archive_file archive;
   nested_archive nested;
+  std::string stored_name;  // the current member's name, when its data holds it
 };
 
 // One member, as its header describes it.
@@ -36,6 +37,7 @@ struct archive_member {
   uint64_t data_size = 0;  // ar_size: what bounds the member's object
   uint64_t size = 0;       // ar_size plus its pad byte
   member_name name;
+  uint64_t object_start = 0;  // in the data: after a name stored there
 };
 
 enum class member_place { this_archive, own_file, nested_archive, unreachable };
@@ -48,8 +50,9 @@ struct member_location {
   std::optional<header_in_stream> nested_header;  // a reference's header in the nested archive
 };
 
-// Decodes the header just read: its size and name.
-std::optional<archive_member> decode_member(archive_walk &walk, const ar_header &header)
+// Decodes the header just read, the stream right after it at data_offset:
+// its size and name.
+std::optional<archive_member> decode_member(archive_walk &walk, const ar_header &header, int64_t data_offset)
 {
   diag_sink &sink = walk.sink;
   const char *archive_name = walk.archive.name.c_str();
@@ -64,12 +67,15 @@ std::optional<archive_member> decode_member(archive_walk &walk, const ar_header 
     return std::nullopt;
   }
   std::optional<member_name> name = decode_member_name(sink, walk.archive, header);
+  if (name && name->is_stored &&
+      read_name_in_data(sink, walk.archive, walk.stream, data_offset, size, walk.stored_name, *name) != status::ok)
+    name.reset();
   if (!name) {
     error(sink, "%s: bad archive file name\n", archive_name);
     return std::nullopt;
   }
   end_long_name(walk.archive, *name);
-  return archive_member{size, size + (size & 1), *name};
+  return archive_member{size, size + (size & 1), *name, name->stored_length};
 }
 
 // Where the member's object lies. data_offset is where its data would
@@ -82,7 +88,8 @@ member_location locate_member(archive_walk &walk, const archive_member &member, 
   location.name = member.name.name;
   if (!walk.archive.is_thin()) {
     location.place = member_place::this_archive;
-    location.object = {static_cast<uint64_t>(data_offset), member.data_size};
+    location.object = {static_cast<uint64_t>(data_offset) + member.object_start,
+                       member.data_size - member.object_start};
     return location;
   }
   if (member.name.nested_origin == 0) {
@@ -180,6 +187,8 @@ after_member hand_over_special(archive_walk &walk, const archive_file &archive, 
     std::string_view name = role == member_header_role::symbol_index ? std::string_view("/") : "//";
     if ((*placed)->header.name_is("/SYM64/         "))
       name = "/SYM64/";
+    if (role == member_header_role::symbol_index && !archive.index_name.empty())
+      name = archive.index_name;
     std::string inside = member_in_brackets(walk.archive, nested_name, nested_origin, name);
     std::string display_name = member_display_name(walk.archive, inside);
     header_in_stream header{&(*placed)->header, &stream, {static_cast<uint64_t>((*placed)->offset), ar_header_size},
@@ -280,7 +289,7 @@ status walk_members(archive_walk &walk)
       return result;
     std::optional<archive_member> member;
     if (read == header_read::got)
-      member = decode_member(walk, header);
+      member = decode_member(walk, header, *header_offset + static_cast<int64_t>(ar_header_size));
     if (!member) {
       walk.handler.not_reached(archive_label(walk));
       return status::failed;
@@ -324,8 +333,9 @@ status walk_archive(diag_sink &sink, const volatile sig_atomic_t *stop, stream_r
 {
   // From a view: constructing from a pointer checks it for null by
   // throwing, which a build without exceptions cannot.
-  archive_walk walk{sink, stop, registry, handler, stream, {std::string(std::string_view(archive_name)), kind, {}, 8, {}, {}},
-                    {}};
+  archive_walk walk{sink, stop, registry, handler, stream, {}, {}, {}};
+  walk.archive.name = std::string_view(archive_name);
+  walk.archive.kind = kind;
   status result = walk_members(walk);
   if (walk.nested.close(handler) == status::failed)
     result = status::failed;

@@ -1,5 +1,6 @@
 #include "archive/member_names.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -38,6 +39,20 @@ std::string joined(std::initializer_list<std::string_view> parts)
 std::optional<member_name> decode_member_name(diag_sink &sink, const archive_file &archive, const ar_header &header)
 {
   member_name result;
+  if (archive.names == name_store::in_data) {
+    if (std::optional<uint64_t> length = stored_name_length(header)) {
+      result.is_stored = true;
+      result.stored_length = *length;
+      return result;
+    }
+    // A short name fills the field, padded with spaces.
+    const char *field = header.bytes + ar_name_offset;
+    size_t end = ar_name_width;
+    while (end > 0 && field[end - 1] == ' ')
+      --end;
+    result.name = std::string_view(field, strnlen(field, end));
+    return result;
+  }
   if (header.bytes[ar_name_offset] != '/') {
     result.name = short_member_name(header);
     return result;
@@ -82,6 +97,21 @@ std::optional<member_name> decode_member_name(diag_sink &sink, const archive_fil
   else
     result.name = std::string_view(table.data() + begin, strnlen(table.data() + begin, table.size() - begin));
   return result;
+}
+
+status read_name_in_data(diag_sink &sink, const archive_file &archive, file_stream &stream, int64_t data_offset,
+                         uint64_t data_size, std::string &buffer, member_name &name)
+{
+  if (name.stored_length > data_size) {
+    error(sink, "%s: archive member name is longer than the member\n", archive.name.c_str());
+    return status::failed;
+  }
+  uint64_t held = data_offset < archive.size ? static_cast<uint64_t>(archive.size - data_offset) : 0;
+  if (read_stored_name(sink, archive.name.c_str(), stream, std::min(name.stored_length, held), buffer) ==
+      status::failed)
+    return status::failed;
+  name.name = buffer;
+  return status::ok;
 }
 
 void end_long_name(archive_file &archive, const member_name &name)

@@ -25,11 +25,22 @@ struct member_name {
   uint64_t nested_origin = 0;  // a reference's member header offset, else 0
   size_t entry_end = 0;        // a long name's: where its entry ends in the table
   bool is_long = false;
+  // A name stored in the member's data ("#1/N"): its length N, which the
+  // object starts after. The name itself is read_name_in_data's to read.
+  uint64_t stored_length = 0;
+  bool is_stored = false;
 };
 
 // Decodes header's name field; nothing after a message. The table is only
 // read: ending the entry is end_long_name's.
 std::optional<member_name> decode_member_name(diag_sink &sink, const archive_file &archive, const ar_header &header);
+
+// Reads a stored name (is_stored) at the stream's position, the start of
+// the member's data of data_size bytes at data_offset, into buffer, and
+// points name.name at it; failed after a message. A name longer than the
+// data is no name.
+status read_name_in_data(diag_sink &sink, const archive_file &archive, file_stream &stream, int64_t data_offset,
+                         uint64_t data_size, std::string &buffer, member_name &name);
 
 // Ends a long name's entry in the table with a NUL, where its '/' or
 // newline was, as the archiver does once it has read a name: a later name

@@ -102,8 +102,14 @@ std::optional<nested_member> nested_archive::member_at(diag_sink &sink, uint64_t
     member.data.size = 0;
   // A regular archive has no references, so no further nesting.
   std::optional<member_name> decoded = decode_member_name(sink, archive_, header);
+  if (decoded && decoded->is_stored &&
+      read_name_in_data(sink, archive_, stream_, static_cast<int64_t>(member.data.offset), member.data.size,
+                        stored_name_, *decoded) != status::ok)
+    decoded.reset();
   if (!decoded)
     return std::nullopt;
+  member.data.offset += decoded->stored_length;
+  member.data.size -= decoded->stored_length;
   end_long_name(archive_, *decoded);
   member.name = decoded->name;
   return member;

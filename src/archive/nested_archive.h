@@ -76,6 +76,7 @@ private:
   file_stream stream_;
   archive_file archive_;  // no name when the last open failed at its file
   ar_header header_;      // the last read by member_at, which its name may view
+  std::string stored_name_;  // the name member_at read from the data, when it is stored there
   bool loaded_ = false;   // open_archive succeeded
   bool open_reported_ = false;
 };
