@@ -399,6 +399,34 @@ std::vector<crafted_case> crafted_cases()
                    0,
                    "",
                    {{"sub.a", {first_data + 4 + 7}}}});
+  // Names long enough to be named where they lie in the table: the display
+  // name is written over the bytes around them for the member's edit, and
+  // those bytes are the table's again for the members after it. One name
+  // starts the table, one ends it without a terminator.
+  const std::string first_long(70000, 'a'), last_long(70000, 'b');
+  const std::string long_table = first_long + "/\ns.o/\n" + last_long;
+  const std::string last_index = std::to_string(first_long.size() + 7);
+  const bytes long_table_member = ar_member("//", to_bytes(long_table));
+  cases.push_back({"long names named where they lie in the table",
+                   global(arch, {long_table_member, ar_member("/0", object),
+                                 ar_member("/" + last_index, to_bytes("text")), ar_member("/70002", to_bytes("even")),
+                                 ar_member("/0", to_bytes("more"))}),
+                   {},
+                   1,
+                   tool_error("t.a(" + last_long + "): Failed to read ELF header\n") +
+                       tool_error("t.a(s.o): Failed to read ELF header\n") +
+                       tool_error("t.a(" + first_long + "): Failed to read ELF header\n"),
+                   {{"t.a", {8 + long_table_member.size() + 60 + 7}}}});
+  cases.push_back({"nested reference to a member with a long name",
+                   global(thin, {nested_table, header_bytes("/0:" + std::to_string(8 + 60 + first_long.size() + 2),
+                                                            object_size),
+                                 header_bytes("/0:" + std::to_string(8 + 60 + first_long.size() + 2 + member_a.size()),
+                                              "4")}),
+                   {{"sub.a", global(arch, {ar_member("//", to_bytes(first_long + "/\n")), ar_member("/0", object),
+                                            ar_member("/0", to_bytes("text"))})}},
+                   1,
+                   tool_error("t.a[sub.a(" + first_long + ")]: Failed to read ELF header\n"),
+                   {{"sub.a", {8 + 60 + first_long.size() + 2 + 60 + 7}}}});
   cases.push_back({"name index beyond the long-name table",
                    global(arch, {ar_member("//", to_bytes("abcd.o/\n")), ar_member("/9", object)}),
                    {},
@@ -690,4 +718,24 @@ TEST(damaged_archive, a_reference_into_what_is_no_regular_archive_fails_and_writ
       EXPECT_EQ(read_file(dir / "reg.a"), damaged);
     }
   }
+}
+
+// The text report names members of long names whole, as it names any
+// other: as they stand, or escaped when they hold a control character.
+TEST(long_member_names, the_report_names_them_whole)
+{
+  const bytes object = read_file(sample_object("x86_64-linux-gnu"));
+  const std::string plain(70000, 'a'), with_tab = std::string(69999, 'c') + "\t";
+  const std::string table = plain + "/\n" + with_tab + "/\n";
+  bytes archive = global("!<arch>\n", {ar_member("//", to_bytes(table)), ar_member("/0", object),
+                                      ar_member("/" + std::to_string(plain.size() + 2), object)});
+  scratch_dir dir;
+  write_file(dir / "t.a", archive);
+  run_result r = run_tool({"--report", "--output-osabi", "FreeBSD", "t.a"}, in(dir));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "t.a(" + plain + "): EI_OSABI none -> FreeBSD\nt.a(" + std::string(69999, 'c') +
+                       "\\t): EI_OSABI none -> FreeBSD\n"
+                       "hexquill: 2 changed, 0 already as wanted, 0 passed over, 0 failed\n");
+  expect_osabi_set_at(archive, read_file(dir / "t.a"), elf_osabi_offsets(archive));
 }

@@ -140,13 +140,16 @@ uint64_t read_decimal(const char *text, const char *end, const char **stop)
   return negative ? 0 - value : value;
 }
 
-bool long_name_table::allocate(size_t size)
+bool long_name_table::allocate(size_t size, size_t room_before)
 {
   clear();
-  bytes_.reset(new (std::nothrow) char[size]);
+  if (size > SIZE_MAX - room_after - room_before)
+    return false;
+  bytes_.reset(new (std::nothrow) char[room_before + size + room_after]);
   if (bytes_ == nullptr)
     return false;
   size_ = size;
+  before_ = room_before;
   return true;
 }
 
@@ -154,6 +157,7 @@ void long_name_table::clear()
 {
   bytes_.reset();
   size_ = 0;
+  before_ = 0;
 }
 
 std::optional<int64_t> offset_after(int64_t offset, uint64_t by)
@@ -228,7 +232,7 @@ status open_archive(diag_sink &sink, archive_file &archive, file_stream &stream,
   // A 32-bit host cannot hold a table of 2 GiB or more: the size is never
   // cut to fit size_t. The archive's own claim is what is asked for, so a
   // refusal ends this archive, not the run.
-  if (size > SIZE_MAX / 2 || !archive.long_names.allocate(static_cast<size_t>(size))) {
+  if (size > SIZE_MAX / 2 || !archive.long_names.allocate(static_cast<size_t>(size), archive.display_prefix)) {
     error(sink, "Out of memory reading long symbol names in archive\n");
     return status::failed;
   }

@@ -84,26 +84,36 @@ constexpr size_t archive_magic_size = 8;
 std::optional<archive_kind> archive_kind_of(std::span<const unsigned char> magic);
 
 // The long-name table: as big as the archive says, so its allocation may
-// fail without ending the run.
+// fail without ending the run. Room before and after the table lets a
+// member's display name be written around a long name where it lies
+// (display_in_table, src/archive/member_names.h), so a name of many
+// megabytes is held once.
 class long_name_table {
 public:
-  // Room for size bytes, their contents unset; false when the system
-  // refused, and the table is then empty.
-  bool allocate(size_t size);
+  // The bytes after the table: a display name's closing brackets and NUL.
+  static constexpr size_t room_after = 4;
+
+  // Room for size bytes, their contents unset, with room_before bytes before
+  // them; false when the system refused, and the table is then empty.
+  bool allocate(size_t size, size_t room_before = 0);
   void clear();
 
   bool empty() const { return size_ == 0; }
   size_t size() const { return size_; }
-  char *data() { return bytes_.get(); }
-  const char *data() const { return bytes_.get(); }
-  const char *begin() const { return bytes_.get(); }
-  const char *end() const { return bytes_.get() + size_; }
-  char &operator[](size_t i) { return bytes_[i]; }
-  const char &operator[](size_t i) const { return bytes_[i]; }
+  char *data() { return bytes_.get() + before_; }
+  const char *data() const { return bytes_.get() + before_; }
+  const char *begin() const { return data(); }
+  const char *end() const { return data() + size_; }
+  char &operator[](size_t i) { return data()[i]; }
+  const char &operator[](size_t i) const { return data()[i]; }
+  // The whole allocation, the room around the table included.
+  char *room_begin() { return bytes_.get(); }
+  char *room_end() { return bytes_.get() + before_ + size_ + room_after; }
 
 private:
   std::unique_ptr<char[]> bytes_;
   size_t size_ = 0;
+  size_t before_ = 0;
 };
 
 // A header as read, and where: the symbol index's and the long-name
@@ -143,6 +153,9 @@ struct archive_file {
   std::optional<placed_header> names_header;
   name_store names = name_store::table;
   int64_t size = 0;  // of the file, as open_archive was given it
+  // Set by the owner before open_archive: the longest text a display name
+  // puts before a member's name (the archive's own name and its bracket).
+  size_t display_prefix = 0;
   // An index whose name is stored in its data: that name.
   std::string index_name;
 

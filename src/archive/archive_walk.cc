@@ -30,6 +30,7 @@ struct archive_walk {
   archive_file archive;
   nested_archive nested;
   std::string stored_name;  // the current member's name, when its data holds it
+  std::string display;      // the display name of the member or header at hand
 };
 
 // One member, as its header describes it.
@@ -189,12 +190,11 @@ after_member hand_over_special(archive_walk &walk, const archive_file &archive, 
       name = "/SYM64/";
     if (role == member_header_role::symbol_index && !archive.index_name.empty())
       name = archive.index_name;
-    std::string inside = member_in_brackets(walk.archive, nested_name, nested_origin, name);
-    std::string display_name = member_display_name(walk.archive, inside);
+    std::string_view inside = build_display_name(walk.display, walk.archive, nested_name, nested_origin, name);
     header_in_stream header{&(*placed)->header, &stream, {static_cast<uint64_t>((*placed)->offset), ar_header_size},
                             role};
     after_member next =
-        walk.handler.edit_special_header({display_name.c_str(), inside, archive.name, {}, true}, header);
+        walk.handler.edit_special_header({walk.display.c_str(), inside, archive.name, {}, true}, header);
     if (next != after_member::go_on)
       result = next;
     if (next == after_member::stop)
@@ -222,7 +222,8 @@ after_member visit_member(archive_walk &walk, const archive_member &member, cons
     // meant is known only inside the archive that could not be opened.
     std::string reference = member_display_name(walk.archive, {}, 0, member.name.name);
     bool held = walk.nested.holds(*path);
-    left = walk.nested.switch_to(walk.sink, walk.handler, walk.registry, *path, reference.c_str());
+    size_t prefix = walk.archive.name.size() + 1 + path->size() + 1;
+    left = walk.nested.switch_to(walk.sink, walk.handler, walk.registry, *path, reference.c_str(), prefix);
     nested_holds_it = walk.nested.holds(*path);
     // An archive just opened: its own index and name table headers once.
     if (nested_holds_it && !held)
@@ -243,9 +244,25 @@ after_member visit_member(archive_walk &walk, const archive_member &member, cons
   if (location.place == member_place::unreachable && path && walk.nested.was_opened())
     origin = "@" + std::to_string(member.name.nested_origin);
   std::string_view named = origin.empty() ? location.name : origin;
-  std::string inside = member_in_brackets(walk.archive, walk.nested.display_name(), member.name.nested_origin, named);
-  std::string display_name = member_display_name(walk.archive, inside);
-  after_member next = hand_over(walk, location, path, {display_name.c_str(), inside, {}, {}, true}, {own, {}});
+  // A long name is named where it lies, in its table: a name of megabytes
+  // is then held once.
+  std::string before;
+  if (named.size() >= display_in_table::in_place_length)
+    before = display_before(walk.archive, walk.nested.display_name(), member.name.nested_origin);
+  display_in_table in_place(
+      location.place == member_place::nested_archive ? walk.nested.long_names() : walk.archive.long_names, before,
+      named, display_after(walk.archive, member.name.nested_origin));
+  const char *display_name = in_place.c_str();
+  std::string_view inside;
+  if (in_place.active()) {
+    size_t around = walk.archive.name.size() + 1;
+    inside = in_place.text().substr(around, in_place.text().size() - around - 1);
+  } else {
+    inside =
+        build_display_name(walk.display, walk.archive, walk.nested.display_name(), member.name.nested_origin, named);
+    display_name = walk.display.c_str();
+  }
+  after_member next = hand_over(walk, location, path, {display_name, inside, {}, {}, true}, {own, {}});
   if (next == after_member::go_on && (left == status::failed || specials == after_member::member_failed))
     return after_member::member_failed;
   return next;
@@ -265,6 +282,7 @@ header_read read_header(archive_walk &walk, std::optional<int64_t> offset, ar_he
 
 status walk_members(archive_walk &walk)
 {
+  walk.archive.display_prefix = walk.archive.name.size() + 1;
   diag_sink &sink = walk.sink;
   const char *archive_name = walk.archive.name.c_str();
   expected<int64_t, int> archive_size = walk.stream.size();
@@ -308,9 +326,9 @@ status walk_members(archive_walk &walk)
     // pad byte is not data, and a thin member's size is its own file's.
     if (!walk.archive.is_thin() &&
         (data_offset > *archive_size || member->data_size > static_cast<uint64_t>(*archive_size - data_offset))) {
-      std::string display_name = member_display_name(walk.archive, {}, 0, member->name.name);
-      error(sink, "%s: member size runs past the end of the archive\n", display_name.c_str());
-      walk.handler.not_reached({display_name.c_str(), member->name.name, walk.archive.name, {}, true});
+      build_display_name(walk.display, walk.archive, {}, 0, member->name.name);
+      error(sink, "%s: member size runs past the end of the archive\n", walk.display.c_str());
+      walk.handler.not_reached({walk.display.c_str(), member->name.name, walk.archive.name, {}, true});
       return status::failed;
     }
     header_in_stream own{&header, &walk.stream, {static_cast<uint64_t>(*header_offset), ar_header_size},
@@ -333,7 +351,7 @@ status walk_archive(diag_sink &sink, const volatile sig_atomic_t *stop, stream_r
 {
   // From a view: constructing from a pointer checks it for null by
   // throwing, which a build without exceptions cannot.
-  archive_walk walk{sink, stop, registry, handler, stream, {}, {}, {}};
+  archive_walk walk{sink, stop, registry, handler, stream, {}, {}, {}, {}};
   walk.archive.name = std::string_view(archive_name);
   walk.archive.kind = kind;
   status result = walk_members(walk);

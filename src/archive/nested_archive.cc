@@ -32,7 +32,7 @@ bool is_regular_archive(diag_sink &sink, file_stream &stream, const char *refere
 }  // namespace
 
 status nested_archive::switch_to(diag_sink &sink, member_handler &handler, stream_registry &registry,
-                                 const std::string &path, const char *reference_name)
+                                 const std::string &path, const char *reference_name, size_t display_prefix)
 {
   open_reported_ = false;
   if (holds(path))
@@ -71,6 +71,7 @@ status nested_archive::switch_to(diag_sink &sink, member_handler &handler, strea
   }
   archive_.name = path;
   archive_.kind = archive_kind::regular;
+  archive_.display_prefix = display_prefix;
   loaded_ = open_archive(sink, archive_, stream_, *size) == status::ok;
   return closed;
 }

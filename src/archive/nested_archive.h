@@ -46,8 +46,10 @@ public:
   // file that is no regular archive (a thin one included); then
   // open_reported() is true. The one before is closed through handler;
   // failed when that close failed.
+  // display_prefix: the longest text a display name puts before the name
+  // of one of its members (see archive_file).
   status switch_to(diag_sink &sink, member_handler &handler, stream_registry &registry, const std::string &path,
-                   const char *reference_name);
+                   const char *reference_name, size_t display_prefix = 0);
 
   // The last switch_to reported why its file could not be opened.
   bool open_reported() const { return open_reported_; }
@@ -68,6 +70,8 @@ public:
   file_stream &stream() { return stream_; }
   // The archive as opened: its index and long-name table headers.
   const archive_file &archive() const { return archive_; }
+  // Its long-name table, which a display name may be written around.
+  long_name_table &long_names() { return archive_.long_names; }
   // The header member_at read last.
   const ar_header &last_header() const { return header_; }
   bool is_open() const { return stream_.is_open(); }
