@@ -728,7 +728,7 @@ TEST(long_member_names, the_report_names_them_whole)
   const std::string plain(70000, 'a'), with_tab = std::string(69999, 'c') + "\t";
   const std::string table = plain + "/\n" + with_tab + "/\n";
   bytes archive = global("!<arch>\n", {ar_member("//", to_bytes(table)), ar_member("/0", object),
-                                      ar_member("/" + std::to_string(plain.size() + 2), object)});
+                                      ar_member(std::string("/").append(std::to_string(plain.size() + 2)), object)});
   scratch_dir dir;
   write_file(dir / "t.a", archive);
   run_result r = run_tool({"--report", "--output-osabi", "FreeBSD", "t.a"}, in(dir));
