@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 
 
@@ -180,8 +181,11 @@ std::string_view display_after(const archive_file &archive, uint64_t nested_orig
 display_in_table::display_in_table(long_name_table &table, std::string_view before, std::string_view name,
                                    std::string_view after)
 {
-  if (name.size() < in_place_length || table.empty() || name.data() < table.begin() ||
-      name.data() + name.size() > table.end())
+  // The name may view any storage: the total order of std::less compares
+  // pointers into different objects too.
+  std::less<const char *> before_in_memory;
+  if (name.size() < in_place_length || table.empty() || before_in_memory(name.data(), table.begin()) ||
+      before_in_memory(table.end(), name.data() + name.size()))
     return;
   // The name lies in the table, so the pointers below stay in its allocation.
   char *name_start = table.data() + (name.data() - table.begin());
