@@ -124,7 +124,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/man/man1"
 cp "$page" "$work/man/man1/hexquill.1"
 mandb -q -c "$work/man" >/dev/null 2>&1 || fail "mandb cannot index the page"
-for topic in 'ELF header' 'program-property' 'executable stack'; do
+for topic in 'ELF header' 'program-property' 'executable stack' 'reproducible' 'archive member header'; do
     MANPATH=$work/man apropos "$topic" 2>/dev/null | grep -q '^hexquill (1)' ||
         fail "apropos '$topic' does not find the page"
 done
