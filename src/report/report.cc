@@ -24,8 +24,7 @@ namespace {
 std::string nested_change_text(const report_change &change)
 {
   std::string text = change_text(change);
-  field_id id = report_fields[change.row].id;
-  if (id == field_id::ar_date || id == field_id::ar_uid || id == field_id::ar_gid || id == field_id::ar_mode)
+  if (report_fields[change.row].id.part == field_part::member_header)
     text.insert(strlen(report_fields[change.row].field), change.in_thin_archive ? " (thin)" : " (nested)");
   return text;
 }
