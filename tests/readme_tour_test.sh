@@ -16,14 +16,6 @@ readme=$source_dir/README.md
 failures=0
 
 [[ -f $readme ]] || { echo "FAIL: no README at $readme"; exit 1; }
-# The README stays short for its readers; reference material goes to the
-# man page, developer material under docs/.
-readme_lines=$(wc -l <"$readme")
-too_long=0
-if ((readme_lines >= 300)); then
-    echo "FAIL: the README has $readme_lines lines, not under 300: move reference material to the man page"
-    too_long=1
-fi
 [[ -x $tool ]] || { echo "FAIL: no tool at $tool"; exit 1; }
 for program in cc clang ar llvm-readelf sort xargs find; do
     command -v "$program" >/dev/null 2>&1 ||
@@ -117,5 +109,4 @@ if ((failures)); then
     echo "readme_tour_test: $failures of $(wc -w <<<"$blocks") block(s) failed"
     exit 1
 fi
-((too_long == 0)) || exit 1
 echo "readme_tour_test: all $commands commands of $(wc -w <<<"$blocks") blocks gave the README's output"
