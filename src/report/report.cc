@@ -18,14 +18,27 @@ namespace hexquill {
 
 namespace {
 
+// A reference into another archive has two member headers with the same
+// fields, the thin archive's own and the one in the archive it points
+// into: each of their fields says whose it is, after its name.
+std::string nested_change_text(const report_change &change)
+{
+  std::string text = change_text(change);
+  if (report_fields[change.row].id.part == field_part::member_header)
+    text.insert(strlen(report_fields[change.row].field), change.in_thin_archive ? " (thin)" : " (nested)");
+  return text;
+}
+
 // The object's line after its name, without its newline; empty when there
 // is nothing to say about it.
-std::string report_line_after_name(const object_outcome &outcome)
+std::string report_line_after_name(const object_event &event)
 {
+  const object_outcome &outcome = *event.outcome;
+  bool nested = !event.nested_member.empty();
   std::string fields;
   for (const report_change &change : changed_fields(outcome)) {
     fields += fields.empty() ? "" : ", ";
-    fields += change_text(change);
+    fields += nested ? nested_change_text(change) : change_text(change);
   }
   if (fields.empty())
     return fields;
@@ -180,7 +193,7 @@ void text_report::object_done(const object_event &event)
       output_.write(line + '\n');
     return;
   }
-  std::string after_name = report_line_after_name(*event.outcome);
+  std::string after_name = report_line_after_name(event);
   if (!after_name.empty())
     write_line(output_, event.display_name, after_name);
 }
