@@ -66,10 +66,61 @@ void json_writer::key(std::string_view name)
   after_key_ = true;
 }
 
-bool json_writer::string(std::string_view text)
+namespace {
+
+// The text a string is written in when it spills.
+constexpr size_t piece_size = 64 * 1024;
+
+}  // namespace
+
+// The quotes, the start, then text through append's pieces, each spilled
+// once written.
+template <typename Append>
+bool json_writer::in_pieces(std::string_view start, std::string_view text, size_t piece, Append append)
 {
   before_value();
-  return append_json_string(out_, text);
+  out_ += '"';
+  out_ += start;
+  bool valid = true;
+  while (!text.empty()) {
+    size_t size = spill_ == nullptr ? text.size() : cut_before_character(text, piece);
+    valid = append(text.substr(0, size)) && valid;
+    text.remove_prefix(size);
+    if (spill_ != nullptr && !text.empty())
+      spill_->spill(out_);
+  }
+  out_ += '"';
+  return valid;
+}
+
+bool json_writer::string(std::string_view text)
+{
+  if (spill_ == nullptr || text.size() <= piece_size) {
+    before_value();
+    return append_json_string(out_, text);
+  }
+  return in_pieces({}, text, piece_size, [this](std::string_view part) { return append_json_chars(out_, part); });
+}
+
+void json_writer::hex_string(std::string_view bytes)
+{
+  in_pieces({}, bytes, piece_size / 2, [this](std::string_view part) {
+    append_hex(out_, part);
+    return true;
+  });
+}
+
+// The encoding gives only characters that JSON takes as they are. Held
+// whole, a long path gets its room at once, and some for what follows, so
+// that the text is not copied as it grows.
+void json_writer::uri(std::string_view path)
+{
+  if (spill_ == nullptr && path.size() > piece_size)
+    out_.reserve(out_.size() + uri_chars_size(path) + piece_size);
+  in_pieces(path.starts_with('/') ? "file://" : "", path, piece_size / 3, [this](std::string_view part) {
+    append_uri_chars(out_, part);
+    return true;
+  });
 }
 
 void json_writer::number(uint64_t value)
