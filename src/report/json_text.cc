@@ -1,5 +1,6 @@
 #include "report/json_text.h"
 
+#include <array>
 #include <cstdio>
 
 #include "support/diag.h"
@@ -8,9 +9,22 @@ namespace hexquill {
 
 namespace {
 
-bool is_plain(unsigned char byte)
+// Printable ASCII but the quote and the backslash: the bytes that a JSON
+// string takes as they are. A table, since every byte of every name is
+// looked up.
+constexpr std::array<bool, 256> plain_bytes = [] {
+  std::array<bool, 256> table{};
+  for (int byte = 0x20; byte < 0x7f; ++byte)
+    table[byte] = byte != '"' && byte != '\\';
+  return table;
+}();
+
+size_t plain_run(std::string_view text, size_t from)
 {
-  return byte >= 0x20 && byte < 0x7f && byte != '"' && byte != '\\';
+  size_t end = from;
+  while (end < text.size() && plain_bytes[static_cast<unsigned char>(text[end])])
+    ++end;
+  return end;
 }
 
 void append_escape(std::string &out, unsigned code)
@@ -24,11 +38,15 @@ void append_escape(std::string &out, unsigned code)
 
 bool append_json_string(std::string &out, std::string_view text)
 {
-  out.reserve(out.size() + text.size() + 2);
   out += '"';
   bool valid = append_json_chars(out, text);
   out += '"';
   return valid;
+}
+
+bool is_plain_json(std::string_view text)
+{
+  return plain_run(text, 0) == text.size();
 }
 
 bool append_json_chars(std::string &out, std::string_view text)
@@ -36,10 +54,8 @@ bool append_json_chars(std::string &out, std::string_view text)
   bool valid = true;
   for (size_t i = 0; i < text.size();) {
     // Printable ASCII, most of every name, goes out as one run.
-    size_t plain = i;
-    while (plain < text.size() && is_plain(static_cast<unsigned char>(text[plain])))
-      ++plain;
-    out.append(text.substr(i, plain - i));
+    size_t plain = plain_run(text, i);
+    out.append(text.data() + i, plain - i);
     i = plain;
     if (i == text.size())
       break;

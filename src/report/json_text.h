@@ -12,6 +12,8 @@ namespace hexquill {
 // escaped, each byte that is not part of valid UTF-8 replaced by U+FFFD.
 // False when something was replaced.
 bool append_json_string(std::string &out, std::string_view text);
+// Whether text needs no escape at all.
+bool is_plain_json(std::string_view text);
 // The same without the quotes, for a string written in pieces: a piece
 // ends before a byte that begins a character (cut_before_character).
 bool append_json_chars(std::string &out, std::string_view text);

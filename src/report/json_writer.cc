@@ -1,5 +1,8 @@
 #include "report/json_writer.h"
 
+#include <algorithm>
+#include <charconv>
+
 #include "report/json_text.h"
 
 namespace hexquill {
@@ -61,8 +64,17 @@ void json_writer::end_array()
 void json_writer::key(std::string_view name)
 {
   before_value();
-  append_json_string(out_, name);
-  out_ += ": ";
+  // The keys are the code's own words, as they stand: one append.
+  char quoted[64];
+  if (name.size() + 4 <= sizeof quoted && is_plain_json(name)) {
+    quoted[0] = '"';
+    std::copy(name.begin(), name.end(), quoted + 1);
+    std::copy_n("\": ", 3, quoted + 1 + name.size());
+    out_.append(quoted, name.size() + 4);
+  } else {
+    append_json_string(out_, name);
+    out_.append(": ", 2);
+  }
   after_key_ = true;
 }
 
@@ -126,7 +138,8 @@ void json_writer::uri(std::string_view path)
 void json_writer::number(uint64_t value)
 {
   before_value();
-  out_ += std::to_string(value);
+  char digits[24];
+  out_.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
 void json_writer::null()
