@@ -12,7 +12,6 @@
 
 #include <csignal>
 #include <functional>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -261,13 +260,18 @@ TEST(sarif_limits, a_result_counts_members_not_their_headers)
   }
 }
 
-// The fingerprints of a log's results, in order.
+// The fingerprints of a log's results, in order: 16 hexadecimal digits
+// and ":1" each.
 std::vector<std::string> fingerprints(const std::string &log)
 {
-  static const std::regex key("\"partialFingerprints\": \\{\"primaryLocationLineHash\": \"([0-9a-f]{16}:1)\"\\}");
+  const std::string key = "\"partialFingerprints\": {\"primaryLocationLineHash\": \"";
   std::vector<std::string> found;
-  for (std::sregex_iterator at(log.begin(), log.end(), key), end; at != end; ++at)
-    found.push_back((*at)[1]);
+  for (size_t at = log.find(key); at != std::string::npos; at = log.find(key, at + 1)) {
+    std::string value = log.substr(at + key.size(), 18);
+    bool hex = value.find_first_not_of("0123456789abcdef") == 16;
+    EXPECT_TRUE(hex && value.ends_with(":1") && log.compare(at + key.size() + 18, 3, "\"}}") == 0) << value;
+    found.push_back(value);
+  }
   return found;
 }
 
