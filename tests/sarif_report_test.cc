@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/member_header_fields.h"
 #include "report/report.h"
 #include "report/sarif_report.h"
 #include "harness.h"
@@ -41,7 +42,7 @@ object_outcome osabi_change(uint64_t base)
   outcome.base = base;
   outcome.reached = true;
   field_change change;
-  change.field = field_id::ei_osabi;
+  change.field = field_of(header_field::osabi);
   change.place = {base + 7, 1};
   change.old_value = 0;
   change.new_value = 3;
@@ -60,7 +61,7 @@ object_outcome two_dates(uint64_t base)
   outcome.reached = true;
   for (uint64_t at : {uint64_t{8 + 16}, base - 60 + 16}) {
     field_change change;
-    change.field = field_id::ar_date;
+    change.field = field_of(member_header_field::date);
     change.place = {at, 12};
     change.old_value = 5;
     change.new_value = 0;
