@@ -182,17 +182,29 @@ TEST(sarif_limits, a_result_past_the_byte_budget_is_taken_back)
 }
 
 // A name longer than the log can hold is left out, and every later result
-// with it.
-TEST(sarif_limits, a_path_longer_than_the_log_is_left_out)
+// with it: a file's path, or a member's name.
+TEST(sarif_limits, a_name_longer_than_the_log_is_left_out)
 {
   sarif_limits small;
   small.log_bytes = 20000;
-  std::string log = sarif_log({{std::string(30000, 'n'), ""}, {"x.o", ""}}, small);
-  EXPECT_EQ(count_of(log, "\"ruleId\": "), 0u);
-  EXPECT_NE(log.find("\"2 results (2 locations) are left out: the log holds at most 25000 results and 20000 bytes."),
-            std::string::npos)
-      << log;
-  EXPECT_TRUE(log.ends_with(log_end));
+  const std::string name(30000, 'n');
+  const std::vector<object> cases[] = {
+      {{name, ""}, {"x.o", ""}},
+      {{"lib.a", name}, {"lib.a", "b.o"}},
+      {{"lib.a", "a.o"}, {"lib.a", name}, {"lib.a", "b.o"}},
+  };
+  for (const std::vector<object> &objects : cases) {
+    SCOPED_TRACE(objects.size());
+    std::string log = sarif_log(objects, small);
+    size_t kept = objects.size() == 3 ? 1 : 0;
+    EXPECT_EQ(count_of(log, "\"ruleId\": "), kept);
+    EXPECT_EQ(log.find("nnnnnnnn"), std::string::npos);
+    EXPECT_NE(log.find("\"2 results (2 locations) are left out: the log holds at most 25000 results and 20000 "
+                       "bytes."),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(log.ends_with(log_end));
+  }
 }
 
 TEST(sarif_limits, an_archives_members_share_results_up_to_the_location_limit)

@@ -132,8 +132,29 @@ void sarif_report::start_file(const object_event &event)
   artifact_ = artifact_path_of(file_, current_dir_);
 }
 
+// Writes what is held when the object's locations would not fit beside it
+// (they stay in one result), or leaves the object out when its names alone
+// are longer than the log can be, and every later result with it: false.
+bool sarif_report::make_room(const object_event &event, const rule_counts &adding)
+{
+  if (event.is_member && event.display_name.size() + event.member.size() > limits_.log_bytes) {
+    write_held();
+    full_ = true;
+    for (uint64_t locations : adding) {
+      left_out_results_ += locations != 0 ? 1 : 0;
+      left_out_locations_ += locations;
+    }
+    return false;
+  }
+  bool room = held_.size() < limits_.held_bytes;
+  for (size_t row = 0; row < rule_count; ++row)
+    room = room && (held_count_[row] == 0 || held_count_[row] + adding[row] <= limits_.locations_per_result);
+  if (!room)
+    write_held();
+  return true;
+}
+
 // A member joins its archive's locations; anything else is written at once.
-// An object's locations under one rule stay in one result.
 void sarif_report::hold_object(const object_event &event)
 {
   const object_outcome *outcome = event.outcome;
@@ -145,28 +166,22 @@ void sarif_report::hold_object(const object_event &event)
   std::vector<report_change> changes;
   if (!failed)
     changes = changed_fields(*outcome);
-  std::array<uint64_t, rule_count> adding{};
-  if (failed)
-    adding[report_field_count] = 1;
+  rule_counts adding{};
+  adding[report_field_count] = failed ? 1 : 0;
   for (const report_change &change : changes)
     ++adding[change.row];
-  bool room = held_.size() < limits_.held_bytes;
-  for (size_t row = 0; row < rule_count; ++row)
-    room = room && (held_count_[row] == 0 || held_count_[row] + adding[row] <= limits_.locations_per_result);
-  if (!room)
-    write_held();
-  // Without a field's bytes (a failure, an absent property) the place is
-  // where the object starts.
-  uint64_t base = outcome != nullptr ? outcome->base : 0;
-  if (failed) {
-    hold(report_field_count, event, failure_text(event), base, 0);
-  } else {
+  if (make_room(event, adding)) {
+    // Without a field's bytes (a failure, an absent property) the place is
+    // where the object starts.
+    uint64_t base = outcome != nullptr ? outcome->base : 0;
+    if (failed)
+      hold(report_field_count, event, failure_text(event), base, 0);
     for (const report_change &change : changes)
       hold(change.row, event, change_text(change), change.offset.value_or(base), change.offset ? change.size : 0,
            change.in_thin_archive);
+    for (size_t row = 0; row < rule_count; ++row)
+      held_objects_[row] += adding[row] != 0 ? 1 : 0;
   }
-  for (size_t row = 0; row < rule_count; ++row)
-    held_objects_[row] += adding[row] != 0 ? 1 : 0;
   if (!event.is_member) {
     write_held();
     lone_ = nullptr;

@@ -48,6 +48,7 @@ public:
 
 private:
   static constexpr size_t rule_count = report_field_count + 1;  // the failure rule last
+  using rule_counts = std::array<uint64_t, rule_count>;
 
   // One location waiting for its result: a field's place, or an object's
   // start; its texts lie in held_ one after another (a file of its own's
@@ -72,6 +73,7 @@ private:
 
   void begin();
   void hold_object(const object_event &event);
+  bool make_room(const object_event &event, const rule_counts &adding);
   void start_file(const object_event &event);
   void hold(size_t row, const object_event &event, std::string_view text, uint64_t offset, uint64_t size,
             bool in_thin_archive = false);
@@ -110,8 +112,8 @@ private:
   artifact_path artifact_;  // of file_
   std::string held_;
   std::vector<held_location> held_places_;
-  std::array<uint64_t, rule_count> held_count_{};    // locations
-  std::array<uint64_t, rule_count> held_objects_{};  // objects: a nested member may have two headers
+  rule_counts held_count_{};    // locations
+  rule_counts held_objects_{};  // objects: a nested member may have two headers
 };
 
 }  // namespace hexquill
