@@ -18,15 +18,29 @@ namespace hexquill {
 
 namespace {
 
+// A reference into another archive has two member headers with the same
+// fields, the thin archive's own and the one in the archive it points
+// into: each of their fields says whose it is, after its name.
+std::string nested_change_text(const report_change &change)
+{
+  std::string text = change_text(change);
+  if (report_fields[change.row].id.part == field_part::member_header)
+    text.insert(strlen(report_fields[change.row].field), change.in_thin_archive ? " (thin)" : " (nested)");
+  return text;
+}
+
 // The object's line without its newline; empty when there is nothing to
 // say about it.
-std::string report_line(std::string_view name, const object_outcome &outcome)
+std::string report_line(const object_event &event)
 {
+  const object_outcome &outcome = *event.outcome;
+  bool nested = !event.nested_member.empty();
   std::string fields;
   for (const report_change &change : changed_fields(outcome)) {
     fields += fields.empty() ? "" : ", ";
-    fields += change_text(change);
+    fields += nested ? nested_change_text(change) : change_text(change);
   }
+  std::string_view name = event.display_name;
   if (fields.empty())
     return fields;
   // What a failed object was left with: the message on standard error says why.
@@ -160,7 +174,7 @@ void text_report::object_done(const object_event &event)
   if (request_.reporting == report_policy::quiet || event.outcome == nullptr)
     return;
   std::string line = request_.writes == write_policy::inventory ? inventory_line(event.display_name, *event.outcome)
-                                                                : report_line(event.display_name, *event.outcome);
+                                                                : report_line(event);
   if (!line.empty()) {
     line += '\n';
     output_.write(line);
