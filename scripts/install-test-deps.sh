@@ -18,7 +18,7 @@ packages=(
     rpm rpmlint                       # the RPM: rpmbuild and its package checker
     zsh fish                          # the shells whose completion is tested
     g++-i686-linux-gnu g++-s390x-linux-gnu qemu-user  # make cross-test: 32-bit and big-endian hosts
-    nodejs python3                    # the SARIF validator below (npm comes with it); JSON checks
+    nodejs python3 jq                 # the SARIF validator below (npm comes with it); JSON checks
 )
 
 # The SARIF validator comes from the npm registry, into its own prefix; the

@@ -304,6 +304,13 @@ assert all(c['in_thin_archive'] for c in thin['changes'][:2]), thin
 headers = [c for c in nested['changes'] if c['field'].startswith('ar_')]
 # The thin archive's header, then the member's in the archive it points into.
 assert [c.get('in_thin_archive', False) for c in headers] == [True, True, False, False], nested
+# In SARIF each member's mode has a location in each archive, and the
+# shared result counts the members, not the locations.
+results = json.load(open(work + '/out.sarif'))['runs'][0]['results']
+[modes] = [r for r in results if r['ruleId'] == 'HQ1012' and r['message']['text'].startswith('./dated-nested.a: ')]
+assert modes['message']['text'] == './dated-nested.a: 2 members would change: ar_mode 100644 -> 644', modes['message']
+assert [l['physicalLocation']['artifactLocation']['uri'] for l in modes['locations']] == [
+    './dated-nested.a', './dated.a', './dated-nested.a', './dated.a'], modes['locations']
 PY
 
 # The README's tour tree, with its gates.
