@@ -342,7 +342,9 @@ private:
     uint64_t word = header_.is_64bit() ? 8 : 4;
     uint64_t count = dynsym_.entry_size != 0 ? dynsym_.contents.size / dynsym_.entry_size : 0;
     uint64_t needed = 16 + uint64_t{h.bloom_size} * word + uint64_t{h.buckets} * 4;
-    return h.buckets != 0 && h.bloom_size != 0 && h.symoffset <= count && needed <= gnu_hash_.contents.size &&
+    // A shift past the hash's 32 bits is no table a linker writes.
+    return h.buckets != 0 && h.bloom_size != 0 && h.bloom_shift < 32 && h.symoffset <= count &&
+           needed <= gnu_hash_.contents.size &&
            (count - h.symoffset) * 4 <= gnu_hash_.contents.size - needed;
   }
 
