@@ -4,6 +4,8 @@
 # run, the modes alternating within each timed run:
 #
 #   inventory   --report=json --ignore-unmatched: every reading of every object
+#   same        the inventory over the ELF files and archives alone, the list
+#               readelf is given
 #   before      the same inventory by the tool as it was before the readings
 #               (no dynamic section, no symbol tables)
 #   readelf     llvm-readelf -lWdsn over the same tree's ELF files and archives
@@ -73,8 +75,9 @@ objects=$("$hq" --report=json --ignore-unmatched --files0-from="$data/all.lst" 2
   grep -c '"hardening"' || true)
 
 total_calls() { awk '$NF == "total" {print $4}' "$1"; }
-modes=(inventory before readelf gate stack)
+modes=(inventory same before readelf gate stack)
 declare -A label=([inventory]="hexquill --report=json --ignore-unmatched"
+                  [same]="the inventory over readelf's list"
                   [before]="the inventory before the readings"
                   [readelf]="llvm-readelf -lWdsn (the same objects)"
                   [gate]="hexquill --check --ignore-unmatched --require $gate"
@@ -82,6 +85,7 @@ declare -A label=([inventory]="hexquill --report=json --ignore-unmatched"
 command_of() {
   case $1 in
     inventory) echo "$hq --report=json --ignore-unmatched --files0-from=$data/all.lst" ;;
+    same) echo "$hq --report=json --ignore-unmatched --files0-from=$data/elf.lst" ;;
     before) echo "$before --report=json --ignore-unmatched --files0-from=$data/all.lst" ;;
     readelf) echo "xargs -0 -a $data/elf.lst llvm-readelf -lWdsn" ;;
     gate) echo "$hq --check --ignore-unmatched --require $gate --files0-from=$data/all.lst" ;;
@@ -140,7 +144,9 @@ echo "|---|---:|---:|"
 echo "| $libc | $(stat -L -c %s "$libc") | $(one "$libc") |"
 echo "| a table of $symbols symbols | $(stat -c %s "$data/many.o") | $(one "$data/many.o") |"
 echo
-awk -v a="${ns[readelf]}" -v i="${ns[inventory]}" -v b="${ns[before]}" -v g="${ns[gate]}" -v s="${ns[stack]}" 'BEGIN {
-  printf "Targets:\n\n- readelf / inventory: %.1f (at least 20): %s\n", a / i, (a / i >= 20) ? "met" : "MISSED"
+awk -v a="${ns[readelf]}" -v i="${ns[inventory]}" -v b="${ns[before]}" -v g="${ns[gate]}" -v s="${ns[stack]}" \
+  -v e="${ns[same]}" 'BEGIN {
+  printf "Targets:\n\n- readelf / inventory: %.1f, over readelf'"'"'s own list %.1f (at least 20): %s\n", a / i, a / e,
+    (a / e >= 20) ? "met" : "MISSED"
   printf "- inventory / before: %.2f (at most 1.5): %s\n", i / b, (i / b <= 1.5) ? "met" : "MISSED"
   printf "- hardening gate / stack gate: %.2f\n", g / s }'
