@@ -254,7 +254,9 @@ check "$requirements" hexquill --require ""
 check "relro rpath runpath rwx" hexquill --req r
 check "relro,pie" hexquill --require relro,p
 check "--require=canary,nx" hexquill --require=canary,n
-check "$(printf 'pie,%s ' $requirements | sed 's/ $//')" hexquill --require pie,
+# A name already in the list is not offered again, whatever its value.
+check "$(printf 'pie,%s ' $requirements | sed 's/ pie,pie//; s/ $//')" hexquill --require pie,
+check "relro=full,pie,rpath relro=full,pie,runpath relro=full,pie,rwx" hexquill --require relro=full,pie,r
 check "--r=json --r=sarif --r=text" hexquill --r=
 check "$properties" hexquill --mark ""
 check "$properties" hexquill --unm ""
