@@ -163,3 +163,4 @@ int hqfuzz_archive_walk(const uint8_t *data, size_t size);
 int hqfuzz_options(const uint8_t *data, size_t size);
 int hqfuzz_response_files(const uint8_t *data, size_t size);
 int hqfuzz_object_edit(const uint8_t *data, size_t size);
+int hqfuzz_hardening(const uint8_t *data, size_t size);

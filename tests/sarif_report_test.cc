@@ -186,8 +186,10 @@ TEST(sarif_limits, a_result_past_the_byte_budget_is_taken_back)
 TEST(sarif_limits, a_name_longer_than_the_log_is_left_out)
 {
   sarif_limits small;
-  small.log_bytes = 20000;
-  const std::string name(30000, 'n');
+  // Room for the tool's rules and one result of a short name, not for a
+  // name longer than the whole log.
+  small.log_bytes = 30000;
+  const std::string name(40000, 'n');
   const std::vector<object> cases[] = {
       {{name, ""}, {"x.o", ""}},
       {{"lib.a", name}, {"lib.a", "b.o"}},
@@ -199,7 +201,7 @@ TEST(sarif_limits, a_name_longer_than_the_log_is_left_out)
     size_t kept = objects.size() == 3 ? 1 : 0;
     EXPECT_EQ(count_of(log, "\"ruleId\": "), kept);
     EXPECT_EQ(log.find("nnnnnnnn"), std::string::npos);
-    EXPECT_NE(log.find("\"2 results (2 locations) are left out: the log holds at most 25000 results and 20000 "
+    EXPECT_NE(log.find("\"2 results (2 locations) are left out: the log holds at most 25000 results and 30000 "
                        "bytes."),
               std::string::npos)
         << log;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "edit/field_writer.h"
+#include "edit/hardening_step.h"
 #include "edit/object_verdict.h"
 #include "edit/property_edit.h"
 #include "edit/stack_edit.h"
@@ -165,9 +166,25 @@ void plan_marks(object_edit &edit, const property_policy &policy)
     record(edit.changes, std::move(stack->fields), edit.object.base);
 }
 
-// The inventory's step: every mark, read and placed in the file; nothing
-// after a message.
-std::optional<object_marks> read_marks(object_edit &edit)
+// The stack mark as the inventory read it.
+stack_reading stack_reading_of(const stack_mark_read &stack)
+{
+  bool executable = stack.state == stack_state::executable ||
+                    (stack.state == stack_state::absent && stack.absent_means_executable);
+  return {stack.reached, executable};
+}
+
+// What the inventory reads of one object: its marks, placed in the file,
+// and its hardening readings, through one source, so that the tables the
+// marks were read from are not read again.
+struct inventory_read {
+  object_marks marks;
+  hardening_step hardening;
+};
+
+// Nothing after a message about the marks; a failed hardening reading is
+// in the step, with what it could read.
+std::optional<inventory_read> read_inventory(object_edit &edit)
 {
   const edit_context &context = edit.context;
   const elf_file_header &header = edit.header.plan.header;
@@ -181,13 +198,39 @@ std::optional<object_marks> read_marks(object_edit &edit)
     report_table_fault(context.sink, edit.name, header, read.error());
     return std::nullopt;
   }
-  object_marks marks = *read;
-  for (carried_property &property : marks.properties)
+  inventory_read out{*read, {}};
+  out.hardening = read_object_hardening(context, edit.name, source, edit.object, header,
+                                        stack_reading_of(out.marks.stack));
+  for (carried_property &property : out.marks.properties)
     if (property.mark)
       property.mark->place.offset += edit.object.base;
-  if (marks.stack.place.size != 0)
-    marks.stack.place.offset += edit.object.base;
-  return marks;
+  if (out.marks.stack.place.size != 0)
+    out.marks.stack.place.offset += edit.object.base;
+  return out;
+}
+
+// Beside a change, --require judges the object once its own edit is done,
+// as the file then holds it. Nothing for an object that failed before.
+void judge_requirements(object_edit &edit, object_outcome &outcome)
+{
+  const edit_context &context = edit.context;
+  if (context.request.writes == write_policy::inventory || !requirements_asked(context.request.required))
+    return;
+  if (outcome.verdict == object_verdict::failed || outcome.verdict == object_verdict::passed_over)
+    return;
+  if (!edit.object.size)
+    edit.object.size = object_file_size(context, edit.name, edit.object.stream);
+  if (!edit.object.size) {
+    outcome.verdict = object_verdict::failed;
+    return;
+  }
+  stream_source source(edit.object.stream, {edit.object.base, *edit.object.size}, edit.object.piece);
+  hardening_step step = read_object_hardening(context, edit.name, source, edit.object, edit.header.plan.header,
+                                              std::nullopt);
+  outcome.hardening = step.reading;
+  outcome.unmet = step.unmet;
+  if (step.failed)
+    outcome.verdict = object_verdict::failed;
 }
 
 }  // namespace
@@ -249,10 +292,10 @@ object_outcome edit_object(const edit_context &context, const char *name, object
   // Under --mark and --unmark nothing is written before every part is
   // planned; otherwise the header goes first (the x86 feature options read
   // the notes after it).
-  std::optional<object_marks> inventory;
+  std::optional<inventory_read> inventory;
   if (request.writes == write_policy::inventory) {
-    inventory = read_marks(edit);
-    edit.facts.failed = !inventory;
+    inventory = read_inventory(edit);
+    edit.facts.failed = !inventory || inventory->hardening.failed;
   } else if (!marks && write_planned(edit) != status::ok)
     edit.facts.failed = true;
   else if (!policy_reaches(policy, role, edit.header.plan.header))
@@ -266,7 +309,12 @@ object_outcome edit_object(const edit_context &context, const char *name, object
   if (outcome.verdict != object_verdict::failed && write_planned(edit) != status::ok)
     outcome.verdict = object_verdict::failed;
   outcome.changes = std::move(edit.changes);
-  outcome.marks = inventory;
+  if (inventory) {
+    outcome.marks = inventory->marks;
+    outcome.hardening = inventory->hardening.reading;
+    outcome.unmet = inventory->hardening.unmet;
+  }
+  judge_requirements(edit, outcome);
   return outcome;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "elf/elf_header.h"
+#include "elf/hardening_rules.h"
 #include "elf/program_property.h"
 
 namespace hexquill {
@@ -43,6 +44,8 @@ struct edit_request {
   write_policy writes = write_policy::write;
   report_policy reporting = report_policy::quiet;
   report_format format = report_format::text;
+  // --require: the wanted value of each hardening reading asked for.
+  hardening_requirements required{};
 
   bool operator==(const edit_request &) const = default;
 };
@@ -51,6 +54,15 @@ struct edit_request {
 inline bool writes_files(const edit_request &request)
 {
   return request.writes == write_policy::write;
+}
+
+// Whether --require asked for any reading.
+inline bool requirements_asked(const hardening_requirements &required)
+{
+  for (const std::optional<std::string> &wanted : required)
+    if (wanted)
+      return true;
+  return false;
 }
 
 // Whether an output header field was asked for.
@@ -68,7 +80,8 @@ bool object_change_requested(const edit_request &request);
 // list what they carry.
 inline bool objects_reached(const edit_request &request)
 {
-  return object_change_requested(request) || request.writes == write_policy::inventory;
+  return object_change_requested(request) || request.writes == write_policy::inventory ||
+         requirements_asked(request.required);
 }
 
 // The property bits to set and clear: those of --mark and --unmark, or of

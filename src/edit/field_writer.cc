@@ -18,6 +18,8 @@ std::string part_written(field_id field)
   case field_part::program_property: return std::string(property_table[field.index].label) + " property";
   case field_part::stack_mark: return "stack mark";
   case field_part::member_header: return "archive member header";
+  // A reading: no planner changes one, so none reaches the writer.
+  case field_part::hardening: return "object";
   }
   return "object";
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "elf/elf_header.h"
+#include "elf/hardening.h"
 #include "elf/object_marks.h"
 #include "support/field_change.h"
 
@@ -35,6 +36,11 @@ struct object_outcome {
   // Under the inventory, every mark the object carries, placed in the file
   // that holds the object; empty unless they were read.
   std::optional<object_marks> marks;
+  // Under the inventory and --require, the hardening readings, as far as
+  // they could be read; and the requirements the object falls short of or
+  // cannot show, bit k for hardening_key k.
+  std::optional<hardening_reading> hardening;
+  uint32_t unmet = 0;
 
   bool wrote_any() const
   {

@@ -1,5 +1,6 @@
 #include "report/json_report.h"
 
+#include "report/hardening_words.h"
 #include "report/inventory_words.h"
 #include "report/json_text.h"
 #include "report/json_writer.h"
@@ -53,6 +54,24 @@ void write_change(json_writer &json, const report_change &change)
   json.end_object();
 }
 
+// "unmet": each requirement the object falls short of, under --require.
+void write_requirements_of(json_writer &json, const object_outcome &outcome, const edit_request &request)
+{
+  if (!requirements_asked(request.required) || !outcome.hardening)
+    return;
+  json.key("unmet");
+  json.begin_array();
+  each_unmet(outcome, [&](hardening_key key) {
+    json.begin_object();
+    json.member("name", field_row(field_of(key)).field);
+    json.member("has", reading_text(*outcome.hardening, key));
+    json.member("wanted", request.required[static_cast<size_t>(key)].value_or(""));
+    json.member("text", requirement_text(outcome, request, key));
+    json.end_object();
+  });
+  json.end_array();
+}
+
 void write_header(json_writer &json, const header_fields &h)
 {
   write_value(json, "machine", h.machine, machine_keyword(h.machine));
@@ -96,8 +115,11 @@ void json_report::object_done(const object_event &event)
       write_change(json, change);
     json.end_array();
   }
-  if (outcome != nullptr)
+  if (outcome != nullptr) {
     write_marks(json, *outcome);
+    write_hardening(json, *outcome);
+    write_requirements_of(json, *outcome, request_);
+  }
   if (outcome == nullptr || outcome->verdict == object_verdict::failed)
     json.member("message", event.message);
   json.end_object();
@@ -116,6 +138,8 @@ void json_report::run_done(const run_tally &tally, int exit_status, int stop_sig
   json.member_number("already as wanted", tally.unchanged);
   json.member_number("passed over", tally.passed_over);
   json.member_number("failed", tally.failed);
+  if (requirements_asked(request_.required))
+    json.member_number("unmet", tally.unmet);
   json.end_object();
   // What would change was not written.
   if (request_.writes == write_policy::check_only) {

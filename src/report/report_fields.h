@@ -13,6 +13,7 @@
 #include "archive/member_header_fields.h"
 #include "edit/object_outcome.h"
 #include "elf/elf_header.h"
+#include "elf/hardening_rules.h"
 #include "elf/program_property.h"
 #include "elf/stack_mark_field.h"
 #include "support/field_change.h"
@@ -38,12 +39,15 @@ enum class value_shown : unsigned char {
   yes_no,
   decimal_text,     // digits in the file: shown as they stand, without padding
   octal_text,
+  reading,          // a hardening reading's word (elf/hardening_rules.h)
 };
-inline constexpr size_t value_shown_count = 8;
+inline constexpr size_t value_shown_count = 9;
 
 // One row per field. The part (in id) says where the field lies; nothing in
 // a row says that the tool writes it, so a reading that no planner changes
-// can be a row of a part of its own.
+// can be a row of a part of its own, as the hardening readings are. A row
+// without a rule (rule_id null: the counts behind FORTIFY) is reported,
+// never judged.
 struct report_field_row {
   field_id id;
   const char *field;        // as every report names it
@@ -61,7 +65,7 @@ struct report_field_row {
 // How many fields each part has, in the order of the parts; each count
 // comes from the layer that owns the part's list.
 inline constexpr size_t part_field_counts[] = {header_field_count, property_kind_count, stack_mark_field_count,
-                                               member_header_field_count};
+                                               member_header_field_count, hardening_key_count};
 static_assert(std::size(part_field_counts) == field_part_count);
 
 // A field's row: the parts in their order, each part's fields in its own.
@@ -89,6 +93,17 @@ extern const report_field_row failure_row;
 inline const report_field_row &field_row(field_id id)
 {
   return report_fields[row_of(id)];
+}
+
+// How many rows have a rule, each once in SARIF's list of rules: every
+// row but the hardening readings that --require cannot judge (checked
+// where the rows are defined).
+constexpr size_t rule_count_of_rows()
+{
+  size_t count = report_field_count;
+  for (const hardening_rule &rule : hardening_rules)
+    count -= rule.good == nullptr ? 1 : 0;
+  return count;
 }
 
 // One field that differs, or would: old is absent for a property the
