@@ -82,7 +82,7 @@ write_run next_run(std::span<field_change> changes, std::span<const planned_imag
   extent span = differing(head);
   uint64_t end = span.offset + span.size;
   size_t count = 1;
-  while (count < changes.size() && changes[count].writable() && !changes[count].written &&
+  while (count < changes.size() && changes[count].writable() && !changes[count].left_in_file() &&
          image_holding(images, changes[count].place) == image) {
     extent more = differing(changes[count]);
     span.offset = more.offset < span.offset ? more.offset : span.offset;
@@ -93,6 +93,50 @@ write_run next_run(std::span<field_change> changes, std::span<const planned_imag
   return {span, count, image->bytes.subspan(span.offset - image->place.offset, span.size)};
 }
 
+// What the file holds of change after a run that reached the file up to
+// cut: its new bytes before the cut, its old ones after.
+field_bytes held_after_cut(const field_change &change, const write_run &run, uint64_t cut)
+{
+  field_bytes held = change.before;
+  for (size_t k = 0; k < held.size; ++k) {
+    uint64_t at = change.place.offset + k;
+    if (at >= run.bytes.offset && at < cut)
+      held.data[k] = run.data[at - run.bytes.offset];
+  }
+  return held;
+}
+
+// Settles one change of a run that was cut at cut: written when all its
+// bytes went out, untouched when none that differ did; else its old bytes
+// are put back, and when the file refuses that too it is recorded as
+// partly written with what the file now holds.
+void settle_cut_change(file_stream &stream, field_change &change, const write_run &run, uint64_t cut)
+{
+  field_bytes held = held_after_cut(change, run, cut);
+  if (held == change.after) {
+    change.written = true;
+    return;
+  }
+  if (held == change.before)
+    return;
+  uint64_t from = change.place.offset > run.bytes.offset ? change.place.offset : run.bytes.offset;
+  uint64_t end = change.place.offset + change.place.size;
+  uint64_t to = cut < end ? cut : end;
+  size_t skip = static_cast<size_t>(from - change.place.offset);
+  std::span<const unsigned char> old_bytes = change.before.view().subspan(skip, static_cast<size_t>(to - from));
+  size_t restored = 0;
+  if (stream.seek(static_cast<int64_t>(from))) {
+    write_result put_back = stream.write(old_bytes);
+    if (put_back)
+      return;
+    restored = put_back.written();
+  }
+  for (size_t k = 0; k < restored; ++k)
+    held.data[skip + k] = change.before.data[skip + k];
+  change.partly_written = true;
+  change.held = held;
+}
+
 }  // namespace
 
 status write_changes(const edit_context &context, const char *name, file_stream &stream,
@@ -100,17 +144,20 @@ status write_changes(const edit_context &context, const char *name, file_stream 
 {
   size_t i = 0;
   while (i < changes.size()) {
-    if (!changes[i].writable() || changes[i].written) {
+    if (!changes[i].writable() || changes[i].left_in_file()) {
       ++i;
       continue;
     }
     write_run run = next_run(changes.subspan(i), images);
-    sys_result written = stream.seek(static_cast<int64_t>(run.bytes.offset));
+    write_result written{0, stream.seek(static_cast<int64_t>(run.bytes.offset))};
     if (written)
       written = stream.write(run.data);
     if (!written) {
       error(context.sink, "%s: Failed to update %s: %s\n", name, part_written(changes[i].field).c_str(),
             system_error_text(written.error()).c_str());
+      uint64_t cut = run.bytes.offset + written.written();
+      for (size_t k = 0; k < run.count && written.written() != 0; ++k)
+        settle_cut_change(stream, changes[i + k], run, cut);
       return status::failed;
     }
     for (size_t k = 0; k < run.count; ++k)

@@ -30,7 +30,8 @@ struct object_outcome {
   header_fields after;   // as the edit leaves them; before unless planned
   // Every field the edit planned to change, in the order it writes them,
   // placed in the file that holds the object. A failed object keeps what it
-  // planned; the written ones say what the failure left behind.
+  // planned; the written ones (and one partly written) say what the failure
+  // left behind.
   field_changes changes;
   // Under the inventory, every mark the object carries, placed in the file
   // that holds the object; empty unless they were read.
@@ -39,7 +40,7 @@ struct object_outcome {
   bool wrote_any() const
   {
     for (const field_change &change : changes)
-      if (change.written)
+      if (change.left_in_file())
         return true;
     return false;
   }

@@ -49,6 +49,12 @@ void write_change(json_writer &json, const report_change &change)
     json.key("in_thin_archive");
     json.boolean(true);
   }
+  // A write cut inside the field: the file holds neither old nor new.
+  if (change.partly_written) {
+    json.key("partly_written");
+    json.boolean(true);
+    json.member("held_text", change.held_text);
+  }
   json.end_object();
 }
 

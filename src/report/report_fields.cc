@@ -183,6 +183,19 @@ bool is_member_header_field(field_id field)
          field == field_id::ar_mode;
 }
 
+// Bytes as "3e 00".
+std::string hex_bytes(const field_bytes &bytes)
+{
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text;
+  for (size_t k = 0; k < bytes.size; ++k) {
+    text += k == 0 ? "" : " ";
+    text += digits[bytes.data[k] >> 4];
+    text += digits[bytes.data[k] & 15];
+  }
+  return text;
+}
+
 // A member header field as it stands, without its padding.
 std::string field_text(const field_bytes &bytes)
 {
@@ -200,7 +213,7 @@ std::vector<report_change> changed_fields(const object_outcome &outcome)
   bool stack_listed = false;
   for (const field_change &change : outcome.changes) {
     // A failed object lists only what it left written.
-    if (failed && !change.written)
+    if (failed && !change.left_in_file())
       continue;
     // "000" is 0 as "0" is, but not the same bytes: a member header field
     // that changes so is listed.
@@ -224,6 +237,10 @@ std::vector<report_change> changed_fields(const object_outcome &outcome)
       shown.size = change.place.size;
     }
     shown.in_thin_archive = change.in_thin_archive;
+    if (change.partly_written) {
+      shown.partly_written = true;
+      shown.held_text = is_member_header_field(change.field) ? field_text(change.held) : hex_bytes(change.held);
+    }
     changes.push_back(std::move(shown));
   }
   return changes;
@@ -242,7 +259,10 @@ std::string change_text(const report_change &change)
                                            static_cast<uint32_t>(change.new_value));
     return text;
   }
-  return text + ' ' + change.old_text + " -> " + change.new_text;
+  text += ' ' + change.old_text + " -> " + change.new_text;
+  if (change.partly_written)
+    text += ", cut short: the file holds '" + change.held_text + "'";
+  return text;
 }
 
 }  // namespace hexquill

@@ -62,6 +62,10 @@ struct report_change {
   std::optional<uint64_t> offset;
   uint64_t size = 0;
   bool in_thin_archive = false;  // offset is in the thin archive, not in the file holding the object
+  // A write cut inside the field that could not be undone: what the file
+  // holds there now, as the field's text or its bytes in hex.
+  bool partly_written = false;
+  std::string held_text = {};
 };
 
 // A field's value in the reports' words: keywords for the header fields
@@ -74,7 +78,8 @@ std::string value_text(field_id field, uint64_t value);
 std::vector<report_change> changed_fields(const object_outcome &outcome);
 
 // "FIELD OLD -> NEW", or "FIELD property absent, wanted NEW" ("mark" for
-// the stack mark, followed by what to do instead).
+// the stack mark, followed by what to do instead); a change partly written
+// adds ", cut short: the file holds 'HELD'".
 std::string change_text(const report_change &change);
 
 }  // namespace hexquill

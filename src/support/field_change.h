@@ -61,11 +61,17 @@ struct field_change {
   field_bytes before;  // the bytes at place as read, and as planned
   field_bytes after;
   bool written = false;  // set by the writer once its write succeeded
+  // A write cut inside the field that could not be undone: the file holds
+  // held, neither before nor after. written stays false.
+  bool partly_written = false;
+  field_bytes held = {};
   // A thin archive's own member header: the bytes lie in that archive, not
   // in the file that holds the member's object.
   bool in_thin_archive = false;
 
   bool writable() const { return place.size != 0; }
+  // Whether the file holds anything of it.
+  bool left_in_file() const { return written || partly_written; }
 };
 
 using field_changes = std::vector<field_change>;

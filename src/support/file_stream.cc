@@ -231,10 +231,10 @@ expected<size_t, int> file_stream::read(std::span<unsigned char> out)
   return n;
 }
 
-sys_result file_stream::write(std::span<const unsigned char> bytes)
+write_result file_stream::write(std::span<const unsigned char> bytes)
 {
   if (fd_ < 0)
-    return unexpected<int>{EBADF};
+    return {0, unexpected<int>{EBADF}};
   size_t size = bytes.size();
   bool window_was_valid = window_valid_ && window_generation_ == generation();
   if (registry_->write_may_show_elsewhere(slot_))
@@ -249,9 +249,9 @@ sys_result file_stream::write(std::span<const unsigned char> bytes)
     if (!n && n.error() == EINTR)
       continue;
     if (!n)
-      return unexpected<int>{n.error()};
+      return {done, unexpected<int>{n.error()}};
     if (*n == 0)
-      return unexpected<int>{ENOSPC};
+      return {done, unexpected<int>{ENOSPC}};
     done += *n;
   }
 
@@ -267,7 +267,7 @@ sys_result file_stream::write(std::span<const unsigned char> bytes)
     window_generation_ = generation();
   }
   position_ = write_end;
-  return {};
+  return {size, {}};
 }
 
 sys_result file_stream::seek(int64_t offset)
