@@ -91,12 +91,13 @@ struct run {
   int tool_count = 0;
 };
 
-run edit_once(const edit_request &request, const placement &where)
+// The outcome's changes view record, which the caller keeps.
+run edit_once(const edit_request &request, const placement &where, change_list &record)
 {
   hqfuzz::object_edit edit(request, "image");
   run result;
-  result.outcome = edit_object(edit.context, "image", {edit.stream, where.base, where.size, {}}, where.role);
-  if (close_after_edit(edit.sink, edit.stream, "image") != status::ok)
+  result.outcome = edit_object(edit.context, "image", {edit.stream, where.base, where.size, {}}, where.role, record);
+  if (close_after_edit(edit.sink, edit.stream, "image", "object") != status::ok)
     result.outcome.verdict = object_verdict::failed;
   result.messages = edit.sink.all;
   result.tool_count = edit.sink.tool_count;
@@ -290,7 +291,8 @@ void check_messages(const run &first)
 // byte to write.
 void check_nothing_more(const edit_request &request, const placement &where, const hqfuzz::bytes &now)
 {
-  run again = edit_once(request, where);
+  change_list record;
+  run again = edit_once(request, where, record);
   HQ_CHECK(!again.outcome.wrote_any());
   HQ_CHECK(hqfuzz::read_bytes("image") == now);
   check_messages(again);
@@ -320,10 +322,11 @@ void check_as_written(const edit_request &request, const placement &where, const
 {
   edit_request writing = request;
   writing.writes = write_policy::write;
-  run real = edit_once(writing, where);
+  change_list record;
+  run real = edit_once(writing, where, record);
   if (real.outcome.verdict == object_verdict::failed)
     return;
-  const field_changes &planned = real.outcome.changes;
+  std::span<const field_change> planned = real.outcome.changes;
   HQ_CHECK(planned.size() == checked.changes.size());
   for (size_t i = 0; i < planned.size(); ++i) {
     const field_change &a = planned[i], &b = checked.changes[i];
@@ -358,7 +361,8 @@ int hqfuzz_object_edit(const uint8_t *data, size_t size)
   }
   const edit_request &request = *drawn;
 
-  run first = edit_once(request, where);
+  change_list record;
+  run first = edit_once(request, where, record);
   const object_outcome &outcome = first.outcome;
   const hqfuzz::bytes after = hqfuzz::read_bytes("image");
   check_messages(first);

@@ -100,7 +100,9 @@ void check_inventory(const hqfuzz::bytes &before, size_t limit, const elf_file_h
   edit_request request;
   request.writes = write_policy::inventory;
   hqfuzz::object_edit edit(request, "image");
-  object_outcome outcome = edit_object(edit.context, "image", {edit.stream, 0, limit, {}}, object_role::file_argument);
+  change_list record;
+  object_outcome outcome =
+      edit_object(edit.context, "image", {edit.stream, 0, limit, {}}, object_role::file_argument, record);
   HQ_CHECK(edit.stream.close().ok());
   HQ_CHECK(hqfuzz::read_bytes("image") == before);
   HQ_CHECK(outcome.verdict == object_verdict::unchanged || outcome.verdict == object_verdict::failed);
@@ -181,7 +183,8 @@ int hqfuzz_program_property(const uint8_t *data, size_t size)
   check_inventory(before, limit, header, plan);
 
   sink.reset();
-  object_outcome outcome = edit_object(context, "image", {stream, 0, limit, {}}, object_role::file_argument);
+  change_list record;
+  object_outcome outcome = edit_object(context, "image", {stream, 0, limit, {}}, object_role::file_argument, record);
   HQ_CHECK(stream.close().ok());
   hqfuzz::bytes after = hqfuzz::read_bytes("image");
   HQ_CHECK(after.size() == before.size());

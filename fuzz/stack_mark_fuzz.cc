@@ -99,7 +99,8 @@ int hqfuzz_stack_mark(const uint8_t *data, size_t size)
     HQ_CHECK(!plan->reached || plan->present || plan->executable == absent_stack_mark_executable(header.e_machine));
   }
 
-  object_outcome outcome = edit_object(context, "image", {stream, 0, limit, {}}, object_role::file_argument);
+  change_list record;
+  object_outcome outcome = edit_object(context, "image", {stream, 0, limit, {}}, object_role::file_argument, record);
   bool tool_plan = outcome.verdict != object_verdict::failed;
   HQ_CHECK(stream.close().ok());
   hqfuzz::bytes after = hqfuzz::read_bytes("image");

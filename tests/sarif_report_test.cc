@@ -27,8 +27,9 @@ size_t count_of(const std::string &text, const std::string &what)
   return count;
 }
 
-// An object whose EI_OSABI would change, at base in its file.
-object_outcome osabi_change(uint64_t base)
+// An object whose EI_OSABI would change, at base in its file; its record
+// is the caller's.
+object_outcome osabi_change(uint64_t base, change_list &record)
 {
   object_outcome outcome;
   outcome.verdict = object_verdict::changed;
@@ -39,7 +40,9 @@ object_outcome osabi_change(uint64_t base)
   change.place = {base + 7, 1};
   change.old_value = 0;
   change.new_value = 3;
-  outcome.changes.push_back(change);
+  record.clear();
+  EXPECT_TRUE(record.append(change));
+  outcome.changes = record.view();
   return outcome;
 }
 
@@ -66,8 +69,9 @@ std::string sarif_log(const std::vector<object> &objects, const sarif_limits &li
     report_output output(nullptr);
     sarif_report report(request, output, current_dir, limits);
     uint64_t base = 8;
+    change_list record;
     for (const object &o : objects) {
-      object_outcome outcome = osabi_change(o.member.empty() ? 0 : base);
+      object_outcome outcome = osabi_change(o.member.empty() ? 0 : base, record);
       std::string display = o.member.empty() ? o.file : o.file + "(" + o.member + ")";
       report.object_done({o.file, display, o.member, !o.member.empty(), &outcome, {}, o.file, {}});
       base += 124;

@@ -1,12 +1,16 @@
 #include "edit/edit_object.h"
 
+#include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "edit/field_writer.h"
+#include "edit/member_header_edit.h"
 #include "edit/object_verdict.h"
 #include "edit/property_edit.h"
 #include "edit/stack_edit.h"
 #include "edit/stream_source.h"
+#include "elf/stack_mark.h"
 #include "support/system_error.h"
 
 namespace hexquill {
@@ -83,27 +87,35 @@ object_outcome outcome_of(const header_outcome &edit, uint64_t base)
   return outcome;
 }
 
+// The most one member can plan: two member headers, the ELF header, the
+// properties and the stack mark's bytes.
+static_assert(change_list_capacity >= 2 * 4 + std::size(header_field_places) + property_kind_count + max_stack_marks);
+
 // A planner's changes, placed from the object's start, into the record,
 // placed in the file.
-void record(field_changes &into, field_changes from, uint64_t base)
+void record(change_list &into, const field_changes &from, uint64_t base)
 {
-  for (field_change &change : from)
+  for (field_change change : from) {
     change.place.offset = change.writable() ? change.place.offset + base : base;
-  if (into.empty())
-    into = std::move(from);
-  else
-    into.insert(into.end(), from.begin(), from.end());
+    // The planners' counts are bounded, and the list holds them all.
+    (void)into.append(change);
+  }
 }
 
 // One object's edit as it goes: what was read, the facts the verdict is
-// decided from, and the record of changes in the order they are written.
+// decided from, the record of changes in the order they are written, and
+// the member headers planned before it (under --deterministic).
 struct object_edit {
   const edit_context &context;
   const char *name;
   object_in_stream object;
   header_outcome header;
   object_facts facts;
-  field_changes changes;
+  change_list &changes;
+  member_header_step *members;
+  size_t header_first = 0;  // where the ELF header's changes start in the record
+  // A member header followed by the ELF header in one stream: one image.
+  unsigned char joined[ar_header_size + elf64_header_size];
 };
 
 // The type as read decides, not a type that was just written.
@@ -113,16 +125,53 @@ bool policy_reaches(const property_policy &policy, object_role role, const elf_f
          (role == object_role::file_argument && (header.e_type == ET_EXEC || header.e_type == ET_DYN));
 }
 
+// The member header image that ends where the object starts, in the
+// object's stream: a member's own header in a regular archive, or a
+// reference's header in the archive it points into.
+planned_member_header *header_before_object(object_edit &edit)
+{
+  if (edit.members == nullptr)
+    return nullptr;
+  for (size_t k = 0; k < edit.members->header_count; ++k) {
+    planned_member_header &h = edit.members->headers[k];
+    if (h.stream == &edit.object.stream && h.place.offset + h.place.size == edit.object.base &&
+        h.first + h.count == edit.header_first)
+      return &h;
+  }
+  return nullptr;
+}
+
 // Writes what is planned and not yet written, unless the request only
-// checks. The header's fields go out in one write, from its image.
+// checks: the member headers, then the object's fields. Each planned image
+// goes out in one write; a member header right before the ELF header goes
+// out with it.
 status write_planned(object_edit &edit)
 {
   if (!writes_files(edit.context.request))
     return status::ok;
-  const header_plan &plan = edit.header.plan;
-  size_t size = plan.header.is_64bit() ? elf64_header_size : elf32_header_size;
-  planned_image image{{edit.object.base, size}, {plan.image, size}};
-  return write_changes(edit.context, edit.name, edit.object.stream, edit.changes, {&image, 1});
+  planned_image images[3];
+  size_t count = 0;
+  planned_member_header *joined = edit.header.planned ? header_before_object(edit) : nullptr;
+  if (edit.members != nullptr)
+    for (size_t k = 0; k < edit.members->header_count; ++k) {
+      const planned_member_header &h = edit.members->headers[k];
+      if (&h != joined)
+        images[count++] = {h.place, {h.bytes, ar_header_size}, h.stream, h.first, h.count};
+    }
+  if (edit.header.planned) {
+    const header_plan &plan = edit.header.plan;
+    size_t size = plan.header.is_64bit() ? elf64_header_size : elf32_header_size;
+    size_t fields = plan.fields.size();
+    if (joined != nullptr) {
+      memcpy(edit.joined, joined->bytes, ar_header_size);
+      memcpy(edit.joined + ar_header_size, plan.image, size);
+      images[count++] = {{joined->place.offset, ar_header_size + size}, {edit.joined, ar_header_size + size},
+                         &edit.object.stream, joined->first, joined->count + fields};
+    } else {
+      images[count++] = {{edit.object.base, size}, {plan.image, size}, &edit.object.stream, edit.header_first, fields};
+    }
+  }
+  return write_changes(edit.context, edit.name, edit.object.stream, edit.changes.view(), {images, count});
 }
 
 void plan_features(object_edit &edit, const property_policy &policy)
@@ -134,7 +183,7 @@ void plan_features(object_edit &edit, const property_policy &policy)
     return;
   }
   edit.facts.properties = step->facts;
-  record(edit.changes, std::move(step->fields), edit.object.base);
+  record(edit.changes, step->fields, edit.object.base);
 }
 
 // The stack mark and the properties, all planned before anything is
@@ -162,7 +211,7 @@ void plan_marks(object_edit &edit, const property_policy &policy)
   if (property_change_requested(context.request))
     plan_features(edit, policy);
   if (stack && !edit.facts.failed)
-    record(edit.changes, std::move(stack->fields), edit.object.base);
+    record(edit.changes, stack->fields, edit.object.base);
 }
 
 // The inventory's step: every mark, read and placed in the file; nothing
@@ -188,6 +237,39 @@ std::optional<object_marks> read_marks(object_edit &edit)
   if (marks.stack.place.size != 0)
     marks.stack.place.offset += edit.object.base;
   return marks;
+}
+
+// The parts after the header, as the request orders them: under --mark
+// and --unmark nothing is written before every part is planned; otherwise
+// the headers go first (the x86 feature options read the notes after
+// them). The inventory's marks, when it reads them.
+std::optional<object_marks> edit_planned_object(object_edit &edit, object_role role)
+{
+  const edit_request &request = edit.context.request;
+  bool marks = mark_change_requested(request);
+  bool features = (request.enable_features | request.disable_features) != 0;
+  property_policy policy = property_policy_of(request);
+  unsigned char piece[default_piece_size];
+  edit.object.piece = piece;
+  std::optional<object_marks> inventory;
+  // A member header that cannot be set fails the member: nothing of it is
+  // written, and nothing more needs planning.
+  if (edit.facts.members.failed)
+    return inventory;
+  if (request.writes == write_policy::inventory) {
+    inventory = read_marks(edit);
+    edit.facts.failed = !inventory;
+  } else if (!marks && write_planned(edit) != status::ok)
+    edit.facts.failed = true;
+  else if (!policy_reaches(policy, role, edit.header.plan.header))
+    edit.facts.unreached = true;
+  else if (features)
+    plan_features(edit, policy);
+  else if (marks)
+    plan_marks(edit, policy);
+  // The piece is this function's own.
+  edit.object.piece = {};
+  return inventory;
 }
 
 }  // namespace
@@ -230,52 +312,34 @@ header_outcome read_and_plan_header(const edit_context &context, const char *nam
 }
 
 object_outcome edit_object(const edit_context &context, const char *name, object_in_stream object,
-                           object_role role)
+                           object_role role, change_list &changes, member_header_step *members)
 {
   const edit_request &request = context.request;
-  object_edit edit{context, name, object, {}, {}, {}};
+  object_edit edit{context, name, object, {}, {}, changes, members, changes.size(), {}};
+  if (members != nullptr)
+    edit.facts.members = members->facts;
   edit.header = read_and_plan_header(context, name, object.stream, {object.base, object.size.value_or(UINT64_MAX)});
   object_outcome outcome = outcome_of(edit.header, object.base);
   edit.facts.header = edit.header.verdict;
-  if (!edit.header.planned)
-    return outcome;
-  record(edit.changes, std::move(edit.header.plan.fields), object.base);
-
-  bool marks = mark_change_requested(request);
-  bool features = (request.enable_features | request.disable_features) != 0;
-  property_policy policy = property_policy_of(request);
-  unsigned char piece[default_piece_size];
-  edit.object.piece = piece;
-  // Under --mark and --unmark nothing is written before every part is
-  // planned; otherwise the header goes first (the x86 feature options read
-  // the notes after it).
   std::optional<object_marks> inventory;
-  if (request.writes == write_policy::inventory) {
-    inventory = read_marks(edit);
-    edit.facts.failed = !inventory;
-  } else if (!marks && write_planned(edit) != status::ok)
-    edit.facts.failed = true;
-  else if (!policy_reaches(policy, role, edit.header.plan.header))
-    edit.facts.unreached = true;
-  else if (features)
-    plan_features(edit, policy);
-  else if (marks)
-    plan_marks(edit, policy);
-
+  if (edit.header.planned) {
+    record(edit.changes, edit.header.plan.fields, object.base);
+    inventory = edit_planned_object(edit, role);
+  }
   outcome.verdict = decide_verdict(edit.facts, request);
   if (outcome.verdict != object_verdict::failed && write_planned(edit) != status::ok)
     outcome.verdict = object_verdict::failed;
-  outcome.changes = std::move(edit.changes);
+  outcome.changes = edit.changes.view();
   outcome.marks = inventory;
   return outcome;
 }
 
-status close_after_edit(diag_sink &sink, file_stream &stream, const char *name)
+status close_after_edit(diag_sink &sink, file_stream &stream, const char *name, const char *what)
 {
   sys_result closed = stream.close_edited();
   if (closed)
     return status::ok;
-  error(sink, "%s: Failed to update ELF header: %s\n", name, system_error_text(closed.error()).c_str());
+  error(sink, "%s: Failed to update %s: %s\n", name, what, system_error_text(closed.error()).c_str());
   return status::failed;
 }
 

@@ -38,15 +38,19 @@ header_outcome read_and_plan_header(const edit_context &context, const char *nam
 // The x86 feature options reach only the objects named on the command line.
 enum class object_role : unsigned char { file_argument, member };
 
+struct member_header_step;
+
 // Edits the object (its piece is this function's own) and returns what
-// became of it. The caller closes the stream and hands the outcome to the
-// context.
+// became of it, its changes appended to the caller's record after the
+// member headers' that members planned (null: none), all written by one
+// write sequence. The outcome's changes view the record. The caller closes
+// the stream and hands the outcome to the context.
 object_outcome edit_object(const edit_context &context, const char *name, object_in_stream object,
-                           object_role role);
+                           object_role role, change_list &changes, member_header_step *members = nullptr);
 
 // Closes a stream that edits went through; failed after a message when the
-// close shows a write was lost ("Failed to update ELF header", as a failed
-// write of the header says).
-status close_after_edit(diag_sink &sink, file_stream &stream, const char *name);
+// close shows a write was lost ("Failed to update <what>", as a failed write
+// of what was written through it says).
+status close_after_edit(diag_sink &sink, file_stream &stream, const char *name, const char *what);
 
 }  // namespace hexquill

@@ -8,9 +8,6 @@
 
 namespace hexquill {
 
-namespace {
-
-// What a failed write could not update, as its message names it.
 std::string part_written(field_id field)
 {
   switch (field) {
@@ -36,15 +33,42 @@ std::string part_written(field_id field)
   return "object";
 }
 
+field_set fields_left(std::span<const field_change> changes)
+{
+  field_set fields = 0;
+  for (const field_change &change : changes)
+    if (change.left_in_file())
+      fields |= field_bit(change.field);
+  return fields;
+}
+
+std::string parts_text(field_set fields)
+{
+  // The fields of one part are neighbours in field order.
+  std::string text, last;
+  for (size_t k = 0; k < field_id_count; ++k) {
+    if ((fields & field_bit(static_cast<field_id>(k))) == 0)
+      continue;
+    std::string part = part_written(static_cast<field_id>(k));
+    if (part != last)
+      text += text.empty() ? part : " and " + part;
+    last = part;
+  }
+  return text;
+}
+
+namespace {
+
 bool inside(extent run, extent image)
 {
   return run.offset >= image.offset && run.size <= image.size && run.offset - image.offset <= image.size - run.size;
 }
 
-const planned_image *image_holding(std::span<const planned_image> images, extent place)
+// The image that change number index lies in, if any.
+const planned_image *image_holding(std::span<const planned_image> images, size_t index, extent place)
 {
   for (const planned_image &image : images)
-    if (inside(place, image.place))
+    if (index >= image.first && index - image.first < image.count && inside(place, image.place))
       return &image;
   return nullptr;
 }
@@ -69,28 +93,38 @@ struct write_run {
   extent bytes;
   size_t count;
   std::span<const unsigned char> data;
+  const planned_image *image;
 };
 
-// The run that starts with changes[0]: the changes after it that lie in
-// the same image, or changes[0] alone.
-write_run next_run(std::span<field_change> changes, std::span<const planned_image> images)
+// The run that starts with changes[at]: the changes after it that lie in
+// the same image, or changes[at] alone.
+write_run next_run(std::span<field_change> changes, size_t at, std::span<const planned_image> images)
 {
-  const field_change &head = changes[0];
-  const planned_image *image = image_holding(images, head.place);
+  const field_change &head = changes[at];
+  const planned_image *image = image_holding(images, at, head.place);
   if (image == nullptr)
-    return {head.place, 1, head.after.view()};
+    return {head.place, 1, head.after.view(), nullptr};
   extent span = differing(head);
   uint64_t end = span.offset + span.size;
   size_t count = 1;
-  while (count < changes.size() && changes[count].writable() && !changes[count].left_in_file() &&
-         image_holding(images, changes[count].place) == image) {
-    extent more = differing(changes[count]);
+  while (at + count < changes.size() && changes[at + count].writable() && !changes[at + count].left_in_file() &&
+         image_holding(images, at + count, changes[at + count].place) == image) {
+    extent more = differing(changes[at + count]);
     span.offset = more.offset < span.offset ? more.offset : span.offset;
     end = more.offset + more.size > end ? more.offset + more.size : end;
     ++count;
   }
   span.size = end - span.offset;
-  return {span, count, image->bytes.subspan(span.offset - image->place.offset, span.size)};
+  return {span, count, image->bytes.subspan(span.offset - image->place.offset, span.size), image};
+}
+
+// What a run updates, as its message names it: the part of its first
+// change, and of its last when that is another.
+std::string run_part(std::span<const field_change> changes)
+{
+  std::string first = part_written(changes.front().field);
+  std::string last = part_written(changes.back().field);
+  return first == last ? first : first + " and " + last;
 }
 
 // What the file holds of change after a run that reached the file up to
@@ -148,16 +182,17 @@ status write_changes(const edit_context &context, const char *name, file_stream 
       ++i;
       continue;
     }
-    write_run run = next_run(changes.subspan(i), images);
-    write_result written{0, stream.seek(static_cast<int64_t>(run.bytes.offset))};
+    write_run run = next_run(changes, i, images);
+    file_stream &to = run.image != nullptr && run.image->stream != nullptr ? *run.image->stream : stream;
+    write_result written{0, to.seek(static_cast<int64_t>(run.bytes.offset))};
     if (written)
-      written = stream.write(run.data);
+      written = to.write(run.data);
     if (!written) {
-      error(context.sink, "%s: Failed to update %s: %s\n", name, part_written(changes[i].field).c_str(),
+      error(context.sink, "%s: Failed to update %s: %s\n", name, run_part(changes.subspan(i, run.count)).c_str(),
             system_error_text(written.error()).c_str());
       uint64_t cut = run.bytes.offset + written.written();
       for (size_t k = 0; k < run.count && written.written() != 0; ++k)
-        settle_cut_change(stream, changes[i + k], run, cut);
+        settle_cut_change(to, changes[i + k], run, cut);
       return status::failed;
     }
     for (size_t k = 0; k < run.count; ++k)

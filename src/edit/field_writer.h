@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "edit/edit_context.h"
 #include "support/extent.h"
@@ -17,17 +18,40 @@
 
 namespace hexquill {
 
-// Bytes as planned, at place in the file.
+// Bytes as planned, at place in the file behind stream (null: the stream
+// write_changes is given), and the changes that lie in them: those from
+// first, count of them. Adjacent images in one stream (a member header and
+// the ELF header after it) are given as one, and go out in one write.
 struct planned_image {
   extent place;
   std::span<const unsigned char> bytes;  // place.size of them
+  file_stream *stream = nullptr;
+  size_t first = 0;
+  size_t count = 0;
 };
 
-// Writes every change not yet written that has a place, in order; failed
-// after the message for the first write that failed ("Failed to update
-// <what>: <reason>"), the changes after it left unwritten. name starts the
+// Writes every change not yet written that has a place, in order, each
+// through its image's stream or else through stream; failed after the
+// message for the first write that failed ("Failed to update <what>:
+// <reason>"), the changes after it left unwritten. name starts the
 // message.
 status write_changes(const edit_context &context, const char *name, file_stream &stream,
                      std::span<field_change> changes, std::span<const planned_image> images = {});
+
+// What a change's write updates, as the messages name it: "ELF header",
+// "archive member header", "x86 feature property", "stack mark".
+std::string part_written(field_id field);
+
+// The fields of changes, one bit each (1 << field_id).
+using field_set = uint32_t;
+inline field_set field_bit(field_id field)
+{
+  return field_set{1} << static_cast<unsigned>(field);
+}
+// The fields of the changes the file holds anything of.
+field_set fields_left(std::span<const field_change> changes);
+// The parts those fields lie in, as a failed write names them: "ELF
+// header", "archive member header and ELF header".
+std::string parts_text(field_set fields);
 
 }  // namespace hexquill

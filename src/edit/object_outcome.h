@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "elf/elf_header.h"
@@ -32,7 +33,8 @@ struct object_outcome {
   // placed in the file that holds the object. A failed object keeps what it
   // planned; the written ones (and one partly written) say what the failure
   // left behind.
-  field_changes changes;
+  // A view of the caller's record, for as long as the outcome is handed on.
+  std::span<const field_change> changes;
   // Under the inventory, every mark the object carries, placed in the file
   // that holds the object; empty unless they were read.
   std::optional<object_marks> marks;

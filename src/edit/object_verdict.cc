@@ -47,12 +47,9 @@ object_verdict after_stack(const stack_facts &stack, const edit_request &request
   return verdict == object_verdict::passed_over ? object_verdict::unchanged : verdict;
 }
 
-}  // namespace
-
-object_verdict decide_verdict(const object_facts &facts, const edit_request &request)
+// The object's own verdict, before its member headers count.
+object_verdict object_verdict_of(const object_facts &facts, const edit_request &request)
 {
-  if (facts.failed)
-    return object_verdict::failed;
   if (facts.header == object_verdict::failed || facts.header == object_verdict::passed_over)
     return facts.header;
   if (facts.unreached)
@@ -62,6 +59,22 @@ object_verdict decide_verdict(const object_facts &facts, const edit_request &req
     verdict = after_properties(*facts.properties, request, verdict);
   if (facts.stack)
     verdict = after_stack(*facts.stack, request, verdict);
+  return verdict;
+}
+
+}  // namespace
+
+// A member header that changes makes the member changed, whatever its
+// object came to, unless something failed: an object passed over (not
+// ELF, an input condition under --ignore-unmatched, another machine) has
+// its header set all the same.
+object_verdict decide_verdict(const object_facts &facts, const edit_request &request)
+{
+  if (facts.failed || facts.members.failed)
+    return object_verdict::failed;
+  object_verdict verdict = object_verdict_of(facts, request);
+  if (verdict != object_verdict::failed && facts.members.changes)
+    return object_verdict::changed;
   return verdict;
 }
 

@@ -76,4 +76,32 @@ struct field_change {
 
 using field_changes = std::vector<field_change>;
 
+// The record of one member or file of its own: every change its edit
+// plans, in the order they are written. Owned by the caller and cleared
+// for each object, so the record costs no allocation; it holds the most
+// one member can plan: two member headers' four fields, the ELF header's
+// four, the three properties and the stack mark's flag bytes.
+inline constexpr size_t change_list_capacity = 24;
+
+class change_list {
+public:
+  void clear() { count_ = 0; }
+  // Appends; false, with nothing appended, when the list is full.
+  bool append(const field_change &change)
+  {
+    if (count_ == items_.size())
+      return false;
+    items_[count_++] = change;
+    return true;
+  }
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  std::span<field_change> view() { return {items_.data(), count_}; }
+  std::span<const field_change> view() const { return {items_.data(), count_}; }
+
+private:
+  std::array<field_change, change_list_capacity> items_{};
+  size_t count_ = 0;
+};
+
 }  // namespace hexquill
