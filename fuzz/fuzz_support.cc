@@ -187,8 +187,19 @@ hexquill::file_stream opened(hexquill::stream_registry &registry, const char *pa
 
 }  // namespace
 
-object_edit::object_edit(const hexquill::edit_request &request, const char *path)
-    : opener(scratch_directory()), context{request, sink, opener}, registry(opener), stream(opened(registry, path))
+namespace {
+
+hexquill::edit_request digested(hexquill::edit_request request)
+{
+  hexquill::digest_request(request);
+  return request;
+}
+
+}  // namespace
+
+object_edit::object_edit(const hexquill::edit_request &given, const char *path)
+    : opener(scratch_directory()), request(digested(given)), context{request, sink, opener}, registry(opener),
+      stream(opened(registry, path))
 {
 }
 

@@ -109,6 +109,8 @@ struct object_edit {
 
   const scratch_opener opener;
   message_sink sink;
+  // The request given, digested as the driver digests it.
+  const hexquill::edit_request request;
   const hexquill::edit_context context;
   hexquill::stream_registry registry;
   hexquill::file_stream stream;

@@ -146,7 +146,7 @@ int hqfuzz_x86_feature(const uint8_t *data, size_t size)
   sink.reset();
   unsigned char piece[default_piece_size];
   std::optional<property_step> step =
-      plan_object_properties(context, "image", {stream, 0, std::nullopt, piece}, header, property_policy_of(request));
+      plan_object_properties(context, "image", {stream, 0, std::nullopt, piece}, header, edit.request.policies.properties);
   const bool failed = !step || write_changes(context, "image", stream, step->fields) != status::ok;
   HQ_CHECK(stream.close().ok());
   hqfuzz::bytes after = hqfuzz::read_bytes("image");

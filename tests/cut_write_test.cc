@@ -171,6 +171,7 @@ TEST(cut_write, a_cut_that_cannot_be_undone_is_recorded_with_what_the_file_holds
     recorded_changes record;
     hexquill::edit_request request;
     request.member_headers = hexquill::member_header_policy::deterministic;
+    hexquill::digest_request(request);
     const hexquill::edit_context context{request, sink, opener, nullptr, &record};
     EXPECT_EQ(hexquill::edit_one_file(context, (dir / "lib.a").c_str()), hexquill::status::failed);
     EXPECT_EQ(sink.text(),

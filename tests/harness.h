@@ -178,7 +178,12 @@ struct core_edit {
   hexquill::edit_request request;
   collecting_sink sink;
   hexquill::system_opener opener;
-  hexquill::edit_context context() { return {request, sink, opener}; }
+  // The request digested as the driver does, after the test set it.
+  hexquill::edit_context context()
+  {
+    hexquill::digest_request(request);
+    return {request, sink, opener};
+  }
 };
 
 }  // namespace hqtest

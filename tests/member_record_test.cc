@@ -96,6 +96,7 @@ TEST(member_record, a_members_headers_and_object_are_one_plan_and_one_write_sequ
     hexquill::edit_request request;
     request.member_headers = hexquill::member_header_policy::deterministic;
     row.ask(request);
+    hexquill::digest_request(request);
     const hexquill::edit_context context{request, sink, counting, nullptr, &seen};
     std::string archive = dir / "lib.a";
     EXPECT_EQ(hexquill::edit_one_file(context, archive.c_str()), row.status);

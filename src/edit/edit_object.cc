@@ -113,7 +113,7 @@ struct object_edit {
   object_facts facts;
   change_list &changes;
   member_header_step *members;
-  size_t header_first = 0;  // where the ELF header's changes start in the record
+  size_t header_at = 0;  // where the ELF header's changes start in the record
   // A member header followed by the ELF header in one stream: one image.
   unsigned char joined[ar_header_size + elf64_header_size];
 };
@@ -135,7 +135,7 @@ planned_member_header *header_before_object(object_edit &edit)
   for (size_t k = 0; k < edit.members->header_count; ++k) {
     planned_member_header &h = edit.members->headers[k];
     if (h.stream == &edit.object.stream && h.place.offset + h.place.size == edit.object.base &&
-        h.first + h.count == edit.header_first)
+        h.first + h.count == edit.header_at)
       return &h;
   }
   return nullptr;
@@ -168,7 +168,7 @@ status write_planned(object_edit &edit)
       images[count++] = {{joined->place.offset, ar_header_size + size}, {edit.joined, ar_header_size + size},
                          &edit.object.stream, joined->first, joined->count + fields};
     } else {
-      images[count++] = {{edit.object.base, size}, {plan.image, size}, &edit.object.stream, edit.header_first, fields};
+      images[count++] = {{edit.object.base, size}, {plan.image, size}, &edit.object.stream, edit.header_at, fields};
     }
   }
   return write_changes(edit.context, edit.name, edit.object.stream, edit.changes.view(), {images, count});
@@ -200,7 +200,7 @@ void plan_marks(object_edit &edit, const property_policy &policy)
     return;
   }
   std::optional<stack_step> stack;
-  if (context.request.execstack) {
+  if (context.request.policies.stack_asked) {
     stack = plan_object_stack(context, edit.name, edit.object, header);
     if (!stack) {
       edit.facts.failed = true;
@@ -208,7 +208,7 @@ void plan_marks(object_edit &edit, const property_policy &policy)
     }
     edit.facts.stack = stack->facts;
   }
-  if (property_change_requested(context.request))
+  if (context.request.policies.properties_asked)
     plan_features(edit, policy);
   if (stack && !edit.facts.failed)
     record(edit.changes, stack->fields, edit.object.base);
@@ -246,9 +246,8 @@ std::optional<object_marks> read_marks(object_edit &edit)
 std::optional<object_marks> edit_planned_object(object_edit &edit, object_role role)
 {
   const edit_request &request = edit.context.request;
-  bool marks = mark_change_requested(request);
-  bool features = (request.enable_features | request.disable_features) != 0;
-  property_policy policy = property_policy_of(request);
+  const edit_policies &policies = request.policies;
+  const property_policy &policy = policies.properties;
   unsigned char piece[default_piece_size];
   edit.object.piece = piece;
   std::optional<object_marks> inventory;
@@ -259,13 +258,13 @@ std::optional<object_marks> edit_planned_object(object_edit &edit, object_role r
   if (request.writes == write_policy::inventory) {
     inventory = read_marks(edit);
     edit.facts.failed = !inventory;
-  } else if (!marks && write_planned(edit) != status::ok)
+  } else if (policies.steps != object_steps::marks && write_planned(edit) != status::ok)
     edit.facts.failed = true;
   else if (!policy_reaches(policy, role, edit.header.plan.header))
     edit.facts.unreached = true;
-  else if (features)
+  else if (policies.steps == object_steps::features)
     plan_features(edit, policy);
-  else if (marks)
+  else if (policies.steps == object_steps::marks)
     plan_marks(edit, policy);
   // The piece is this function's own.
   edit.object.piece = {};

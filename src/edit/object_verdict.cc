@@ -9,8 +9,8 @@ namespace {
 // header, else left as it was.
 object_verdict unreached(const edit_request &request, object_verdict verdict)
 {
-  return verdict == object_verdict::unchanged && !header_change_requested(request) ? object_verdict::passed_over
-                                                                                  : verdict;
+  return verdict == object_verdict::unchanged && !request.policies.header_asked ? object_verdict::passed_over
+                                                                               : verdict;
 }
 
 // A machine with none of the requested properties is passed over, and only
@@ -29,7 +29,7 @@ object_verdict after_properties(const property_facts &found, const edit_request 
     return object_verdict::passed_over;
   if (!found.missing)
     return verdict;
-  bool absent_passes_over = (request.enable_features | request.disable_features) != 0;
+  bool absent_passes_over = request.policies.properties.absent == absent_property::passes_over;
   if (request.writes == write_policy::check_only || !absent_passes_over)
     return object_verdict::changed;
   return object_verdict::passed_over;
@@ -40,8 +40,8 @@ object_verdict after_properties(const property_facts &found, const edit_request 
 object_verdict after_stack(const stack_facts &stack, const edit_request &request, object_verdict verdict)
 {
   if (!stack.reached)
-    return verdict == object_verdict::unchanged && !property_change_requested(request) ? unreached(request, verdict)
-                                                                                       : verdict;
+    return verdict == object_verdict::unchanged && !request.policies.properties_asked ? unreached(request, verdict)
+                                                                                      : verdict;
   if (stack.changes)
     return object_verdict::changed;
   return verdict == object_verdict::passed_over ? object_verdict::unchanged : verdict;

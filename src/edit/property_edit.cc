@@ -46,14 +46,6 @@ void report_missing(const edit_context &context, const char *name, const propert
 
 }  // namespace
 
-property_policy property_policy_of(const edit_request &request)
-{
-  if ((request.enable_features | request.disable_features) == 0)
-    return {request.properties, note_rules::properties, false, false, false, absent_property::fails};
-  return {requested_properties(request), note_rules::x86_feature_options, true, true, true,
-          absent_property::passes_over};
-}
-
 std::optional<property_step> plan_object_properties(const edit_context &context, const char *name,
                                                     const object_in_stream &object, const elf_file_header &header,
                                                     const property_policy &policy)
