@@ -75,7 +75,8 @@ edited edit_once(const edit_request &r, size_t start, change_list &record)
   edited result;
   // Reading writes nothing, and gives the same messages as the edit: only
   // the edit's are counted.
-  result.read = read_and_plan_header(edit.context, "object", edit.stream, {start, UINT64_MAX});
+  change_list header_record;
+  result.read = read_and_plan_header(edit.context, "object", edit.stream, {start, UINT64_MAX}, header_record);
   edit.sink.reset();
   result.outcome = edit_object(edit.context, "object", {edit.stream, start, std::nullopt, {}}, object_role::file_argument,
                                record);

@@ -224,10 +224,11 @@ bool steering_write(const hqfuzz::bytes &image, const placement &where, const ob
   if (where.base >= image.size())
     return false;
   std::span<const unsigned char> bytes(image.data() + where.base, image.size() - where.base);
-  expected<header_plan, header_fault> read = plan_header_edit(bytes, header_change{});
-  if (!read)
+  change_list none;
+  header_plan read;
+  if (plan_header_edit(bytes, header_change{}, read, none))
     return false;
-  const elf_file_header &h = read->header;
+  const elf_file_header &h = read.header;
   extent steering[] = {{where.base, h.is_64bit() ? elf64_header_size : elf32_header_size},
                        {where.base + h.e_phoff, uint64_t{h.e_phentsize} * h.e_phnum},
                        {where.base + h.e_shoff, uint64_t{h.e_shentsize} * h.e_shnum}};

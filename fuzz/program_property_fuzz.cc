@@ -147,7 +147,8 @@ int hqfuzz_program_property(const uint8_t *data, size_t size)
   const edit_context &context = edit.context;
   file_stream &stream = edit.stream;
 
-  header_outcome read = read_and_plan_header(context, "image", stream, {0, limit});
+  change_list header_record;
+  header_outcome read = read_and_plan_header(context, "image", stream, {0, limit}, header_record);
   if (read.verdict == object_verdict::failed) {
     HQ_CHECK(sink.count == 1);
     HQ_CHECK(stream.close().ok());

@@ -102,7 +102,8 @@ int hqfuzz_x86_feature(const uint8_t *data, size_t size)
 
   elf_file_header header{};
   if (read_header) {
-    header_outcome read = read_and_plan_header(context, "image", stream, {0, UINT64_MAX});
+    change_list header_record;
+    header_outcome read = read_and_plan_header(context, "image", stream, {0, UINT64_MAX}, header_record);
     bool failed = read.verdict == object_verdict::failed;
     HQ_CHECK(sink.count == (failed ? 1 : 0));
     if (failed) {

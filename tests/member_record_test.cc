@@ -119,8 +119,9 @@ TEST(member_record, a_members_headers_and_object_are_one_plan_and_one_write_sequ
       EXPECT_EQ(std::string(after.begin() + 24, after.begin() + 36), "0           ");
       EXPECT_EQ(std::string(after.begin() + 48, after.begin() + 56), "644     ");
     }
-    if (row.bytes == left::headers_and_osabi)
+    if (row.bytes == left::headers_and_osabi) {
       EXPECT_EQ(after[75], 9);
+    }
   }
 }
 

@@ -29,6 +29,10 @@ struct archive_walk {
   file_stream &stream;
   archive_file archive;
   nested_archive nested;
+  // Each member's display name and its bracketed part, built anew in the
+  // same buffers.
+  std::string inside = {};
+  std::string display_name = {};
 };
 
 // One member, as its header describes it.
@@ -234,9 +238,10 @@ after_member visit_member(archive_walk &walk, const archive_member &member, cons
   if (location.place == member_place::unreachable && path && walk.nested.was_opened())
     origin = "@" + std::to_string(member.name.nested_origin);
   std::string_view named = origin.empty() ? location.name : origin;
-  std::string inside = member_in_brackets(walk.archive, walk.nested.display_name(), member.name.nested_origin, named);
-  std::string display_name = member_display_name(walk.archive, inside);
-  after_member next = hand_over(walk, location, path, {display_name.c_str(), inside, {}, {}, true}, {own, {}});
+  member_names_into(walk.inside, walk.display_name, walk.archive, walk.nested.display_name(), member.name.nested_origin,
+                    named);
+  after_member next =
+      hand_over(walk, location, path, {walk.display_name.c_str(), walk.inside, {}, {}, true}, {own, {}});
   if (next == after_member::go_on && (left == status::failed || specials == after_member::member_failed))
     return after_member::member_failed;
   return next;

@@ -109,6 +109,19 @@ std::string member_display_name(const archive_file &archive, std::string_view in
   return archive.is_thin() ? joined({archive.name, "[", inside, "]"}) : joined({archive.name, "(", inside, ")"});
 }
 
+void member_names_into(std::string &inside, std::string &display, const archive_file &archive,
+                       std::string_view nested_name, uint64_t nested_origin, std::string_view name_in_archive)
+{
+  inside.clear();
+  if (archive.is_thin() && nested_origin != 0)
+    inside.append(nested_name).append("(").append(name_in_archive).append(")");
+  else
+    inside.append(name_in_archive);
+  display.clear();
+  bool thin = archive.is_thin();
+  display.append(archive.name).append(thin ? "[" : "(").append(inside).append(thin ? "]" : ")");
+}
+
 std::optional<std::string> thin_member_path(diag_sink &sink, const std::string &archive_name,
                                             const char *stored_name, size_t length)
 {

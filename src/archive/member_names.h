@@ -45,6 +45,12 @@ std::string member_in_brackets(const archive_file &archive, std::string_view nes
 // The same around what member_in_brackets gave.
 std::string member_display_name(const archive_file &archive, std::string_view inside);
 
+// Both into buffers the caller keeps from member to member, so that a name
+// costs no allocation once the buffers have grown: inside, then display
+// around it.
+void member_names_into(std::string &inside, std::string &display, const archive_file &archive,
+                       std::string_view nested_name, uint64_t nested_origin, std::string_view name_in_archive);
+
 // lib.a(x.o), t.a[x.o] or t.a[n.a(x.o)].
 std::string member_display_name(const archive_file &archive, std::string_view nested_name, uint64_t nested_origin,
                                 std::string_view name_in_archive);

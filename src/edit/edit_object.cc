@@ -114,8 +114,6 @@ struct object_edit {
   change_list &changes;
   member_header_step *members;
   size_t header_at = 0;  // where the ELF header's changes start in the record
-  // A member header followed by the ELF header in one stream: one image.
-  unsigned char joined[ar_header_size + elf64_header_size];
 };
 
 // The type as read decides, not a type that was just written.
@@ -149,8 +147,15 @@ status write_planned(object_edit &edit)
 {
   if (!writes_files(edit.context.request))
     return status::ok;
+  bool pending = false;
+  for (const field_change &change : edit.changes.view())
+    pending = pending || (change.writable() && !change.left_in_file());
+  if (!pending)
+    return status::ok;
   planned_image images[3];
   size_t count = 0;
+  // A member header followed by the ELF header in one stream: one image.
+  unsigned char both[ar_header_size + elf64_header_size];
   planned_member_header *joined = edit.header.planned ? header_before_object(edit) : nullptr;
   if (edit.members != nullptr)
     for (size_t k = 0; k < edit.members->header_count; ++k) {
@@ -161,11 +166,11 @@ status write_planned(object_edit &edit)
   if (edit.header.planned) {
     const header_plan &plan = edit.header.plan;
     size_t size = plan.header.is_64bit() ? elf64_header_size : elf32_header_size;
-    size_t fields = plan.fields.size();
+    size_t fields = plan.field_count;
     if (joined != nullptr) {
-      memcpy(edit.joined, joined->bytes, ar_header_size);
-      memcpy(edit.joined + ar_header_size, plan.image, size);
-      images[count++] = {{joined->place.offset, ar_header_size + size}, {edit.joined, ar_header_size + size},
+      memcpy(both, joined->bytes, ar_header_size);
+      memcpy(both + ar_header_size, plan.image, size);
+      images[count++] = {{joined->place.offset, ar_header_size + size}, {both, ar_header_size + size},
                          &edit.object.stream, joined->first, joined->count + fields};
     } else {
       images[count++] = {{edit.object.base, size}, {plan.image, size}, &edit.object.stream, edit.header_at, fields};
@@ -242,22 +247,21 @@ std::optional<object_marks> read_marks(object_edit &edit)
 // The parts after the header, as the request orders them: under --mark
 // and --unmark nothing is written before every part is planned; otherwise
 // the headers go first (the x86 feature options read the notes after
-// them). The inventory's marks, when it reads them.
-std::optional<object_marks> edit_planned_object(object_edit &edit, object_role role)
+// them). The inventory's marks, when it reads them, go to marks.
+void edit_planned_object(object_edit &edit, object_role role, std::optional<object_marks> &marks)
 {
   const edit_request &request = edit.context.request;
   const edit_policies &policies = request.policies;
   const property_policy &policy = policies.properties;
   unsigned char piece[default_piece_size];
   edit.object.piece = piece;
-  std::optional<object_marks> inventory;
   // A member header that cannot be set fails the member: nothing of it is
   // written, and nothing more needs planning.
   if (edit.facts.members.failed)
-    return inventory;
+    return;
   if (request.writes == write_policy::inventory) {
-    inventory = read_marks(edit);
-    edit.facts.failed = !inventory;
+    marks = read_marks(edit);
+    edit.facts.failed = !marks;
   } else if (policies.steps != object_steps::marks && write_planned(edit) != status::ok)
     edit.facts.failed = true;
   else if (!policy_reaches(policy, role, edit.header.plan.header))
@@ -268,15 +272,16 @@ std::optional<object_marks> edit_planned_object(object_edit &edit, object_role r
     plan_marks(edit, policy);
   // The piece is this function's own.
   edit.object.piece = {};
-  return inventory;
 }
 
 }  // namespace
 
 header_outcome read_and_plan_header(const edit_context &context, const char *name, file_stream &stream,
-                                    extent object)
+                                    extent object, change_list &record)
 {
-  header_outcome result{object_verdict::failed, {}};
+  // The plan is filled in place: it is meaningful only once planned.
+  header_outcome result;
+  result.verdict = object_verdict::failed;
   unsigned char bytes[elf64_header_size];
   uint64_t limit = object.size;
   // A header that runs past the object would borrow the bytes after it.
@@ -297,15 +302,16 @@ header_outcome read_and_plan_header(const edit_context &context, const char *nam
     have += *rest;
   }
 
-  expected<header_plan, header_fault> planned = plan_header_edit({bytes, have}, context.request.header);
-  if (!planned) {
-    result.verdict = report_header_fault(context, name, planned.error());
-    result.read = planned.error().read;
+  size_t first = record.size();
+  if (std::optional<header_fault> fault = plan_header_edit({bytes, have}, context.request.header, result.plan, record)) {
+    result.verdict = report_header_fault(context, name, *fault);
+    result.read = fault->read;
     return result;
   }
-  result.read = fields_of(planned->header);
-  result.verdict = planned->changes ? object_verdict::changed : object_verdict::unchanged;
-  result.plan = std::move(planned).value();
+  for (field_change &change : record.view().subspan(first))
+    change.place.offset += object.offset;
+  result.read = fields_of(result.plan.header);
+  result.verdict = result.plan.changes ? object_verdict::changed : object_verdict::unchanged;
   result.planned = true;
   return result;
 }
@@ -314,22 +320,26 @@ object_outcome edit_object(const edit_context &context, const char *name, object
                            object_role role, change_list &changes, member_header_step *members)
 {
   const edit_request &request = context.request;
-  object_edit edit{context, name, object, {}, {}, changes, members, changes.size(), {}};
+  size_t header_at = changes.size();
+  object_edit edit{context,
+                   name,
+                   object,
+                   read_and_plan_header(context, name, object.stream, {object.base, object.size.value_or(UINT64_MAX)},
+                                        changes),
+                   {},
+                   changes,
+                   members,
+                   header_at};
   if (members != nullptr)
     edit.facts.members = members->facts;
-  edit.header = read_and_plan_header(context, name, object.stream, {object.base, object.size.value_or(UINT64_MAX)});
   object_outcome outcome = outcome_of(edit.header, object.base);
   edit.facts.header = edit.header.verdict;
-  std::optional<object_marks> inventory;
-  if (edit.header.planned) {
-    record(edit.changes, edit.header.plan.fields, object.base);
-    inventory = edit_planned_object(edit, role);
-  }
+  if (edit.header.planned)
+    edit_planned_object(edit, role, outcome.marks);
   outcome.verdict = decide_verdict(edit.facts, request);
   if (outcome.verdict != object_verdict::failed && write_planned(edit) != status::ok)
     outcome.verdict = object_verdict::failed;
   outcome.changes = edit.changes.view();
-  outcome.marks = inventory;
   return outcome;
 }
 

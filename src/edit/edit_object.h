@@ -19,7 +19,7 @@ namespace hexquill {
 
 // What the header step of one object came to.
 struct header_outcome {
-  object_verdict verdict;  // failed after a message
+  object_verdict verdict = object_verdict::failed;  // failed after a message
   header_plan plan;        // meaningful unless failed or passed over
   bool planned = false;    // the header was read and planned
   // The four fields as read, whenever the whole header was, planned or
@@ -29,11 +29,11 @@ struct header_outcome {
 
 // Reads the ELF header at the start of object in the stream (object.size
 // bytes at most: a header that does not fit is not read) and plans the
-// request's change; writes nothing. An object that fails an input test is
-// reported, or passed over when the request says so. name starts every
-// message.
+// request's change, its changes appended to record, placed in the file;
+// writes nothing. An object that fails an input test is reported, or
+// passed over when the request says so. name starts every message.
 header_outcome read_and_plan_header(const edit_context &context, const char *name, file_stream &stream,
-                                    extent object);
+                                    extent object, change_list &record);
 
 // The x86 feature options reach only the objects named on the command line.
 enum class object_role : unsigned char { file_argument, member };

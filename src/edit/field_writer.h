@@ -22,12 +22,14 @@ namespace hexquill {
 // write_changes is given), and the changes that lie in them: those from
 // first, count of them. Adjacent images in one stream (a member header and
 // the ELF header after it) are given as one, and go out in one write.
+// Always built whole: no defaults, so a table of them costs nothing
+// until filled.
 struct planned_image {
   extent place;
   std::span<const unsigned char> bytes;  // place.size of them
-  file_stream *stream = nullptr;
-  size_t first = 0;
-  size_t count = 0;
+  file_stream *stream;
+  size_t first;
+  size_t count;
 };
 
 // Writes every change not yet written that has a place, in order, each
