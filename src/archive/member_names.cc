@@ -18,6 +18,21 @@ std::string_view short_member_name(const ar_header &header)
   return std::string_view(name, strnlen(name, length));
 }
 
+// The parts one after another in out, whose room is kept: no allocation
+// once it has grown.
+void assign_joined(std::string &out, std::initializer_list<std::string_view> parts)
+{
+  size_t length = 0;
+  for (std::string_view part : parts)
+    length += part.size();
+  out.resize(length);
+  char *to = out.data();
+  for (std::string_view part : parts) {
+    memcpy(to, part.data(), part.size());
+    to += part.size();
+  }
+}
+
 // The parts one after another, in a string allocated once.
 std::string joined(std::initializer_list<std::string_view> parts)
 {
@@ -112,14 +127,12 @@ std::string member_display_name(const archive_file &archive, std::string_view in
 void member_names_into(std::string &inside, std::string &display, const archive_file &archive,
                        std::string_view nested_name, uint64_t nested_origin, std::string_view name_in_archive)
 {
-  inside.clear();
   if (archive.is_thin() && nested_origin != 0)
-    inside.append(nested_name).append("(").append(name_in_archive).append(")");
+    assign_joined(inside, {nested_name, "(", name_in_archive, ")"});
   else
-    inside.append(name_in_archive);
-  display.clear();
+    inside.assign(name_in_archive);
   bool thin = archive.is_thin();
-  display.append(archive.name).append(thin ? "[" : "(").append(inside).append(thin ? "]" : ")");
+  assign_joined(display, {archive.name, thin ? "[" : "(", inside, thin ? "]" : ")"});
 }
 
 std::optional<std::string> thin_member_path(diag_sink &sink, const std::string &archive_name,

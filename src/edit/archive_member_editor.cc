@@ -7,7 +7,7 @@ namespace hexquill {
 
 object_name archive_member_editor::name_of(const member_label &label) const
 {
-  return {archive_path_, label.display_name, label.member, label.holder, label.nested_member, label.is_member};
+  return {archive_name_, label.display_name, label.member, label.holder, label.nested_member, label.is_member};
 }
 
 // Hands the member's outcome to the context; what the walk does next.
@@ -122,7 +122,7 @@ status archive_member_editor::close_edited(file_stream &stream, const char *name
     return status::ok;
   object_outcome outcome;
   outcome.verdict = object_verdict::failed;
-  context_.object_done({archive_path_, name, {}, name, {}, false}, outcome);
+  context_.object_done({archive_name_, name, {}, name, {}, false}, outcome);
   return status::failed;
 }
 

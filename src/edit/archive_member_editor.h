@@ -6,6 +6,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 
 #include "archive/member_handler.h"
 #include "edit/edit_context.h"
@@ -21,7 +22,7 @@ class archive_member_editor final : public member_handler {
 public:
   // archive_path: the archive as the command line gave it.
   archive_member_editor(const edit_context &context, const char *archive_path)
-      : context_(context), archive_path_(archive_path)
+      : context_(context), archive_path_(archive_path), archive_name_(archive_path)
   {
   }
 
@@ -43,6 +44,7 @@ private:
 
   const edit_context &context_;
   const char *archive_path_;
+  std::string_view archive_name_;  // archive_path_, measured once
   change_list record_;
   // The fields written through each archive's stream, for its close.
   struct stream_fields {

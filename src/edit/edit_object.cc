@@ -284,8 +284,9 @@ header_outcome read_and_plan_header(const edit_context &context, const char *nam
   result.verdict = object_verdict::failed;
   unsigned char bytes[elf64_header_size];
   uint64_t limit = object.size;
-  // A header that runs past the object would borrow the bytes after it.
-  size_t wanted = limit < elf_ident_size ? static_cast<size_t>(limit) : elf_ident_size;
+  // A header that runs past the object would borrow the bytes after it;
+  // the widest header is read in one go, and what its class needs kept.
+  size_t wanted = limit < elf64_header_size ? static_cast<size_t>(limit) : elf64_header_size;
   if (!stream.seek(static_cast<int64_t>(object.offset))) {
     error(context.sink, "%s: Failed to seek to ELF header\n", name);
     return result;
@@ -294,13 +295,10 @@ header_outcome read_and_plan_header(const edit_context &context, const char *nam
   if (!got)
     return result;
   size_t have = *got;
-  size_t size = have == elf_ident_size ? header_size_for({bytes, have}) : 0;
-  if (size != 0 && limit >= size) {
-    std::optional<size_t> rest = read_header_bytes(context, name, stream, {bytes + have, size - have});
-    if (!rest)
-      return result;
-    have += *rest;
-  }
+  size_t size = have >= elf_ident_size ? header_size_for({bytes, elf_ident_size}) : 0;
+  // The identity alone when the class's header does not fit.
+  if (have >= elf_ident_size)
+    have = size != 0 && have >= size ? size : elf_ident_size;
 
   size_t first = record.size();
   if (std::optional<header_fault> fault = plan_header_edit({bytes, have}, context.request.header, result.plan, record)) {

@@ -30,7 +30,7 @@ struct planned_member_header {
 // the headers' images. Their changes are in the record.
 struct member_header_step {
   member_header_facts facts;
-  std::array<planned_member_header, 2> headers{};
+  std::array<planned_member_header, 2> headers;  // the first header_count of them
   size_t header_count = 0;  // headers that change
 };
 

@@ -94,6 +94,8 @@ public:
     items_[count_++] = change;
     return true;
   }
+  // The next change, to be filled in place; null when the list is full.
+  field_change *next_slot() { return count_ == items_.size() ? nullptr : &items_[count_++]; }
   size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
   std::span<field_change> view() { return {items_.data(), count_}; }

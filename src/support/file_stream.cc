@@ -47,6 +47,7 @@ int stream_registry::take_slot()
   for (int i = 0; i < slot_count; ++i) {
     if (!slots_[i].used) {
       slots_[i] = slot{true, false, 0, 0};
+      ++used_count_;
       return i;
     }
   }
@@ -62,14 +63,18 @@ void stream_registry::note_file(int index, dev_t dev, ino_t ino)
 
 void stream_registry::release_slot(int index)
 {
-  if (index >= 0)
+  if (index >= 0 && slots_[index].used) {
     slots_[index].used = false;
+    --used_count_;
+  }
 }
 
 bool stream_registry::write_may_show_elsewhere(int index) const
 {
   if (index < 0 || !slots_[index].known || untracked_opened_)
     return true;
+  if (used_count_ == 1)
+    return false;
   const slot &self = slots_[index];
   for (int i = 0; i < slot_count; ++i) {
     const slot &other = slots_[i];

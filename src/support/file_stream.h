@@ -100,6 +100,7 @@ private:
   file_access access_;
   // Counts writes that may have changed what another stream's window shows.
   uint64_t writes_count_ = 0;
+  int used_count_ = 0;  // slots in use: with one, no other window to spoil
   bool untracked_opened_ = false;
   slot slots_[slot_count] = {};
 };
