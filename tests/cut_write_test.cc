@@ -139,8 +139,8 @@ public:
   {
     std::string line(name.display);
     line += outcome.verdict == hexquill::object_verdict::failed ? " failed:" : ":";
-    for (const hexquill::report_change &change : hexquill::changed_fields(outcome))
-      line += " [" + hexquill::change_text(change) + "]";
+    hexquill::for_each_changed_field(
+        outcome, [&line](const hexquill::report_change &change) { line += " [" + hexquill::change_text(change) + "]"; });
     lines.push_back(line);
   }
   std::vector<std::string> lines;

@@ -91,8 +91,7 @@ void json_report::object_done(const object_event &event)
   if (outcome != nullptr && (outcome->verdict != object_verdict::failed || outcome->wrote_any())) {
     json.key("changes");
     json.begin_array();
-    for (const report_change &change : changed_fields(*outcome))
-      write_change(json, change);
+    for_each_changed_field(*outcome, [&json](const report_change &change) { write_change(json, change); });
     json.end_array();
   }
   if (outcome != nullptr)

@@ -23,10 +23,10 @@ namespace {
 std::string report_line(std::string_view name, const object_outcome &outcome)
 {
   std::string fields;
-  for (const report_change &change : changed_fields(outcome)) {
+  for_each_changed_field(outcome, [&fields](const report_change &change) {
     fields += fields.empty() ? "" : ", ";
     fields += change_text(change);
-  }
+  });
   if (fields.empty())
     return fields;
   // What a failed object was left with: the message on standard error says why.

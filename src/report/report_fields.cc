@@ -206,9 +206,9 @@ std::string field_text(const field_bytes &bytes)
 
 }  // namespace
 
-std::vector<report_change> changed_fields(const object_outcome &outcome)
+void visit_changed_fields(const object_outcome &outcome, change_visitor &visit)
 {
-  std::vector<report_change> changes;
+  report_change shown;
   bool failed = outcome.verdict == object_verdict::failed;
   bool stack_listed = false;
   for (const field_change &change : outcome.changes) {
@@ -225,7 +225,13 @@ std::vector<report_change> changed_fields(const object_outcome &outcome)
         continue;
       stack_listed = true;
     }
-    report_change shown{static_cast<size_t>(change.field), change.old_value, change.new_value, {}, value_text(change.field, change.new_value), std::nullopt, 0};
+    shown.row = static_cast<size_t>(change.field);
+    shown.old_value = change.old_value;
+    shown.new_value = change.new_value;
+    shown.old_text.clear();
+    shown.new_text = value_text(change.field, change.new_value);
+    shown.offset = std::nullopt;
+    shown.size = 0;
     if (change.old_value)
       shown.old_text = value_text(change.field, *change.old_value);
     if (is_member_header_field(change.field)) {
@@ -237,13 +243,12 @@ std::vector<report_change> changed_fields(const object_outcome &outcome)
       shown.size = change.place.size;
     }
     shown.in_thin_archive = change.in_thin_archive;
-    if (change.partly_written) {
-      shown.partly_written = true;
+    shown.partly_written = change.partly_written;
+    shown.held_text.clear();
+    if (change.partly_written)
       shown.held_text = is_member_header_field(change.field) ? field_text(change.held) : hex_bytes(change.held);
-    }
-    changes.push_back(std::move(shown));
+    visit.change(shown);
   }
-  return changes;
 }
 
 std::string change_text(const report_change &change)

@@ -34,10 +34,10 @@ std::string failure_text(const object_event &event)
   if (event.outcome == nullptr || !event.outcome->wrote_any())
     return text;
   const char *separator = "; written before the failure: ";
-  for (const report_change &change : changed_fields(*event.outcome)) {
+  for_each_changed_field(*event.outcome, [&text, &separator](const report_change &change) {
     text += separator + change_text(change);
     separator = ", ";
-  }
+  });
   return text;
 }
 
@@ -145,9 +145,10 @@ void sarif_report::hold_object(const object_event &event)
   if (failed) {
     hold(report_field_count, event, failure_text(event), base, 0);
   } else {
-    for (const report_change &change : changed_fields(*outcome))
+    for_each_changed_field(*outcome, [&](const report_change &change) {
       hold(change.row, event, change_text(change), change.offset.value_or(base), change.offset ? change.size : 0,
            change.in_thin_archive);
+    });
   }
   if (!event.is_member)
     write_held();
