@@ -146,9 +146,10 @@ int hqfuzz_x86_feature(const uint8_t *data, size_t size)
   // The tool's step on the file, read in pieces, must agree.
   sink.reset();
   unsigned char piece[default_piece_size];
-  std::optional<property_step> step =
-      plan_object_properties(context, "image", {stream, 0, std::nullopt, piece}, header, edit.request.policies.properties);
-  const bool failed = !step || write_changes(context, "image", stream, step->fields) != status::ok;
+  change_list record;
+  std::optional<property_step> step = plan_object_properties(context, "image", {stream, 0, std::nullopt, piece}, header,
+                                                             edit.request.policies.properties, record);
+  const bool failed = !step || write_changes(context, "image", stream, record.view()) != status::ok;
   HQ_CHECK(stream.close().ok());
   hqfuzz::bytes after = hqfuzz::read_bytes("image");
   HQ_CHECK(after.size() == before.size());

@@ -91,17 +91,6 @@ object_outcome outcome_of(const header_outcome &edit, uint64_t base)
 // properties and the stack mark's bytes.
 static_assert(change_list_capacity >= 2 * 4 + std::size(header_field_places) + property_kind_count + max_stack_marks);
 
-// A planner's changes, placed from the object's start, into the record,
-// placed in the file.
-void record(change_list &into, const field_changes &from, uint64_t base)
-{
-  for (field_change change : from) {
-    change.place.offset = change.writable() ? change.place.offset + base : base;
-    // The planners' counts are bounded, and the list holds them all.
-    (void)into.append(change);
-  }
-}
-
 // One object's edit as it goes: what was read, the facts the verdict is
 // decided from, the record of changes in the order they are written, and
 // the member headers planned before it (under --deterministic).
@@ -182,13 +171,12 @@ status write_planned(object_edit &edit)
 void plan_features(object_edit &edit, const property_policy &policy)
 {
   std::optional<property_step> step =
-      plan_object_properties(edit.context, edit.name, edit.object, edit.header.plan.header, policy);
+      plan_object_properties(edit.context, edit.name, edit.object, edit.header.plan.header, policy, edit.changes);
   if (!step) {
     edit.facts.failed = true;
     return;
   }
   edit.facts.properties = step->facts;
-  record(edit.changes, step->fields, edit.object.base);
 }
 
 // The stack mark and the properties, all planned before anything is
@@ -216,7 +204,7 @@ void plan_marks(object_edit &edit, const property_policy &policy)
   if (context.request.policies.properties_asked)
     plan_features(edit, policy);
   if (stack && !edit.facts.failed)
-    record(edit.changes, stack->fields, edit.object.base);
+    record_stack_changes(stack->plan, stack->executable, edit.object.base, edit.changes);
 }
 
 // The inventory's step: every mark, read and placed in the file; nothing

@@ -43,27 +43,25 @@ bool plan_header(const edit_context &context, const char *name, const header_in_
     error(context.sink, "%s: did not find a valid archive header\n", name);
     return false;
   }
-  expected<field_changes, member_header_fault> planned = plan_deterministic_header(*header.header, header.role);
-  if (!planned) {
-    report_header_fault(context, name, *header.header, planned.error());
+  size_t first = record.size();
+  if (std::optional<member_header_fault> fault = plan_deterministic_header(*header.header, header.role, record)) {
+    report_header_fault(context, name, *header.header, *fault);
     return false;
   }
-  if (planned->empty())
+  if (record.size() == first)
     return true;
   // The header as it is to be: the writer sends the run from the first
   // byte that differs to the last in one write.
   planned_member_header &image = step.headers[step.header_count++];
   image.stream = header.stream;
   image.place = header.place;
-  image.first = record.size();
+  image.first = first;
+  image.count = record.size() - first;
   memcpy(image.bytes, header.header->bytes, ar_header_size);
-  for (field_change change : *planned) {
+  for (field_change &change : record.view().subspan(first)) {
     memcpy(image.bytes + change.place.offset, change.after.data.data(), change.after.size);
     change.place.offset += header.place.offset;
     change.in_thin_archive = header.in_thin_archive;
-    // Four fields a header, two headers: the list has room.
-    (void)record.append(change);
-    ++image.count;
   }
   step.facts.changes = true;
   return true;

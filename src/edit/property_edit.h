@@ -13,17 +13,17 @@
 
 namespace hexquill {
 
-// What the property plan came to: its facts and its changes, placed from
-// the object's start.
+// What the property plan came to: its facts. Its changes are in the
+// record.
 struct property_step {
   property_facts facts;
-  field_changes fields;
 };
 
 // Plans the policy's property changes of the object whose header reads as
-// header; nothing after a message. Messages start with name.
+// header and appends them to record, placed in the file; nothing after a
+// message (and nothing appended). Messages start with name.
 std::optional<property_step> plan_object_properties(const edit_context &context, const char *name,
                                                     const object_in_stream &object, const elf_file_header &header,
-                                                    const property_policy &policy);
+                                                    const property_policy &policy, change_list &record);
 
 }  // namespace hexquill

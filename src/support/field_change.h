@@ -1,7 +1,8 @@
-// A field that an edit changes, or would: what every planner returns, what
-// the one writer writes and what every report reads. A planner gives its
-// place from the start of the object it was handed; the edit of the object
-// moves it to the file that holds the bytes before it records the change.
+// A field that an edit changes, or would: what every planner appends to
+// the record, what the one writer writes and what every report reads. A
+// planner gives its place from the start of the object it was handed (or
+// from the base the edit gives it): the record holds places in the file
+// that holds the bytes.
 #pragma once
 
 #include <array>
@@ -9,7 +10,6 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <vector>
 
 #include "support/extent.h"
 
@@ -74,8 +74,6 @@ struct field_change {
   bool left_in_file() const { return written || partly_written; }
 };
 
-using field_changes = std::vector<field_change>;
-
 // The record of one member or file of its own: every change its edit
 // plans, in the order they are written. Owned by the caller and cleared
 // for each object, so the record costs no allocation; it holds the most
@@ -98,6 +96,12 @@ public:
   field_change *next_slot() { return count_ == items_.size() ? nullptr : &items_[count_++]; }
   size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
+  // Drops the changes from count on: a plan that failed part way.
+  void keep(size_t count)
+  {
+    if (count < count_)
+      count_ = count;
+  }
   std::span<field_change> view() { return {items_.data(), count_}; }
   std::span<const field_change> view() const { return {items_.data(), count_}; }
 
