@@ -22,6 +22,8 @@ after_member archive_member_editor::member_done(const member_label &label, const
 void archive_member_editor::note_written(const file_stream *object_stream, const member_header_step *headers)
 {
   std::span<const field_change> changes = record_.view();
+  if (changes.empty())
+    return;
   size_t object_first = 0;
   auto add = [this](const file_stream *stream, field_set fields) {
     if (stream == nullptr || fields == 0)
@@ -55,16 +57,17 @@ object_outcome archive_member_editor::edit_member(const member_label &label, obj
                                                   const member_headers &headers)
 {
   record_.clear();
-  bool deterministic = context_.request.member_headers == member_header_policy::deterministic;
-  member_header_step step;
-  if (deterministic)
-    step = plan_member_headers(context_, label.display_name, headers, record_);
-  member_header_step *planned = deterministic ? &step : nullptr;
+  if (context_.request.member_headers != member_header_policy::deterministic) {
+    object_outcome outcome = edit_object(context_, label.display_name, object, object_role::member, record_);
+    note_written(&object.stream, nullptr);
+    return outcome;
+  }
+  member_header_step step = plan_member_headers(context_, label.display_name, headers, record_);
   object_outcome outcome =
       objects_reached(context_.request)
-          ? edit_object(context_, label.display_name, object, object_role::member, record_, planned)
+          ? edit_object(context_, label.display_name, object, object_role::member, record_, &step)
           : edit_headers_alone(context_, label.display_name, step, record_, object.base);
-  note_written(&object.stream, planned);
+  note_written(&object.stream, &step);
   return outcome;
 }
 
