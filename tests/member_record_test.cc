@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "archive/member_header_fields.h"
 #include "edit/edit_file.h"
+#include "elf/elf_header.h"
 #include "harness.h"
 
 using namespace hqtest;
@@ -24,10 +26,11 @@ public:
     const char *words[] = {"changed", "unchanged", "passed over", "failed"};
     std::string line = std::string(name.member) + " " + words[static_cast<int>(outcome.verdict)];
     // The record keeps what was planned, a failed member's too.
+    const hexquill::field_id date = hexquill::field_of(hexquill::member_header_field::date);
+    const hexquill::field_id osabi = hexquill::field_of(hexquill::header_field::osabi);
     for (const hexquill::field_change &change : outcome.changes)
-      if (change.field == hexquill::field_id::ar_date || change.field == hexquill::field_id::ei_osabi)
-        line += std::string(change.field == hexquill::field_id::ar_date ? " ar_date" : " EI_OSABI") +
-                (change.written ? " written" : "");
+      if (change.field == date || change.field == osabi)
+        line += std::string(change.field == date ? " ar_date" : " EI_OSABI") + (change.written ? " written" : "");
     seen.push_back(line);
   }
   std::vector<std::string> seen;

@@ -25,7 +25,7 @@ void archive_member_editor::note_written(const file_stream *object_stream, const
   if (changes.empty())
     return;
   size_t object_first = 0;
-  auto add = [this](const file_stream *stream, field_set fields) {
+  auto add = [this](const file_stream *stream, part_set fields) {
     if (stream == nullptr || fields == 0)
       return;
     for (stream_fields &slot : written_)
@@ -37,10 +37,10 @@ void archive_member_editor::note_written(const file_stream *object_stream, const
   if (headers != nullptr)
     for (size_t k = 0; k < headers->header_count; ++k) {
       const planned_member_header &h = headers->headers[k];
-      add(h.stream, fields_left(changes.subspan(h.first, h.count)));
+      add(h.stream, parts_left(changes.subspan(h.first, h.count)));
       object_first = h.first + h.count;
     }
-  add(object_stream, fields_left(changes.subspan(object_first)));
+  add(object_stream, parts_left(changes.subspan(object_first)));
 }
 
 std::string archive_member_editor::written_through(const file_stream &stream) const
@@ -82,8 +82,7 @@ after_member archive_member_editor::edit_member_file(const member_label &label, 
 {
   object_outcome outcome = edit_member(label, {stream, 0, std::nullopt, {}}, headers);
   // The member's own file holds its object's fields, not its header.
-  field_set object_fields = fields_left(record_.view()) & ~(field_bit(field_id::ar_date) | field_bit(field_id::ar_uid) |
-                                                           field_bit(field_id::ar_gid) | field_bit(field_id::ar_mode));
+  part_set object_fields = parts_left(record_.view()) & ~part_bit({field_part::member_header, 0});
   for (stream_fields &slot : written_)
     if (slot.stream == &stream)
       slot = {};

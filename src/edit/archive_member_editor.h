@@ -49,7 +49,7 @@ private:
   // The fields written through each archive's stream, for its close.
   struct stream_fields {
     const file_stream *stream = nullptr;
-    field_set fields = 0;
+    part_set fields = 0;
   };
   std::array<stream_fields, 4> written_{};
 };

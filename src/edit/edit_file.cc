@@ -84,7 +84,7 @@ status edit_plain_object(const edit_context &context, file_stream &stream, const
   change_list record;
   object_outcome outcome =
       edit_object(context, path, {stream, 0, std::nullopt, {}}, object_role::file_argument, record);
-  if (close_after_edit(context.sink, stream, path, parts_text(fields_left(record.view())).c_str()) != status::ok)
+  if (close_after_edit(context.sink, stream, path, parts_text(parts_left(record.view())).c_str()) != status::ok)
     outcome.verdict = object_verdict::failed;
   context.object_done(file_itself(path), outcome);
   return outcome.verdict == object_verdict::failed ? status::failed : status::ok;

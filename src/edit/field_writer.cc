@@ -10,50 +10,37 @@ namespace hexquill {
 
 std::string part_written(field_id field)
 {
-  switch (field) {
-  case field_id::e_machine:
-  case field_id::e_type:
-  case field_id::ei_osabi:
-  case field_id::ei_abiversion:
-    return "ELF header";
-  case field_id::x86_feature_1:
-  case field_id::x86_isa_needed:
-  case field_id::aarch64_feature_1: {
-    size_t k = static_cast<size_t>(field) - static_cast<size_t>(field_id::x86_feature_1);
-    return std::string(property_table[k].label) + " property";
-  }
-  case field_id::execstack:
-    return "stack mark";
-  case field_id::ar_date:
-  case field_id::ar_uid:
-  case field_id::ar_gid:
-  case field_id::ar_mode:
-    return "archive member header";
+  switch (field.part) {
+  case field_part::elf_header: return "ELF header";
+  case field_part::program_property: return std::string(property_table[field.index].label) + " property";
+  case field_part::stack_mark: return "stack mark";
+  case field_part::member_header: return "archive member header";
   }
   return "object";
 }
 
-field_set fields_left(std::span<const field_change> changes)
+part_set parts_left(std::span<const field_change> changes)
 {
-  field_set fields = 0;
+  part_set parts = 0;
   for (const field_change &change : changes)
     if (change.left_in_file())
-      fields |= field_bit(change.field);
-  return fields;
+      parts |= part_bit(change.field);
+  return parts;
 }
 
-std::string parts_text(field_set fields)
+std::string parts_text(part_set parts)
 {
-  // The fields of one part are neighbours in field order.
-  std::string text, last;
-  for (size_t k = 0; k < field_id_count; ++k) {
-    if ((fields & field_bit(static_cast<field_id>(k))) == 0)
-      continue;
-    std::string part = part_written(static_cast<field_id>(k));
-    if (part != last)
-      text += text.empty() ? part : " and " + part;
-    last = part;
-  }
+  std::string text;
+  auto add = [&text](const std::string &part) { text += text.empty() ? part : " and " + part; };
+  if ((parts & part_bit({field_part::elf_header, 0})) != 0)
+    add(part_written({field_part::elf_header, 0}));
+  for (unsigned char k = 0; k < property_kind_count; ++k)
+    if ((parts & part_bit({field_part::program_property, k})) != 0)
+      add(part_written({field_part::program_property, k}));
+  if ((parts & part_bit({field_part::stack_mark, 0})) != 0)
+    add(part_written({field_part::stack_mark, 0}));
+  if ((parts & part_bit({field_part::member_header, 0})) != 0)
+    add(part_written({field_part::member_header, 0}));
   return text;
 }
 

@@ -44,16 +44,23 @@ status write_changes(const edit_context &context, const char *name, file_stream 
 // "archive member header", "x86 feature property", "stack mark".
 std::string part_written(field_id field);
 
-// The fields of changes, one bit each (1 << field_id).
-using field_set = uint32_t;
-inline field_set field_bit(field_id field)
+// The parts of a file that changes lie in, one bit each, in field order:
+// the ELF header, each program property, the stack mark, a member header.
+using part_set = uint32_t;
+inline part_set part_bit(field_id field)
 {
-  return field_set{1} << static_cast<unsigned>(field);
+  switch (field.part) {
+  case field_part::elf_header: return part_set{1};
+  case field_part::program_property: return part_set{2} << field.index;
+  case field_part::stack_mark: return part_set{1} << 9;
+  case field_part::member_header: return part_set{1} << 10;
+  }
+  return 0;
 }
-// The fields of the changes the file holds anything of.
-field_set fields_left(std::span<const field_change> changes);
-// The parts those fields lie in, as a failed write names them: "ELF
-// header", "archive member header and ELF header".
-std::string parts_text(field_set fields);
+// The parts of the changes the file holds anything of.
+part_set parts_left(std::span<const field_change> changes);
+// Those parts as a failed write names them: "ELF header", "archive member
+// header and ELF header".
+std::string parts_text(part_set parts);
 
 }  // namespace hexquill

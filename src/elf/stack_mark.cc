@@ -270,11 +270,11 @@ void record_stack_changes(const stack_plan &plan, bool executable, uint64_t base
   // At most max_stack_marks bytes: the record has room for them.
   for (size_t i = 0; i < plan.count; ++i) {
     const stack_byte &b = plan.bytes[i];
-    (void)record.append({field_id::execstack, {base + b.offset, 1}, plan.executable, executable,
+    (void)record.append({stack_mark_field, {base + b.offset, 1}, plan.executable, executable,
                          field_bytes::of({&b.before, 1}), field_bytes::of({&b.after, 1})});
   }
   if (!plan.present && plan.executable != executable)
-    (void)record.append({field_id::execstack, {base, 0}, std::nullopt, executable, {}, {}});
+    (void)record.append({stack_mark_field, {base, 0}, std::nullopt, executable, {}, {}});
 }
 
 bool absent_stack_mark_executable(uint32_t machine)
