@@ -262,6 +262,35 @@ std::string value_text(field_id field, uint64_t value)
   return showers[static_cast<size_t>(field_row(field).shown)](field, value);
 }
 
+namespace {
+
+// shown filled anew from change, its texts in the reports' words.
+void show_change(const field_change &change, report_change &shown)
+{
+  bool stored = shown_as_stored(field_row(change.field).shown);
+  shown.row = row_of(change.field);
+  shown.old_value = change.old_value;
+  shown.new_value = change.new_value;
+  shown.old_text.clear();
+  if (stored) {
+    shown.old_text = field_text(change.before);
+    shown.new_text = field_text(change.after);
+  } else {
+    shown.new_text = value_text(change.field, change.new_value);
+    if (change.old_value)
+      shown.old_text = value_text(change.field, *change.old_value);
+  }
+  shown.offset = change.writable() ? std::optional<uint64_t>(change.place.offset) : std::nullopt;
+  shown.size = change.writable() ? change.place.size : 0;
+  shown.in_thin_archive = change.in_thin_archive;
+  shown.partly_written = change.partly_written;
+  shown.held_text.clear();
+  if (change.partly_written)
+    shown.held_text = stored ? field_text(change.held) : hex_bytes(change.held);
+}
+
+}  // namespace
+
 void visit_changed_fields(const object_outcome &outcome, change_visitor &visit)
 {
   report_change shown;
@@ -281,29 +310,7 @@ void visit_changed_fields(const object_outcome &outcome, change_visitor &visit)
         continue;
       stack_listed = true;
     }
-    shown.row = row_of(change.field);
-    shown.old_value = change.old_value;
-    shown.new_value = change.new_value;
-    shown.old_text.clear();
-    shown.offset = std::nullopt;
-    shown.size = 0;
-    if (shown_as_stored(field_row(change.field).shown)) {
-      shown.old_text = field_text(change.before);
-      shown.new_text = field_text(change.after);
-    } else {
-      shown.new_text = value_text(change.field, change.new_value);
-      if (change.old_value)
-        shown.old_text = value_text(change.field, *change.old_value);
-    }
-    if (change.writable()) {
-      shown.offset = change.place.offset;
-      shown.size = change.place.size;
-    }
-    shown.in_thin_archive = change.in_thin_archive;
-    shown.partly_written = change.partly_written;
-    shown.held_text.clear();
-    if (change.partly_written)
-      shown.held_text = shown_as_stored(field_row(change.field).shown) ? field_text(change.held) : hex_bytes(change.held);
+    show_change(change, shown);
     visit.change(shown);
   }
 }
