@@ -7,14 +7,18 @@
 // without the limit finishes the job.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "edit/edit_file.h"
 #include "harness.h"
+#include "archive/member_header_fields.h"
+#include "report/json_report.h"
 #include "report/report_fields.h"
 
 using namespace hqtest;
@@ -183,6 +187,68 @@ TEST(cut_write, a_cut_that_cannot_be_undone_is_recorded_with_what_the_file_holds
     // The walk goes on: the next member is set whole.
     EXPECT_EQ(record.lines[1].rfind(dir / "lib.a(y.o): [ar_date 1700000000 -> 0", 0), 0u) << record.lines[1];
   }
+}
+
+// The JSON record of a member whose date was cut and not put back says so,
+// with what the file holds, beside the change that was written whole.
+TEST(cut_write, the_json_record_gives_what_the_file_holds)
+{
+  hexquill::change_list record;
+  auto text = [](const char *bytes) {
+    return hexquill::field_bytes::of({reinterpret_cast<const unsigned char *>(bytes), strlen(bytes)});
+  };
+  hexquill::field_change date;
+  date.field = hexquill::field_of(hexquill::member_header_field::date);
+  date.place = {24, 12};
+  date.old_value = 1700000000;
+  date.new_value = 0;
+  date.before = text("1700000000  ");
+  date.after = text("0           ");
+  date.partly_written = true;
+  date.held = text("0 00000000  ");
+  hexquill::field_change mode = date;
+  mode.field = hexquill::field_of(hexquill::member_header_field::mode);
+  mode.place = {48, 8};
+  mode.old_value = 0100644;
+  mode.new_value = 0644;
+  mode.before = text("100644  ");
+  mode.after = text("644     ");
+  mode.partly_written = false;
+  mode.written = true;
+  ASSERT_TRUE(record.append(date));
+  ASSERT_TRUE(record.append(mode));
+  hexquill::object_outcome outcome;
+  outcome.verdict = hexquill::object_verdict::failed;
+  outcome.base = 68;
+  outcome.reached = true;
+  outcome.changes = record.view();
+
+  scratch_dir dir;
+  std::string path = dir / "out.json";
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int saved = dup(STDOUT_FILENO);
+  ASSERT_TRUE(fd >= 0 && saved >= 0);
+  fflush(stdout);
+  dup2(fd, STDOUT_FILENO);
+  {
+    hexquill::edit_request request;
+    hexquill::report_output output(nullptr);
+    hexquill::json_report report(request, output);
+    report.object_done({"lib.a", "lib.a(x.o)", "x.o", true, &outcome, "lib.a(x.o): Failed to update archive member "
+                        "header: Input/output error", "lib.a", {}});
+    output.flush();
+  }
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  close(fd);
+  bytes written = read_file(path);
+  EXPECT_EQ(std::string(written.begin(), written.end()),
+            R"({"file": "lib.a", "member": "x.o", "member_offset": 68, "outcome": "failed", "changes": [)"
+            R"({"field": "ar_date", "old": 1700000000, "new": 0, "old_text": "1700000000", "new_text": "0", )"
+            R"("offset": 24, "size": 12, "partly_written": true, "held_text": "0 00000000"}, )"
+            R"({"field": "ar_mode", "old": 33188, "new": 420, "old_text": "100644", "new_text": "644", )"
+            R"("offset": 48, "size": 8}], )"
+            R"("message": "lib.a(x.o): Failed to update archive member header: Input/output error"})" "\n");
 }
 
 }  // namespace
