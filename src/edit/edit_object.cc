@@ -296,7 +296,7 @@ header_outcome read_and_plan_header(const edit_context &context, const char *nam
   }
   for (field_change &change : record.view().subspan(first))
     change.place.offset += object.offset;
-  result.read = fields_of(result.plan.header);
+  result.read = result.plan.before;
   result.verdict = result.plan.changes ? object_verdict::changed : object_verdict::unchanged;
   result.planned = true;
   return result;

@@ -173,8 +173,8 @@ std::optional<header_fault> plan_header_edit(std::span<const unsigned char> byte
   plan.field_count = 0;
   memcpy(plan.image, bytes.data(), size);
   const elf_file_header &header = plan.header = decode_elf_header(plan.image);
-  plan.after = fields_of(header);
-  const header_fields before = plan.after;
+  plan.before = plan.after = fields_of(header);
+  const header_fields &before = plan.before;
   if (header.e_ident[EI_VERSION] != EV_CURRENT)
     return header_fault{header_failure::unsupported_version, header.e_ident[EI_VERSION], EV_CURRENT, plan.after};
 

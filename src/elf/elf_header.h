@@ -117,6 +117,7 @@ struct header_change {
 // offsets from the header's start. Nothing to write when unchanged.
 struct header_plan {
   elf_file_header header;  // as read
+  header_fields before;    // the four fields as read
   header_fields after;     // as the plan leaves them
   bool changes = false;
   size_t first = 0;
