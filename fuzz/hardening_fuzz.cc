@@ -66,9 +66,11 @@ int hqfuzz_hardening(const uint8_t *data, size_t size)
   edit_request request;
   request.writes = write_policy::check_only;
   request.required[static_cast<size_t>(hardening_key::canary)] = "yes";
+  digest_request(request);
   hqfuzz::object_edit edit(request, "image");
   hqfuzz::message_sink &sink = edit.sink;
-  header_outcome read = read_and_plan_header(edit.context, "image", edit.stream, {0, limit});
+  change_list record;
+  header_outcome read = read_and_plan_header(edit.context, "image", edit.stream, {0, limit}, record);
   if (read.verdict == object_verdict::failed) {
     HQ_CHECK(edit.stream.close().ok());
     hqfuzz::leave_scratch();

@@ -84,6 +84,8 @@ parsed_command parse_command_line(int argc, char **argv, argument_order order, d
     with_requirements(result.request);
   else if (!change_requested(result.request))
     without_change(result, sink);
+  // Once, for every object the run edits.
+  digest_request(result.request);
   return result;
 }
 

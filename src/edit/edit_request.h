@@ -32,6 +32,46 @@ enum class member_header_policy { keep, deterministic };
 // A header field's value from the command line, if given.
 using field_value = std::optional<int32_t>;
 
+// What an absent property means when a bit is to be set in it.
+enum class absent_property : unsigned char {
+  fails,        // a message, and the object is not touched
+  passes_over,  // a difference under --check, else nothing to do
+};
+
+// How a property request is carried out: --mark and --unmark, or the x86
+// feature options. The defaults are an empty request's.
+struct property_policy {
+  property_request wanted{};  // the bits to set and clear
+  note_rules rules = note_rules::properties;
+  bool executables_only = false;     // only ET_EXEC and ET_DYN files named on the command line
+  bool names_other_machine = false;  // an object without the property's machine gets a message
+  absent_property absent = absent_property::fails;
+
+  bool operator==(const property_policy &) const = default;
+};
+
+// Which parts an object's edit plans after its header, and in what order
+// it writes.
+enum class object_steps : unsigned char {
+  header_only,  // the header's fields alone
+  features,     // the x86 feature options: the header is written first, then the notes read
+  marks,        // --mark and --unmark: every part planned before anything is written
+};
+
+// The request digested once, by whoever builds it, into what each
+// object's edit asks: nothing below re-derives these per object. The
+// defaults are an empty request's.
+struct edit_policies {
+  property_policy properties;
+  object_steps steps = object_steps::header_only;
+  bool header_asked = false;      // an output header field was given
+  bool properties_asked = false;  // --mark or --unmark names a program property bit
+  bool stack_asked = false;       // --mark or --unmark execstack
+  bool readings_required = false; // --require names a hardening reading
+
+  bool operator==(const edit_policies &) const = default;
+};
+
 struct edit_request {
   header_change header;  // the input conditions and output values
   uint32_t enable_features = 0;
@@ -46,9 +86,15 @@ struct edit_request {
   report_format format = report_format::text;
   // --require: the wanted value of each hardening reading asked for.
   hardening_requirements required{};
+  // Set by digest_request once the options are read.
+  edit_policies policies{};
 
   bool operator==(const edit_request &) const = default;
 };
+
+// Sets request.policies from the rest of it: once, after the options are
+// read and before any file is edited.
+void digest_request(edit_request &request);
 
 // Whether files are opened for writing at all.
 inline bool writes_files(const edit_request &request)

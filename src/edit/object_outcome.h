@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "elf/elf_header.h"
@@ -31,8 +32,10 @@ struct object_outcome {
   header_fields after;   // as the edit leaves them; before unless planned
   // Every field the edit planned to change, in the order it writes them,
   // placed in the file that holds the object. A failed object keeps what it
-  // planned; the written ones say what the failure left behind.
-  field_changes changes;
+  // planned; the written ones (and one partly written) say what the failure
+  // left behind.
+  // A view of the caller's record, for as long as the outcome is handed on.
+  std::span<const field_change> changes;
   // Under the inventory, every mark the object carries, placed in the file
   // that holds the object; empty unless they were read.
   std::optional<object_marks> marks;
@@ -45,7 +48,7 @@ struct object_outcome {
   bool wrote_any() const
   {
     for (const field_change &change : changes)
-      if (change.written)
+      if (change.left_in_file())
         return true;
     return false;
   }

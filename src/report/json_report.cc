@@ -51,13 +51,19 @@ void write_change(json_writer &json, const report_change &change)
     json.key("in_thin_archive");
     json.boolean(true);
   }
+  // A write cut inside the field: the file holds neither old nor new.
+  if (change.partly_written) {
+    json.key("partly_written");
+    json.boolean(true);
+    json.member("held_text", change.held_text);
+  }
   json.end_object();
 }
 
 // "unmet": each requirement the object falls short of, under --require.
 void write_requirements_of(json_writer &json, const object_outcome &outcome, const edit_request &request)
 {
-  if (!requirements_asked(request.required) || !outcome.hardening)
+  if (!request.policies.readings_required || !outcome.hardening)
     return;
   json.key("unmet");
   json.begin_array();
@@ -111,8 +117,7 @@ void json_report::object_done(const object_event &event)
   if (outcome != nullptr && (outcome->verdict != object_verdict::failed || outcome->wrote_any())) {
     json.key("changes");
     json.begin_array();
-    for (const report_change &change : changed_fields(*outcome))
-      write_change(json, change);
+    for_each_changed_field(*outcome, [&json](const report_change &change) { write_change(json, change); });
     json.end_array();
   }
   if (outcome != nullptr) {
@@ -138,7 +143,7 @@ void json_report::run_done(const run_tally &tally, int exit_status, int stop_sig
   json.member_number("already as wanted", tally.unchanged);
   json.member_number("passed over", tally.passed_over);
   json.member_number("failed", tally.failed);
-  if (requirements_asked(request_.required))
+  if (request_.policies.readings_required)
     json.member_number("unmet", tally.unmet);
   json.end_object();
   // What would change was not written.

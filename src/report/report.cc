@@ -37,10 +37,10 @@ std::string report_line_after_name(const object_event &event)
   const object_outcome &outcome = *event.outcome;
   bool nested = !event.nested_member.empty();
   std::string fields;
-  for (const report_change &change : changed_fields(outcome)) {
+  for_each_changed_field(outcome, [&fields, nested](const report_change &change) {
     fields += fields.empty() ? "" : ", ";
     fields += nested ? nested_change_text(change) : change_text(change);
-  }
+  });
   if (fields.empty())
     return fields;
   // What a failed object was left with: the message on standard error says why.
@@ -68,7 +68,7 @@ std::string summary_line(const run_tally &tally, const edit_request &request)
 {
   write_policy writes = request.writes;
   std::string unmet;
-  if (requirements_asked(request.required))
+  if (request.policies.readings_required)
     unmet = "; " + std::to_string(tally.unmet) + (tally.unmet == 1 ? " falls" : " fall") + " short of --require";
   return std::string(tool_name) + ": " + std::to_string(tally.changed) +
          (writes == write_policy::check_only ? " would change, " : " changed, ") + std::to_string(tally.unchanged) +

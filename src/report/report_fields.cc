@@ -270,6 +270,19 @@ std::string show_type(field_id, uint64_t value)
   return keyword_or_number(type_keyword(static_cast<uint16_t>(value)), value);
 }
 
+// Bytes as "3e 00".
+std::string hex_bytes(const field_bytes &bytes)
+{
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text;
+  for (size_t k = 0; k < bytes.size; ++k) {
+    text += k == 0 ? "" : " ";
+    text += digits[bytes.data[k] >> 4];
+    text += digits[bytes.data[k] & 15];
+  }
+  return text;
+}
+
 std::string show_osabi(field_id, uint64_t value)
 {
   return keyword_or_number(osabi_report_name(static_cast<uint8_t>(value)), value);
@@ -333,14 +346,43 @@ std::string value_text(field_id field, uint64_t value)
   return showers[static_cast<size_t>(field_row(field).shown)](field, value);
 }
 
-std::vector<report_change> changed_fields(const object_outcome &outcome)
+namespace {
+
+// shown filled anew from change, its texts in the reports' words.
+void show_change(const field_change &change, report_change &shown)
 {
-  std::vector<report_change> changes;
+  bool stored = shown_as_stored(field_row(change.field).shown);
+  shown.row = row_of(change.field);
+  shown.old_value = change.old_value;
+  shown.new_value = change.new_value;
+  shown.old_text.clear();
+  if (stored) {
+    shown.old_text = field_text(change.before);
+    shown.new_text = field_text(change.after);
+  } else {
+    shown.new_text = value_text(change.field, change.new_value);
+    if (change.old_value)
+      shown.old_text = value_text(change.field, *change.old_value);
+  }
+  shown.offset = change.writable() ? std::optional<uint64_t>(change.place.offset) : std::nullopt;
+  shown.size = change.writable() ? change.place.size : 0;
+  shown.in_thin_archive = change.in_thin_archive;
+  shown.partly_written = change.partly_written;
+  shown.held_text.clear();
+  if (change.partly_written)
+    shown.held_text = stored ? field_text(change.held) : hex_bytes(change.held);
+}
+
+}  // namespace
+
+void visit_changed_fields(const object_outcome &outcome, change_visitor &visit)
+{
+  report_change shown;
   bool failed = outcome.verdict == object_verdict::failed;
   bool stack_listed = false;
   for (const field_change &change : outcome.changes) {
     // A failed object lists only what it left written.
-    if (failed && !change.written)
+    if (failed && !change.left_in_file())
       continue;
     // "000" is 0 as "0" is, but not the same bytes: a member header field
     // that changes so is listed.
@@ -352,23 +394,9 @@ std::vector<report_change> changed_fields(const object_outcome &outcome)
         continue;
       stack_listed = true;
     }
-    report_change shown{row_of(change.field), change.old_value, change.new_value, {}, {}, std::nullopt, 0};
-    if (shown_as_stored(field_row(change.field).shown)) {
-      shown.old_text = field_text(change.before);
-      shown.new_text = field_text(change.after);
-    } else {
-      shown.new_text = value_text(change.field, change.new_value);
-      if (change.old_value)
-        shown.old_text = value_text(change.field, *change.old_value);
-    }
-    if (change.writable()) {
-      shown.offset = change.place.offset;
-      shown.size = change.place.size;
-    }
-    shown.in_thin_archive = change.in_thin_archive;
-    changes.push_back(std::move(shown));
+    show_change(change, shown);
+    visit.change(shown);
   }
-  return changes;
 }
 
 namespace {
@@ -397,7 +425,10 @@ std::string change_text(const report_change &change)
   if (!change.old_value)
     return text + ' ' + row.absent + " absent, wanted " + change.new_text + "; " +
            absent_advice(row.id, change.new_value);
-  return text + ' ' + change.old_text + " -> " + change.new_text;
+  text += ' ' + change.old_text + " -> " + change.new_text;
+  if (change.partly_written)
+    text += ", cut short: the file holds '" + change.held_text + "'";
+  return text;
 }
 
 }  // namespace hexquill

@@ -118,17 +118,46 @@ struct report_change {
   std::optional<uint64_t> offset;
   uint64_t size = 0;
   bool in_thin_archive = false;  // offset is in the thin archive, not in the file holding the object
+  // A write cut inside the field that could not be undone: what the file
+  // holds there now, as the field's text or its bytes in hex.
+  bool partly_written = false;
+  std::string held_text = {};
 };
 
 // A field's value in the reports' words, as its row shows it.
 std::string value_text(field_id field, uint64_t value);
 
-// What the outcome records as changed, or would: a failed object's only
-// as far as it was written. The stack mark's flag bytes are one entry.
-std::vector<report_change> changed_fields(const object_outcome &outcome);
+// Takes the changes of one record, one at a time; each lives for the call.
+class change_visitor {
+public:
+  virtual void change(const report_change &change) = 0;
+
+protected:
+  ~change_visitor() = default;
+};
+
+// Hands visit what the outcome records as changed, or would, in the
+// record's order: a failed object's only as far as it was written. The
+// stack mark's flag bytes are one entry. One report_change is filled anew
+// for each, so the record is read without a list of its own.
+void visit_changed_fields(const object_outcome &outcome, change_visitor &visit);
+
+// The same with a callable taking const report_change &.
+template <typename Visit>
+void for_each_changed_field(const object_outcome &outcome, Visit &&visit)
+{
+  struct adapter final : change_visitor {
+    explicit adapter(Visit &v) : v_(v) {}
+    void change(const report_change &change) override { v_(change); }
+    Visit &v_;
+  };
+  adapter a(visit);
+  visit_changed_fields(outcome, a);
+}
 
 // "FIELD OLD -> NEW", or "FIELD property absent, wanted NEW" ("mark" for
-// the stack mark, followed by what to do instead).
+// the stack mark, followed by what to do instead); a change partly written
+// adds ", cut short: the file holds 'HELD'".
 std::string change_text(const report_change &change);
 
 }  // namespace hexquill

@@ -48,10 +48,10 @@ std::string failure_text(const object_event &event)
   if (event.outcome == nullptr || !event.outcome->wrote_any())
     return text;
   const char *separator = "; written before the failure: ";
-  for (const report_change &change : changed_fields(*event.outcome)) {
+  for_each_changed_field(*event.outcome, [&text, &separator](const report_change &change) {
     text += separator + change_text(change);
     separator = ", ";
-  }
+  });
   return text;
 }
 
@@ -177,29 +177,28 @@ void sarif_report::hold_object(const object_event &event)
     return;
   if (!event.is_member || !held_members_ || event.file != file_)
     start_file(event);
-  std::vector<report_change> changes;
-  if (!failed)
-    changes = changed_fields(*outcome);
   rule_counts adding{};
   adding[failure_rule] = failed ? 1 : 0;
-  for (const report_change &change : changes)
-    ++adding[rule_of_row(change.row)];
-  if (!failed)
+  if (!failed) {
+    for_each_changed_field(*outcome, [&adding](const report_change &change) { ++adding[rule_of_row(change.row)]; });
     each_unmet(*outcome, [&](hardening_key key) { ++adding[rule_of_row(row_of(field_of(key)))]; });
+  }
   if (make_room(event, adding)) {
     // Without a field's bytes (a failure, an absent property) the place is
     // where the object starts.
     uint64_t base = outcome != nullptr ? outcome->base : 0;
     if (failed)
       hold(failure_rule, event, failure_text(event), base, 0);
-    for (const report_change &change : changes)
-      hold(rule_of_row(change.row), event, change_text(change), change.offset.value_or(base),
-           change.offset ? change.size : 0, change.in_thin_archive);
-    // A requirement is of the whole object: located at its start.
-    if (!failed)
+    else {
+      for_each_changed_field(*outcome, [&](const report_change &change) {
+        hold(rule_of_row(change.row), event, change_text(change), change.offset.value_or(base),
+             change.offset ? change.size : 0, change.in_thin_archive);
+      });
+      // A requirement is of the whole object: located at its start.
       each_unmet(*outcome, [&](hardening_key key) {
         hold(rule_of_row(row_of(field_of(key))), event, requirement_text(*outcome, request_, key), base, 0);
       });
+    }
     for (size_t row = 0; row < rule_count; ++row)
       held_objects_[row] += adding[row] != 0 ? 1 : 0;
   }
