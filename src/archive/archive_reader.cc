@@ -125,9 +125,13 @@ uint64_t read_decimal(const char *text, const char *end, const char **stop)
   const char *digits = p;
   uint64_t value = 0;
   bool overflow = false;
+  // value * 10 + digit fits unless value is past a tenth of the range, or
+  // at it with a digit past the range's last: no division per digit.
+  constexpr uint64_t tenth = UINT64_MAX / 10;
+  constexpr uint64_t last_digit = UINT64_MAX % 10;
   for (; p < end && *p >= '0' && *p <= '9'; ++p) {
     uint64_t digit = static_cast<uint64_t>(*p - '0');
-    if (value > (UINT64_MAX - digit) / 10)
+    if (value > tenth || (value == tenth && digit > last_digit))
       overflow = true;
     else
       value = value * 10 + digit;
