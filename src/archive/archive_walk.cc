@@ -147,9 +147,8 @@ after_member hand_over_file(archive_walk &walk, const std::optional<std::string>
 // file. Offsets stay below any a seek refuses: each was read from a file or
 // lies right after what was.
 after_member hand_over(archive_walk &walk, const member_location &location, const std::optional<std::string> &path,
-                       member_label label, member_headers headers)
+                       member_label label, const member_headers &headers)
 {
-  headers.nested = location.nested_header;
   file_stream *holder = nullptr;
   switch (location.place) {
   case member_place::this_archive:
@@ -262,7 +261,8 @@ after_member visit_member(archive_walk &walk, const archive_member &member, cons
     inside = walk.display.build(walk.archive, walk.nested.display_text(), member.name.nested_origin, named);
     display_name = walk.display.text();
   }
-  after_member next = hand_over(walk, location, path, {display_name, inside, {}, {}, true}, {own, {}});
+  after_member next =
+      hand_over(walk, location, path, {display_name, inside, {}, {}, true}, {own, location.nested_header});
   if (next == after_member::go_on && (left == status::failed || specials == after_member::member_failed))
     return after_member::member_failed;
   return next;
