@@ -29,8 +29,9 @@ struct archive_walk {
   file_stream &stream;
   archive_file archive;
   nested_archive nested;
-  std::string stored_name;  // the current member's name, when its data holds it
-  display_buffer display;   // the display name of the member or header at hand
+  std::string stored_name;   // the current member's name, when its data holds it
+  display_buffer display;    // the display name of the member or header at hand
+  display_buffer reference;  // a reference's name, as the thin archive names it
 };
 
 // One member, as its header describes it.
@@ -219,10 +220,11 @@ after_member visit_member(archive_walk &walk, const archive_member &member, cons
   if (member.name.nested_origin != 0 && path) {
     // Named as the thin archive names it: which member the reference
     // meant is known only inside the archive that could not be opened.
-    std::string reference = member_display_name(walk.archive, {}, 0, member.name.name);
+    walk.reference.build(walk.archive, {}, 0, member.name.name);
+    std::string_view reference = walk.reference.text();
     bool held = walk.nested.holds(*path);
     size_t prefix = walk.archive.name.size() + 1 + path->size() + 1;
-    left = walk.nested.switch_to(walk.sink, walk.handler, walk.registry, *path, reference.c_str(), prefix);
+    left = walk.nested.switch_to(walk.sink, walk.handler, walk.registry, *path, reference.data(), prefix);
     nested_holds_it = walk.nested.holds(*path);
     // An archive just opened: its own index and name table headers once.
     if (nested_holds_it && !held)
@@ -351,7 +353,7 @@ status walk_archive(diag_sink &sink, const volatile sig_atomic_t *stop, stream_r
 {
   // From a view: constructing from a pointer checks it for null by
   // throwing, which a build without exceptions cannot.
-  archive_walk walk{sink, stop, registry, handler, stream, {}, {}, {}, {}};
+  archive_walk walk{sink, stop, registry, handler, stream, {}, {}, {}, {}, {}};
   walk.archive.name = std::string_view(archive_name);
   walk.archive.kind = kind;
   status result = walk_members(walk);
