@@ -70,7 +70,7 @@ public:
   after_member edit_in_archive(const member_label &label, file_stream &stream, extent object,
                                const member_headers &handed) override
   {
-    const char *display_name = label.display_name;
+    const char *display_name = label.display_name.data();
     record(label, handed);
     EXPECT_EQ(stream.tell(), static_cast<int64_t>(object.offset)) << display_name;
     members.push_back({display_name, &stream == &archive_stream_ ? "archive" : "nested", stream.tell(), object.size,
@@ -79,7 +79,7 @@ public:
   }
   after_member edit_member_file(const member_label &label, file_stream stream, const member_headers &handed) override
   {
-    const char *display_name = label.display_name;
+    const char *display_name = label.display_name.data();
     record(label, handed);
     members.push_back({display_name, "file", stream.tell(), 0, first(stream)});
     EXPECT_TRUE(stream.close().ok());
@@ -99,7 +99,7 @@ public:
 private:
   void record_one(const member_label &label, const header_in_stream &header)
   {
-    headers.push_back({label.display_name, header.stream == &archive_stream_ ? "archive" : "nested",
+    headers.push_back({std::string(label.display_name), header.stream == &archive_stream_ ? "archive" : "nested",
                        header.place.offset, header.role, std::string(header.header->bytes, 16)});
     EXPECT_EQ(header.place.size, ar_header_size);
   }

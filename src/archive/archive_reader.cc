@@ -123,11 +123,19 @@ uint64_t read_decimal(const char *text, const char *end, const char **stop)
     ++p;
   }
   const char *digits = p;
+  while (p < end && *p >= '0' && *p <= '9')
+    ++p;
   uint64_t value = 0;
   bool overflow = false;
-  for (; p < end && *p >= '0' && *p <= '9'; ++p) {
-    uint64_t digit = static_cast<uint64_t>(*p - '0');
-    if (value > (UINT64_MAX - digit) / 10)
+  // Nineteen digits always fit: only a longer number is checked digit by
+  // digit, and a field holds ten.
+  constexpr size_t digits_that_fit = 19;
+  constexpr uint64_t tenth = UINT64_MAX / 10;
+  constexpr uint64_t last_digit = UINT64_MAX % 10;
+  bool checked = static_cast<size_t>(p - digits) > digits_that_fit;
+  for (const char *at = digits; at < p; ++at) {
+    uint64_t digit = static_cast<uint64_t>(*at - '0');
+    if (checked && (value > tenth || (value == tenth && digit > last_digit)))
       overflow = true;
     else
       value = value * 10 + digit;

@@ -29,8 +29,9 @@ struct archive_walk {
   file_stream &stream;
   archive_file archive;
   nested_archive nested;
-  std::string stored_name;  // the current member's name, when its data holds it
-  std::string display;      // the display name of the member or header at hand
+  std::string stored_name;   // the current member's name, when its data holds it
+  display_buffer display;    // the display name of the member or header at hand
+  display_buffer reference;  // a reference's name, as the thin archive names it
 };
 
 // One member, as its header describes it.
@@ -115,7 +116,7 @@ member_location locate_member(archive_walk &walk, const archive_member &member, 
 // The label of the archive itself, for a failure that is no member's.
 member_label archive_label(const archive_walk &walk)
 {
-  return {walk.archive.name.c_str(), {}, {}, {}, false};
+  return {walk.archive.name, {}, {}, {}, false};
 }
 
 // The label of a member not reached: no file holds its bytes.
@@ -147,9 +148,8 @@ after_member hand_over_file(archive_walk &walk, const std::optional<std::string>
 // file. Offsets stay below any a seek refuses: each was read from a file or
 // lies right after what was.
 after_member hand_over(archive_walk &walk, const member_location &location, const std::optional<std::string> &path,
-                       member_label label, member_headers headers)
+                       member_label label, const member_headers &headers)
 {
-  headers.nested = location.nested_header;
   file_stream *holder = nullptr;
   switch (location.place) {
   case member_place::this_archive:
@@ -158,7 +158,7 @@ after_member hand_over(archive_walk &walk, const member_location &location, cons
     break;
   case member_place::nested_archive:
     holder = &walk.nested.stream();
-    label.holder = walk.nested.display_name();
+    label.holder = walk.nested.display_text();
     label.nested_member = location.name;
     break;
   case member_place::own_file:
@@ -168,7 +168,7 @@ after_member hand_over(archive_walk &walk, const member_location &location, cons
   }
   if (holder != nullptr && holder->seek(static_cast<int64_t>(location.object.offset)))
     return walk.handler.edit_in_archive(label, *holder, location.object, headers);
-  error(walk.sink, "%s: failed to seek to archive member\n", label.display_name);
+  error(walk.sink, "%s: failed to seek to archive member\n", label.display_name.data());
   walk.handler.not_reached(unreached(label));
   return after_member::stop;
 }
@@ -190,11 +190,11 @@ after_member hand_over_special(archive_walk &walk, const archive_file &archive, 
       name = "/SYM64/";
     if (role == member_header_role::symbol_index && !archive.index_name.empty())
       name = archive.index_name;
-    std::string_view inside = build_display_name(walk.display, walk.archive, nested_name, nested_origin, name);
+    std::string_view inside = walk.display.build(walk.archive, nested_name, nested_origin, name);
     header_in_stream header{&(*placed)->header, &stream, {static_cast<uint64_t>((*placed)->offset), ar_header_size},
                             role};
     after_member next =
-        walk.handler.edit_special_header({walk.display.c_str(), inside, archive.name, {}, true}, header);
+        walk.handler.edit_special_header({walk.display.text(), inside, archive.name, {}, true}, header);
     if (next != after_member::go_on)
       result = next;
     if (next == after_member::stop)
@@ -220,19 +220,20 @@ after_member visit_member(archive_walk &walk, const archive_member &member, cons
   if (member.name.nested_origin != 0 && path) {
     // Named as the thin archive names it: which member the reference
     // meant is known only inside the archive that could not be opened.
-    std::string reference = member_display_name(walk.archive, {}, 0, member.name.name);
+    walk.reference.build(walk.archive, {}, 0, member.name.name);
+    std::string_view reference = walk.reference.text();
     bool held = walk.nested.holds(*path);
     size_t prefix = walk.archive.name.size() + 1 + path->size() + 1;
-    left = walk.nested.switch_to(walk.sink, walk.handler, walk.registry, *path, reference.c_str(), prefix);
+    left = walk.nested.switch_to(walk.sink, walk.handler, walk.registry, *path, reference.data(), prefix);
     nested_holds_it = walk.nested.holds(*path);
     // An archive just opened: its own index and name table headers once.
     if (nested_holds_it && !held)
-      specials = hand_over_special(walk, walk.nested.archive(), walk.nested.stream(), walk.nested.display_name(),
+      specials = hand_over_special(walk, walk.nested.archive(), walk.nested.stream(), walk.nested.display_text(),
                                    member.name.nested_origin);
     if (specials == after_member::stop)
       return specials;
     if (walk.nested.open_reported()) {
-      walk.handler.not_reached({reference.c_str(), member.name.name, {}, {}, true});
+      walk.handler.not_reached({reference, member.name.name, {}, {}, true});
       return after_member::stop;
     }
   }
@@ -246,23 +247,24 @@ after_member visit_member(archive_walk &walk, const archive_member &member, cons
   std::string_view named = origin.empty() ? location.name : origin;
   // A long name is named where it lies, in its table: a name of megabytes
   // is then held once.
-  std::string before;
+  std::optional<display_in_table> in_place;
   if (named.size() >= display_in_table::in_place_length)
-    before = display_before(walk.archive, walk.nested.display_name(), member.name.nested_origin);
-  display_in_table in_place(
-      location.place == member_place::nested_archive ? walk.nested.long_names() : walk.archive.long_names, before,
-      named, display_after(walk.archive, member.name.nested_origin));
-  const char *display_name = in_place.c_str();
+    in_place.emplace(
+        location.place == member_place::nested_archive ? walk.nested.long_names() : walk.archive.long_names,
+        display_before(walk.archive, walk.nested.display_text(), member.name.nested_origin), named,
+        display_after(walk.archive, member.name.nested_origin));
+  std::string_view display_name;
   std::string_view inside;
-  if (in_place.active()) {
+  if (in_place && in_place->active()) {
+    display_name = in_place->text();
     size_t around = walk.archive.name.size() + 1;
-    inside = in_place.text().substr(around, in_place.text().size() - around - 1);
+    inside = display_name.substr(around, display_name.size() - around - 1);
   } else {
-    inside =
-        build_display_name(walk.display, walk.archive, walk.nested.display_name(), member.name.nested_origin, named);
-    display_name = walk.display.c_str();
+    inside = walk.display.build(walk.archive, walk.nested.display_text(), member.name.nested_origin, named);
+    display_name = walk.display.text();
   }
-  after_member next = hand_over(walk, location, path, {display_name, inside, {}, {}, true}, {own, {}});
+  after_member next =
+      hand_over(walk, location, path, {display_name, inside, {}, {}, true}, {own, location.nested_header});
   if (next == after_member::go_on && (left == status::failed || specials == after_member::member_failed))
     return after_member::member_failed;
   return next;
@@ -326,9 +328,9 @@ status walk_members(archive_walk &walk)
     // pad byte is not data, and a thin member's size is its own file's.
     if (!walk.archive.is_thin() &&
         (data_offset > *archive_size || member->data_size > static_cast<uint64_t>(*archive_size - data_offset))) {
-      build_display_name(walk.display, walk.archive, {}, 0, member->name.name);
+      walk.display.build(walk.archive, {}, 0, member->name.name);
       error(sink, "%s: member size runs past the end of the archive\n", walk.display.c_str());
-      walk.handler.not_reached({walk.display.c_str(), member->name.name, walk.archive.name, {}, true});
+      walk.handler.not_reached({walk.display.text(), member->name.name, walk.archive.name, {}, true});
       return status::failed;
     }
     header_in_stream own{&header, &walk.stream, {static_cast<uint64_t>(*header_offset), ar_header_size},
@@ -351,7 +353,7 @@ status walk_archive(diag_sink &sink, const volatile sig_atomic_t *stop, stream_r
 {
   // From a view: constructing from a pointer checks it for null by
   // throwing, which a build without exceptions cannot.
-  archive_walk walk{sink, stop, registry, handler, stream, {}, {}, {}, {}};
+  archive_walk walk{sink, stop, registry, handler, stream, {}, {}, {}, {}, {}};
   walk.archive.name = std::string_view(archive_name);
   walk.archive.kind = kind;
   status result = walk_members(walk);

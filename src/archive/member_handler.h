@@ -22,7 +22,9 @@ enum class after_member { go_on, member_failed, stop };
 // Who a member is, in the parts a record names: each view lives as long as
 // the call it is passed to.
 struct member_label {
-  const char *display_name;        // as messages name it: lib.a(x.o), t.a[x.o], t.a[n.a(x.o)]
+  // As messages name it: lib.a(x.o), t.a[x.o], t.a[n.a(x.o)]. Its data()
+  // is NUL-terminated, for the messages' "%s".
+  std::string_view display_name;
   std::string_view member;         // between the brackets of display_name
   std::string_view holder;         // the file that holds its bytes; empty when it was not reached
   std::string_view nested_member;  // a reference's member, as the archive it points into names it

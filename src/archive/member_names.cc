@@ -79,9 +79,12 @@ std::optional<member_name> decode_member_name(diag_sink &sink, const archive_fil
   }
 
   size_t begin = static_cast<size_t>(index);
-  size_t end = begin;
-  while (end < table.size() && table[end] != '\0' && table[end] != '\n')
-    ++end;
+  // The entry ends at the first newline or NUL, or with the table.
+  const char *entry = table.data() + begin;
+  size_t left = table.size() - begin;
+  if (const void *newline = memchr(entry, '\n', left))
+    left = static_cast<size_t>(static_cast<const char *>(newline) - entry);
+  size_t end = begin + strnlen(entry, left);
   // The '/' may be the one before the index: the entry is then ended before
   // it begins, and the name runs on to the next NUL or the table's end.
   if (end > 0 && table[end - 1] == '/')
@@ -121,39 +124,80 @@ void end_long_name(archive_file &archive, const member_name &name)
     archive.long_names[name.entry_end] = '\0';
 }
 
+namespace {
+
+// The parts of a display name: what comes before the name in the archive
+// ("lib.a(", "t.a[", "t.a[n.a("), and after it.
+struct display_parts {
+  std::string_view archive_name;
+  char open;
+  std::string_view nested_name;  // a reference's nested archive; empty otherwise
+  bool nested;
+  std::string_view name;
+
+  size_t length() const
+  {
+    size_t around = nested ? nested_name.size() + 4 : 2;  // the brackets, and the nested name's
+    return archive_name.size() + around + name.size();
+  }
+};
+
+display_parts parts_of(const archive_file &archive, std::string_view nested_name, uint64_t nested_origin,
+                       std::string_view name_in_archive)
+{
+  bool nested = archive.is_thin() && nested_origin != 0;
+  return {archive.name, archive.is_thin() ? '[' : '(', nested ? nested_name : std::string_view(), nested,
+          name_in_archive};
+}
+
+// Writes the display name at to, parts.length() bytes.
+void write_display(char *to, const display_parts &parts)
+{
+  auto put = [&to](std::string_view text) {
+    if (!text.empty())
+      memcpy(to, text.data(), text.size());
+    to += text.size();
+  };
+  put(parts.archive_name);
+  *to++ = parts.open;
+  if (parts.nested) {
+    put(parts.nested_name);
+    *to++ = '(';
+  }
+  put(parts.name);
+  if (parts.nested)
+    *to++ = ')';
+  *to = parts.open == '[' ? ']' : ')';
+}
+
+}  // namespace
+
 std::string member_display_name(const archive_file &archive, std::string_view nested_name, uint64_t nested_origin,
                                 std::string_view name_in_archive)
 {
-  std::string out;
-  build_display_name(out, archive, nested_name, nested_origin, name_in_archive);
+  display_parts parts = parts_of(archive, nested_name, nested_origin, name_in_archive);
+  std::string out(parts.length(), '\0');
+  write_display(out.data(), parts);
   return out;
 }
 
-std::string_view build_display_name(std::string &out, const archive_file &archive, std::string_view nested_name,
-                                    uint64_t nested_origin, std::string_view name_in_archive)
+std::string_view display_buffer::build(const archive_file &archive, std::string_view nested_name,
+                                       uint64_t nested_origin, std::string_view name_in_archive)
 {
-  bool nested = archive.is_thin() && nested_origin != 0;
-  std::string_view parts[] = {archive.name, archive.is_thin() ? "[" : "(", nested ? nested_name : std::string_view(),
-                              nested ? "(" : "", name_in_archive, nested ? ")" : "", archive.is_thin() ? "]" : ")"};
-  size_t length = 0;
-  for (std::string_view part : parts)
-    length += part.size();
-  // The exact size at once: growing would hold two copies of a long name.
-  // Room kept from the member before is used again as it is.
-  if (out.capacity() < length) {
-    out.clear();
-    out.reserve(length);
+  display_parts parts = parts_of(archive, nested_name, nested_origin, name_in_archive);
+  size_t length = parts.length();
+  // The exact size at once, the old room freed first: growing would hold
+  // two copies of a long name.
+  if (room_ <= length) {
+    bytes_.reset();
+    bytes_.reset(new char[length + 1]);
+    room_ = length + 1;
   }
-  out.resize(length);
-  char *to = out.data();
-  for (std::string_view part : parts) {
-    if (!part.empty())
-      memcpy(to, part.data(), part.size());
-    to += part.size();
-  }
-  return std::string_view(out).substr(archive.name.size() + 1, length - archive.name.size() - 2);
+  write_display(bytes_.get(), parts);
+  bytes_[length] = '\0';
+  length_ = length;
+  return std::string_view(bytes_.get() + archive.name.size() + 1, length - archive.name.size() - 2);
 }
-
 
 std::optional<std::string> thin_member_path(diag_sink &sink, const std::string &archive_name,
                                             const char *stored_name, size_t length)

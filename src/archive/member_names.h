@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,11 +53,27 @@ void end_long_name(archive_file &archive, const member_name &name);
 std::string member_display_name(const archive_file &archive, std::string_view nested_name, uint64_t nested_origin,
                                 std::string_view name_in_archive);
 
-// The same, built in out, a buffer the caller keeps from member to member
-// (so a long name is copied once, into it); what lies between the brackets
-// (x.o, or n.a(x.o) for a reference into another archive), a view into out.
-std::string_view build_display_name(std::string &out, const archive_file &archive, std::string_view nested_name,
-                                    uint64_t nested_origin, std::string_view name_in_archive);
+// The same, built in a buffer the caller keeps from member to member: its
+// room is used again, and grows only for a longer name, to the exact size
+// (so a long name is held once). Built in place, part by part, as every
+// member of an archive needs one.
+class display_buffer {
+public:
+  // Builds the display name, NUL-terminated; what lies between the
+  // brackets (x.o, or n.a(x.o) for a reference into another archive), a
+  // view into the buffer until the next build.
+  std::string_view build(const archive_file &archive, std::string_view nested_name, uint64_t nested_origin,
+                         std::string_view name_in_archive);
+  // The name built last (empty before the first); its data() is
+  // NUL-terminated.
+  std::string_view text() const { return {room_ != 0 ? bytes_.get() : "", length_}; }
+  const char *c_str() const { return text().data(); }
+
+private:
+  std::unique_ptr<char[]> bytes_;
+  size_t room_ = 0;  // bytes_'s size, its NUL included
+  size_t length_ = 0;
+};
 
 // What a display name puts before and after the member's name: "lib.a("
 // and ")", "t.a[" and "]", "t.a[n.a(" and ")]".

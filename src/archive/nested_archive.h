@@ -64,7 +64,9 @@ public:
 
   // The name that members' display names give it: its path once its file
   // was opened, "<corrupt>" before.
-  const char *display_name() const { return was_opened() ? archive_.name.c_str() : "<corrupt>"; }
+  const char *display_name() const { return display_text().data(); }
+  // The same, measured; its data() is NUL-terminated.
+  std::string_view display_text() const { return was_opened() ? std::string_view(archive_.name) : "<corrupt>"; }
   bool was_opened() const { return !archive_.name.empty(); }
 
   file_stream &stream() { return stream_; }

@@ -57,16 +57,16 @@ object_outcome archive_member_editor::edit_member(const member_label &label, obj
                                                   const member_headers &headers)
 {
   record_.clear();
+  const char *name = label.display_name.data();
   if (context_.request.member_headers != member_header_policy::deterministic) {
-    object_outcome outcome = edit_object(context_, label.display_name, object, object_role::member, record_);
+    object_outcome outcome = edit_object(context_, name, object, object_role::member, record_);
     note_written(&object.stream, nullptr);
     return outcome;
   }
-  member_header_step step = plan_member_headers(context_, label.display_name, headers, record_);
-  object_outcome outcome =
-      objects_reached(context_.request)
-          ? edit_object(context_, label.display_name, object, object_role::member, record_, &step)
-          : edit_headers_alone(context_, label.display_name, step, record_, object.base);
+  member_header_step step = plan_member_headers(context_, name, headers, record_);
+  object_outcome outcome = objects_reached(context_.request)
+                               ? edit_object(context_, name, object, object_role::member, record_, &step)
+                               : edit_headers_alone(context_, name, step, record_, object.base);
   note_written(&object.stream, &step);
   return outcome;
 }
@@ -86,7 +86,8 @@ after_member archive_member_editor::edit_member_file(const member_label &label, 
   for (stream_fields &slot : written_)
     if (slot.stream == &stream)
       slot = {};
-  if (close_after_edit(context_.sink, stream, label.display_name, parts_text(object_fields).c_str()) != status::ok)
+  const char *name = label.display_name.data();
+  if (close_after_edit(context_.sink, stream, name, parts_text(object_fields).c_str()) != status::ok)
     outcome.verdict = object_verdict::failed;
   return member_done(label, outcome);
 }
@@ -96,8 +97,9 @@ after_member archive_member_editor::edit_special_header(const member_label &labe
   if (context_.request.member_headers != member_header_policy::deterministic)
     return after_member::go_on;
   record_.clear();
-  member_header_step step = plan_special_header(context_, label.display_name, header, record_);
-  object_outcome outcome = edit_headers_alone(context_, label.display_name, step, record_, header.place.offset);
+  const char *name = label.display_name.data();
+  member_header_step step = plan_special_header(context_, name, header, record_);
+  object_outcome outcome = edit_headers_alone(context_, name, step, record_, header.place.offset);
   note_written(nullptr, &step);
   // Already as wanted, it is no object to count.
   if (outcome.verdict == object_verdict::unchanged)
