@@ -52,6 +52,15 @@ parsed_command parse_command_line(int argc, char **argv, argument_order order, d
       result.names_from = scanner.optarg;
       continue;
     }
+    if (row->kind == option_kind::jobs) {
+      std::optional<unsigned> jobs = parse_jobs(sink, scanner.optarg);
+      if (!jobs) {
+        result.what = command::invalid_value;
+        return result;
+      }
+      result.jobs = *jobs;
+      continue;
+    }
     if (apply_option_value(sink, *row, scanner.optarg, result.request) != status::ok) {
       result.what = command::invalid_value;
       return result;

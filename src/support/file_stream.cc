@@ -93,6 +93,7 @@ file_stream &file_stream::operator=(file_stream &&other) noexcept
     registry_ = std::exchange(other.registry_, nullptr);
     slot_ = std::exchange(other.slot_, -1);
     fd_ = std::exchange(other.fd_, -1);
+    size_ = other.size_;
     position_ = other.position_;
     written_ = other.written_;
     window_valid_ = false;
@@ -162,7 +163,9 @@ expected<file_stream, open_failure> file_stream::open(stream_registry &registry,
   }
   int slot = registry.take_slot();
   registry.note_file(slot, st.st_dev, st.st_ino);
-  return file_stream(&registry, slot, fd);
+  if (registry.turn_ != nullptr)
+    registry.turn_->opened(st.st_dev, st.st_ino);
+  return file_stream(&registry, slot, fd, static_cast<int64_t>(st.st_size));
 }
 
 expected<file_stream, open_failure> file_stream::open_named(stream_registry &registry, const char *path)
@@ -282,12 +285,7 @@ expected<int64_t, int> file_stream::size()
 {
   if (fd_ < 0)
     return unexpected<int>{EBADF};
-  struct stat st;
-  if (fstat(fd_, &st) != 0)
-    return unexpected<int>{errno};
-  if (registry_ != nullptr)
-    registry_->note_file(slot_, st.st_dev, st.st_ino);
-  return static_cast<int64_t>(st.st_size);
+  return size_;
 }
 
 expected<size_t, int> file_stream::read_at(int64_t offset, std::span<unsigned char> out)

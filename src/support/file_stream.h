@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "support/file_opener.h"
+#include "support/file_turn.h"
 #include "support/result.h"
 
 // Offsets are 64-bit on every host; a 32-bit one needs the build to ask.
@@ -53,9 +54,11 @@ struct open_failure {
 // reference costs 3.03 system calls instead of 2.5.
 class stream_registry {
 public:
-  // Every stream of the registry is opened with access.
-  explicit stream_registry(const file_opener &opener, file_access access = file_access::read_write)
-      : opener_(opener), access_(access)
+  // Every stream of the registry is opened with access; each open waits
+  // for its turn at the file when a turn is given.
+  explicit stream_registry(const file_opener &opener, file_access access = file_access::read_write,
+                           file_turn *turn = nullptr)
+      : opener_(opener), access_(access), turn_(turn)
   {
   }
   stream_registry(const stream_registry &) = delete;
@@ -80,6 +83,7 @@ private:
 
   const file_opener &opener_;
   file_access access_;
+  file_turn *turn_;
   // Counts writes that may have changed what another stream's window shows.
   uint64_t writes_count_ = 0;
   bool untracked_opened_ = false;
@@ -137,7 +141,8 @@ public:
 
   int64_t tell() const { return position_; }
 
-  // The file's size from fstat, or its errno.
+  // The file's size, as the fstat after the open found it: the edits
+  // never change it, so nothing asks again.
   expected<int64_t, int> size();
 
   // Reads up to out.size() bytes at offset, around the read-ahead window
@@ -147,7 +152,10 @@ public:
   expected<size_t, int> read_at(int64_t offset, std::span<unsigned char> out);
 
 private:
-  file_stream(stream_registry *registry, int slot, int fd) : registry_(registry), slot_(slot), fd_(fd) {}
+  file_stream(stream_registry *registry, int slot, int fd, int64_t size)
+      : registry_(registry), slot_(slot), fd_(fd), size_(size)
+  {
+  }
   sys_result release();
   bool window_covers() const;
   uint64_t generation() const { return registry_ != nullptr ? registry_->writes_count_ : 0; }
@@ -155,6 +163,7 @@ private:
   stream_registry *registry_ = nullptr;
   int slot_ = -1;              // in the registry; -1 when untracked
   int fd_ = -1;
+  int64_t size_ = 0;           // from the fstat after the open
   int64_t position_ = 0;       // where the next read or write happens
   int64_t window_offset_ = 0;  // file offset of window_[0]
   size_t window_length_ = 0;   // bytes valid in window_

@@ -1,0 +1,500 @@
+#include "driver/parallel_run.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <deque>
+#include <mutex>
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "driver/listed_files.h"
+#include "edit/edit_file.h"
+
+namespace hexquill {
+
+namespace {
+
+// One call into a file's sinks, kept until its turn.
+struct recorded_event {
+  enum class kind : unsigned char { tool_message, plain_message, object } what;
+  std::string text;  // a message
+  std::string file, display, member, holder, nested_member;
+  bool in_archive = false;
+  object_outcome outcome;
+};
+
+// About what an event holds, for the window's bound.
+size_t held_bytes(const recorded_event &event)
+{
+  return sizeof event + event.text.capacity() + event.file.capacity() + event.display.capacity() +
+         event.member.capacity() + event.holder.capacity() + event.nested_member.capacity() +
+         event.outcome.changes.capacity() * sizeof(field_change);
+}
+
+enum class job_state : unsigned char { queued, running, done, skipped };
+
+struct job_slot {
+  explicit job_slot(file_job taken) : job(std::move(taken)) {}
+
+  file_job job;
+  job_state state = job_state::queued;
+  std::vector<recorded_event> events;
+  size_t held = 0;
+  bool replay_started = false;
+  status result = status::failed;
+  bool stop_seen = false;  // a stop was asked by the time it ended
+  // Its turn at the files it opens: the file argument's own, and whether
+  // it may open others.
+  bool opened = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool kind_known = false;
+  bool opens_others = false;
+
+  bool finished() const { return state == job_state::done || state == job_state::skipped; }
+  // Whether this earlier file may still touch (dev, ino).
+  bool may_touch(dev_t other_dev, ino_t other_ino) const
+  {
+    return !finished() && (!kind_known || opens_others || (dev == other_dev && ino == other_ino));
+  }
+};
+
+// What the replay hands the report for the first file, taken out of the
+// window under the lock and given to the report outside it.
+struct replay_batch {
+  std::string name;
+  bool start = false;
+  bool finish = false;
+  status result = status::failed;
+  std::vector<recorded_event> events;
+};
+
+// How long the caller's thread waits at most before it looks at the stop
+// flag again: a signal handler cannot wake a condition variable.
+constexpr std::chrono::milliseconds stop_poll{50};
+
+}  // namespace
+
+struct parallel_run::state {
+  state(const edit_context &base, run_report &out, window_limits bounds)
+      : context(base), report(out), limits(bounds)
+  {
+  }
+
+  void work();
+  void run_job(std::unique_lock<std::mutex> &lock, uint64_t seq, job_slot &slot);
+  void keep_events(job_slot &slot, std::vector<recorded_event> &events, size_t bytes);
+  void hand_over(uint64_t seq, job_slot &slot, std::vector<recorded_event> &events, size_t bytes);
+  void wait_for_room(std::unique_lock<std::mutex> &lock, uint64_t seq, const job_slot &slot, size_t bytes);
+  void wake_main(bool urgent);
+  void wait_in_main(std::unique_lock<std::mutex> &lock);
+  void opened(uint64_t seq, job_slot &slot, dev_t dev, ino_t ino);
+  void kind_known(job_slot &slot, bool opens_others);
+  bool clear_before(uint64_t seq, dev_t dev, ino_t ino) const;
+  job_slot &slot_at(uint64_t seq) { return window[static_cast<size_t>(seq - head_seq)]; }
+  const job_slot &slot_at(uint64_t seq) const { return window[static_cast<size_t>(seq - head_seq)]; }
+  bool take_batch(replay_batch &batch);
+  void play(replay_batch &batch);
+  void replay_ready(std::unique_lock<std::mutex> &lock);
+
+  const edit_context &context;
+  run_report &report;
+  const window_limits limits;
+  std::vector<pthread_t> threads;
+
+  std::mutex mutex;
+  std::condition_variable work_ready;   // a file was queued, or the run closed
+  std::condition_variable main_ready;   // enough to replay, or workers waiting for it
+  std::condition_variable room_ready;   // records were replayed
+  std::condition_variable turn_ready;   // a file's kind became known, or it ended
+  std::deque<job_slot> window;          // from the first file not replayed on
+  uint64_t head_seq = 0;                // the number of window's first file
+  uint64_t next_take = 0;               // the next file a worker takes
+  size_t held_total = 0;
+  unsigned turn_waiters = 0;
+  unsigned idle_workers = 0;
+  size_t done_count = 0;      // files in the window that ended
+  bool main_waiting = false;
+  bool closed = false;
+  bool replay_ended = false;  // after a stop: nothing more is replayed
+  status result = status::ok;
+};
+
+namespace {
+
+// A worker's sinks for one file: everything goes into the file's record,
+// gathered here and handed over in pieces, so that a small file takes the
+// run's lock once when it ends.
+class job_recorder final : public diag_sink, public outcome_sink, public file_turn {
+public:
+  job_recorder(parallel_run::state &run, uint64_t seq, job_slot &slot) : run_(run), seq_(seq), slot_(slot) {}
+
+  void tool_message(const char *text, size_t length) override { message(recorded_event::kind::tool_message, text, length); }
+  void plain_message(const char *text, size_t length) override
+  {
+    message(recorded_event::kind::plain_message, text, length);
+  }
+  void object_done(const object_name &name, const object_outcome &outcome) override
+  {
+    keep({recorded_event::kind::object, {}, std::string(name.file), std::string(name.display),
+          std::string(name.member), std::string(name.holder), std::string(name.nested_member), name.in_archive,
+          outcome});
+  }
+  void opened(dev_t dev, ino_t ino) override { run_.opened(seq_, slot_, dev, ino); }
+  void kind_known(bool opens_others) override { run_.kind_known(slot_, opens_others); }
+
+  // What is gathered and not yet handed over.
+  std::vector<recorded_event> &gathered() { return gathered_; }
+  size_t gathered_bytes() const { return bytes_; }
+
+private:
+  // A piece of this size goes to the window while the file goes on.
+  static constexpr size_t piece_bytes = size_t{16} << 10;
+
+  void message(recorded_event::kind what, const char *text, size_t length)
+  {
+    keep({what, std::string(text, length), {}, {}, {}, {}, {}, false, {}});
+  }
+  void keep(recorded_event &&event)
+  {
+    bytes_ += held_bytes(event);
+    gathered_.push_back(std::move(event));
+    if (bytes_ >= piece_bytes) {
+      run_.hand_over(seq_, slot_, gathered_, bytes_);
+      bytes_ = 0;
+    }
+  }
+
+  parallel_run::state &run_;
+  const uint64_t seq_;
+  job_slot &slot_;
+  std::vector<recorded_event> gathered_;
+  size_t bytes_ = 0;
+};
+
+void *worker_main(void *run)
+{
+  static_cast<parallel_run::state *>(run)->work();
+  return nullptr;
+}
+
+}  // namespace
+
+void parallel_run::state::work()
+{
+  std::unique_lock<std::mutex> lock(mutex);
+  for (;;) {
+    ++idle_workers;
+    work_ready.wait(lock, [this] { return next_take < head_seq + window.size() || closed; });
+    --idle_workers;
+    if (next_take == head_seq + window.size())
+      return;
+    uint64_t seq = next_take++;
+    job_slot &slot = slot_at(seq);
+    // Nothing starts after a stop.
+    if (context.stop_asked()) {
+      slot.state = job_state::skipped;
+      ++done_count;
+      wake_main(true);
+      if (turn_waiters != 0)
+        turn_ready.notify_all();
+      continue;
+    }
+    slot.state = job_state::running;
+    lock.unlock();
+    run_job(lock, seq, slot);
+  }
+}
+
+// Edits one file with the worker's own sinks, called without the lock;
+// returns with it held, the file's record in the window.
+void parallel_run::state::run_job(std::unique_lock<std::mutex> &lock, uint64_t seq, job_slot &slot)
+{
+  job_recorder recorder(*this, seq, slot);
+  // Without writes every order of reads sees the same bytes: no file
+  // waits for its turn.
+  file_turn *turn = writes_files(context.request) ? &recorder : nullptr;
+  const edit_context own{context.request, recorder, context.opener, context.stop, &recorder, turn};
+  const file_job &job = slot.job;
+  status file_status = job.list == nullptr ? edit_one_file(own, job.name.c_str())
+                                           : edit_listed_name(own, job.name.c_str(), job.too_long, job.list);
+  bool stop_seen = context.stop_asked();
+  lock.lock();
+  wait_for_room(lock, seq, slot, recorder.gathered_bytes());
+  if (!replay_ended)
+    keep_events(slot, recorder.gathered(), recorder.gathered_bytes());
+  slot.result = file_status;
+  slot.stop_seen = stop_seen;
+  slot.state = job_state::done;
+  ++done_count;
+  wake_main(false);
+  if (turn_waiters != 0)
+    turn_ready.notify_all();
+}
+
+void parallel_run::state::keep_events(job_slot &slot, std::vector<recorded_event> &events, size_t bytes)
+{
+  if (slot.events.empty()) {
+    slot.events = std::move(events);
+  } else {
+    for (recorded_event &event : events)
+      slot.events.push_back(std::move(event));
+  }
+  events.clear();
+  slot.held += bytes;
+  held_total += bytes;
+}
+
+// Waits until the window can hold bytes more. The first file's worker may
+// always hand over a piece when its own are replayed, so the run goes on
+// whatever the others hold.
+void parallel_run::state::wait_for_room(std::unique_lock<std::mutex> &lock, uint64_t seq, const job_slot &slot,
+                                        size_t bytes)
+{
+  auto room = [&] {
+    return replay_ended || held_total + bytes <= limits.record_bytes || (seq == head_seq && slot.held == 0);
+  };
+  if (room())
+    return;
+  wake_main(true);
+  room_ready.wait(lock, room);
+}
+
+// The caller's thread is woken for a batch of ended files, not for each:
+// when the first file has ended and half the window has, or no file is
+// left for a worker to take; at once (urgent) when a worker waits for it.
+void parallel_run::state::wake_main(bool urgent)
+{
+  if (!main_waiting)
+    return;
+  bool replayable = !window.empty() && window.front().finished();
+  if (urgent || (replayable && (done_count * 2 >= limits.files || next_take == head_seq + window.size())))
+    main_ready.notify_one();
+}
+
+void parallel_run::state::wait_in_main(std::unique_lock<std::mutex> &lock)
+{
+  main_waiting = true;
+  main_ready.wait_for(lock, stop_poll);
+  main_waiting = false;
+}
+
+void parallel_run::state::hand_over(uint64_t seq, job_slot &slot, std::vector<recorded_event> &events, size_t bytes)
+{
+  std::unique_lock<std::mutex> lock(mutex);
+  wait_for_room(lock, seq, slot, bytes);
+  if (!replay_ended) {
+    keep_events(slot, events, bytes);
+    wake_main(seq == head_seq);
+  }
+  events.clear();
+}
+
+bool parallel_run::state::clear_before(uint64_t seq, dev_t dev, ino_t ino) const
+{
+  for (uint64_t earlier = head_seq; earlier < seq; ++earlier)
+    if (slot_at(earlier).may_touch(dev, ino))
+      return false;
+  return true;
+}
+
+void parallel_run::state::opened(uint64_t seq, job_slot &slot, dev_t dev, ino_t ino)
+{
+  std::unique_lock<std::mutex> lock(mutex);
+  if (!slot.opened) {
+    slot.opened = true;
+    slot.dev = dev;
+    slot.ino = ino;
+  }
+  // Every wait is for an earlier file, and the first file never waits:
+  // no two workers wait for each other.
+  ++turn_waiters;
+  turn_ready.wait(lock, [&] { return clear_before(seq, dev, ino); });
+  --turn_waiters;
+}
+
+void parallel_run::state::kind_known(job_slot &slot, bool opens_others)
+{
+  std::lock_guard<std::mutex> guard(mutex);
+  slot.kind_known = true;
+  slot.opens_others = opens_others;
+  if (turn_waiters != 0)
+    turn_ready.notify_all();
+}
+
+// Takes what the first file has to replay out of the window; false when
+// there is nothing. Called with the lock held.
+bool parallel_run::state::take_batch(replay_batch &batch)
+{
+  if (window.empty() || replay_ended)
+    return false;
+  job_slot &first = window.front();
+  if (first.state == job_state::skipped) {
+    replay_ended = true;
+    room_ready.notify_all();
+    return false;
+  }
+  batch.start = !first.replay_started;
+  batch.finish = first.state == job_state::done;
+  if (!batch.start && !batch.finish && first.events.empty())
+    return false;
+  first.replay_started = true;
+  if (batch.start)
+    batch.name = first.job.name;
+  batch.result = first.result;
+  batch.events = std::move(first.events);
+  first.events.clear();
+  // A file that a stop may have cut short is the last one shown.
+  if (batch.finish && first.stop_seen)
+    replay_ended = true;
+  held_total -= first.held;
+  first.held = 0;
+  if (batch.finish) {
+    window.pop_front();
+    ++head_seq;
+    --done_count;
+  }
+  room_ready.notify_all();
+  return true;
+}
+
+// Hands a batch to the report; called without the lock.
+void parallel_run::state::play(replay_batch &batch)
+{
+  if (batch.start)
+    report.file_started(batch.name.c_str());
+  for (const recorded_event &event : batch.events) {
+    switch (event.what) {
+    case recorded_event::kind::tool_message:
+      report.tool_message(event.text.data(), event.text.size());
+      break;
+    case recorded_event::kind::plain_message:
+      report.plain_message(event.text.data(), event.text.size());
+      break;
+    case recorded_event::kind::object:
+      report.object_done({event.file, event.display, event.member, event.holder, event.nested_member,
+                          event.in_archive},
+                         event.outcome);
+      break;
+    }
+  }
+  batch.events.clear();
+  if (batch.finish) {
+    report.file_done(batch.result);
+    if (batch.result != status::ok)
+      result = status::failed;
+  }
+}
+
+// Replays every file that is ready, taken out of the window in one go and
+// handed to the report without the lock.
+void parallel_run::state::replay_ready(std::unique_lock<std::mutex> &lock)
+{
+  std::vector<replay_batch> batches;
+  for (;;) {
+    replay_batch batch;
+    if (!take_batch(batch))
+      break;
+    bool more = batch.finish;
+    batches.push_back(std::move(batch));
+    if (!more)
+      break;
+  }
+  if (batches.empty())
+    return;
+  lock.unlock();
+  for (replay_batch &batch : batches)
+    play(batch);
+  lock.lock();
+}
+
+window_limits limits_for(unsigned workers)
+{
+  return {size_t{64} * workers, (size_t{256} << 10) + (size_t{64} << 10) * workers};
+}
+
+parallel_run::parallel_run(const edit_context &context, run_report &report, unsigned workers, window_limits limits)
+    : state_(std::make_unique<state>(context, report, limits))
+{
+  // The caller's thread takes the stop signals, so that a write of the
+  // report blocked on a reader that stopped reading returns.
+  sigset_t stops, old;
+  sigemptyset(&stops);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    sigaddset(&stops, signal_number);
+  pthread_sigmask(SIG_BLOCK, &stops, &old);
+  for (unsigned i = 0; i < workers; ++i) {
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, worker_main, state_.get()) != 0)
+      break;
+    state_->threads.push_back(thread);
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+parallel_run::~parallel_run()
+{
+  if (!state_->threads.empty())
+    (void)finish();
+}
+
+unsigned parallel_run::workers() const
+{
+  return static_cast<unsigned>(state_->threads.size());
+}
+
+void parallel_run::add(file_job job)
+{
+  state &run = *state_;
+  std::unique_lock<std::mutex> lock(run.mutex);
+  while (run.window.size() >= run.limits.files && !run.replay_ended) {
+    run.replay_ready(lock);
+    if (run.window.size() >= run.limits.files && !run.replay_ended)
+      run.wait_in_main(lock);
+  }
+  // After a stop the window is no longer emptied, and nothing would start.
+  if (run.replay_ended)
+    return;
+  run.window.emplace_back(std::move(job));
+  if (run.idle_workers != 0)
+    run.work_ready.notify_one();
+}
+
+status parallel_run::finish()
+{
+  state &run = *state_;
+  {
+    std::unique_lock<std::mutex> lock(run.mutex);
+    run.closed = true;
+    run.work_ready.notify_all();
+    for (;;) {
+      run.replay_ready(lock);
+      if (run.window.empty() || run.replay_ended)
+        break;
+      run.wait_in_main(lock);
+    }
+    // Past the end of the replay nothing waits for room.
+    run.replay_ended = true;
+    run.room_ready.notify_all();
+  }
+  for (pthread_t thread : run.threads)
+    pthread_join(thread, nullptr);
+  run.threads.clear();
+  return run.result;
+}
+
+unsigned available_cpus()
+{
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+}  // namespace hexquill
