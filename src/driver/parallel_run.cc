@@ -53,13 +53,14 @@ struct job_slot {
   dev_t dev = 0;
   ino_t ino = 0;
   bool kind_known = false;
-  bool opens_others = false;
+  file_kind kind = file_kind::single_object;
 
   bool finished() const { return state == job_state::done || state == job_state::skipped; }
   // Whether this earlier file may still touch (dev, ino).
   bool may_touch(dev_t other_dev, ino_t other_ino) const
   {
-    return !finished() && (!kind_known || opens_others || (dev == other_dev && ino == other_ino));
+    return !finished() &&
+           (!kind_known || kind == file_kind::thin_archive || (dev == other_dev && ino == other_ino));
   }
 };
 
@@ -81,7 +82,7 @@ constexpr std::chrono::milliseconds stop_poll{50};
 
 struct parallel_run::state {
   state(const edit_context &base, run_report &out, window_limits bounds)
-      : context(base), report(out), limits(bounds)
+      : context(base), report(out), limits(bounds), takes_turns(writes_files(base.request))
   {
   }
 
@@ -93,7 +94,7 @@ struct parallel_run::state {
   void wake_main(bool urgent);
   void wait_in_main(std::unique_lock<std::mutex> &lock);
   void opened(uint64_t seq, job_slot &slot, dev_t dev, ino_t ino);
-  void kind_known(job_slot &slot, bool opens_others);
+  void kind_known(job_slot &slot, file_kind kind);
   bool clear_before(uint64_t seq, dev_t dev, ino_t ino) const;
   job_slot &slot_at(uint64_t seq) { return window[static_cast<size_t>(seq - head_seq)]; }
   const job_slot &slot_at(uint64_t seq) const { return window[static_cast<size_t>(seq - head_seq)]; }
@@ -104,6 +105,9 @@ struct parallel_run::state {
   const edit_context &context;
   run_report &report;
   const window_limits limits;
+  // Without writes every order of reads sees the same bytes: no file
+  // waits for its turn.
+  const bool takes_turns;
   std::vector<pthread_t> threads;
 
   std::mutex mutex;
@@ -145,7 +149,7 @@ public:
           outcome});
   }
   void opened(dev_t dev, ino_t ino) override { run_.opened(seq_, slot_, dev, ino); }
-  void kind_known(bool opens_others) override { run_.kind_known(slot_, opens_others); }
+  void kind_known(file_kind kind) override { run_.kind_known(slot_, kind); }
 
   // What is gathered and not yet handed over.
   std::vector<recorded_event> &gathered() { return gathered_; }
@@ -215,10 +219,7 @@ void parallel_run::state::work()
 void parallel_run::state::run_job(std::unique_lock<std::mutex> &lock, uint64_t seq, job_slot &slot)
 {
   job_recorder recorder(*this, seq, slot);
-  // Without writes every order of reads sees the same bytes: no file
-  // waits for its turn.
-  file_turn *turn = writes_files(context.request) ? &recorder : nullptr;
-  const edit_context own{context.request, recorder, context.opener, context.stop, &recorder, turn};
+  const edit_context own{context.request, recorder, context.opener, context.stop, &recorder, &recorder};
   const file_job &job = slot.job;
   status file_status = job.list == nullptr ? edit_one_file(own, job.name.c_str())
                                            : edit_listed_name(own, job.name.c_str(), job.too_long, job.list);
@@ -304,6 +305,8 @@ bool parallel_run::state::clear_before(uint64_t seq, dev_t dev, ino_t ino) const
 
 void parallel_run::state::opened(uint64_t seq, job_slot &slot, dev_t dev, ino_t ino)
 {
+  if (!takes_turns)
+    return;
   std::unique_lock<std::mutex> lock(mutex);
   if (!slot.opened) {
     slot.opened = true;
@@ -317,11 +320,16 @@ void parallel_run::state::opened(uint64_t seq, job_slot &slot, dev_t dev, ino_t 
   --turn_waiters;
 }
 
-void parallel_run::state::kind_known(job_slot &slot, bool opens_others)
+void parallel_run::state::kind_known(job_slot &slot, file_kind kind)
 {
+  // Without turns only the caller's thread reads it, after the file ended.
+  if (!takes_turns) {
+    slot.kind = kind;
+    return;
+  }
   std::lock_guard<std::mutex> guard(mutex);
   slot.kind_known = true;
-  slot.opens_others = opens_others;
+  slot.kind = kind;
   if (turn_waiters != 0)
     turn_ready.notify_all();
 }
@@ -348,8 +356,9 @@ bool parallel_run::state::take_batch(replay_batch &batch)
   batch.result = first.result;
   batch.events = std::move(first.events);
   first.events.clear();
-  // A file that a stop may have cut short is the last one shown.
-  if (batch.finish && first.stop_seen)
+  // A file that a stop may have cut short is the last one shown: an
+  // archive that ended after the stop. One object is never cut.
+  if (batch.finish && first.stop_seen && first.kind != file_kind::single_object)
     replay_ended = true;
   held_total -= first.held;
   first.held = 0;

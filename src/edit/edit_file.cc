@@ -114,7 +114,9 @@ status edit_by_magic(const edit_context &context, stream_registry &registry, ope
   if (got)
     kind = archive_kind_of({magic, *got});
   if (context.turn != nullptr)
-    context.turn->kind_known(kind == archive_kind::thin);
+    context.turn->kind_known(!kind                          ? file_kind::single_object
+                             : kind == archive_kind::thin ? file_kind::thin_archive
+                                                          : file_kind::archive);
   if (file.read_only_retry && kind != archive_kind::thin) {
     (void)stream.close();  // never written: nothing to lose
     report_open_failure(context.sink, path, open_failure{open_refusal::system_error, EACCES});

@@ -9,15 +9,19 @@
 
 namespace hexquill {
 
+// What a file argument turned out to be: one object (or no object at
+// all), an archive, or a thin archive, which opens its members' files.
+enum class file_kind : unsigned char { single_object, archive, thin_archive };
+
 class file_turn {
 public:
   // A stream of this file argument's edit opened the file (dev, ino):
   // returns once no earlier file of the run can still read or write it,
   // before anything is read from it.
   virtual void opened(dev_t dev, ino_t ino) = 0;
-  // The file argument is known to open no file but itself (false), or may
-  // open others (a thin archive's members, true).
-  virtual void kind_known(bool opens_others) = 0;
+  // The file argument's magic was read: only a thin archive opens a file
+  // other than itself.
+  virtual void kind_known(file_kind kind) = 0;
 
 protected:
   ~file_turn() = default;
