@@ -114,7 +114,7 @@ bool header_field_explained(const hqfuzz::bytes &before, const hqfuzz::bytes &af
       if (h + ar_header_size > before.size() || before[h + 58] != '`' || before[h + 59] != '\n')
         continue;
       size_t at = h + place.offset;
-      bool now = place.field == field_id::ar_mode
+      bool now = place.base == 8
                      ? field_holds(after, at, place.width, 8, "644") || field_holds(after, at, place.width, 8, "0")
                      : field_holds(after, at, place.width, 10, "0");
       if (now && field_holds(before, at, place.width, place.base, nullptr))

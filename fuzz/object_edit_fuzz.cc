@@ -17,6 +17,7 @@
 #include "driver/command_line.h"
 #include "edit/edit_object.h"
 #include "elf/elf_header.h"
+#include "elf/stack_mark_field.h"
 #include "fuzz_support.h"
 
 using namespace hexquill;
@@ -105,8 +106,7 @@ run edit_once(const edit_request &request, const placement &where)
 
 bool is_header_field(field_id field)
 {
-  return field == field_id::e_machine || field == field_id::e_type || field == field_id::ei_osabi ||
-         field == field_id::ei_abiversion;
+  return field.part == field_part::elf_header;
 }
 
 // A written change's place lies in the file, held its before bytes and
@@ -140,35 +140,37 @@ void check_bytes(const hqfuzz::bytes &before, const hqfuzz::bytes &after, const 
 
 std::optional<int32_t> output_of(const header_change &change, field_id field)
 {
-  switch (field) {
-  case field_id::e_machine: return change.output_machine;
-  case field_id::e_type: return change.output_type;
-  case field_id::ei_osabi: return change.output_osabi;
-  case field_id::ei_abiversion: return change.output_abiversion;
-  default: return std::nullopt;
+  switch (static_cast<header_field>(field.index)) {
+  case header_field::machine: return change.output_machine;
+  case header_field::type: return change.output_type;
+  case header_field::osabi: return change.output_osabi;
+  case header_field::abiversion: return change.output_abiversion;
   }
+  return std::nullopt;
 }
 
 uint64_t field_of(const header_fields &fields, field_id field)
 {
-  switch (field) {
-  case field_id::e_machine: return fields.machine;
-  case field_id::e_type: return fields.type;
-  case field_id::ei_osabi: return fields.osabi;
-  default: return fields.abiversion;
+  switch (static_cast<header_field>(field.index)) {
+  case header_field::machine: return fields.machine;
+  case header_field::type: return fields.type;
+  case header_field::osabi: return fields.osabi;
+  case header_field::abiversion: return fields.abiversion;
   }
+  return 0;
 }
 
-constexpr field_id header_field_ids[] = {field_id::e_machine, field_id::e_type, field_id::ei_osabi,
-                                         field_id::ei_abiversion};
+constexpr field_id header_field_ids[] = {field_of(header_field::machine), field_of(header_field::type),
+                                         field_of(header_field::osabi), field_of(header_field::abiversion)};
 
 // A property's change: the old value with the requested bits set and
 // cleared, for a property the request names.
 void check_property_change(const edit_request &request, const field_change &change)
 {
   property_request wanted = requested_properties(request);
-  size_t k = static_cast<size_t>(change.field) - static_cast<size_t>(field_id::x86_feature_1);
-  HQ_CHECK(k < property_kind_count && (wanted[k].set | wanted[k].clear) != 0);
+  size_t k = change.field.index;
+  HQ_CHECK(change.field.part == field_part::program_property && k < property_kind_count &&
+           (wanted[k].set | wanted[k].clear) != 0);
   uint64_t set = wanted[k].set, clear = wanted[k].clear;
   HQ_CHECK(!change.old_value || change.new_value == ((*change.old_value | set) & ~clear));
 }
@@ -183,7 +185,7 @@ void check_recorded(const edit_request &request, const object_outcome &outcome, 
     HQ_CHECK(outcome.header_read && change.old_value == field_of(outcome.before, change.field));
     return;
   }
-  if (change.field == field_id::execstack) {
+  if (change.field == stack_mark_field) {
     HQ_CHECK(request.execstack.has_value());
     return;
   }

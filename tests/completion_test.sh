@@ -188,7 +188,7 @@ properties="BTI GCS IBT LAM_U48 LAM_U57 PAC SHSTK execstack x86-64-baseline x86-
 # offered too.
 table_names=$(awk '/ property_bit_names[[][]] = [{]/ { on = 1 } on { print } on && /^};/ { exit }' \
         "$source_dir/src/elf/property_names.h" |
-    grep -o '{"[^"]*", *field_id::' | sed 's/{"\([^"]*\)".*/\1/' | LC_ALL=C sort -u | tr '\n' ' ' | sed 's/ $//')
+    grep -oE '^ *[{]"[^"]*",' | sed 's/.*{"\([^"]*\)".*/\1/' | LC_ALL=C sort -u | tr '\n' ' ' | sed 's/ $//')
 if [[ $table_names != "$properties" ]]; then
     echo "FAIL: the names of src/elf/property_names.h [$table_names] are not the names completed [$properties]"
     failures=$((failures + 1))

@@ -30,7 +30,7 @@ TEST(MarkNames, EveryNameResolvesToItsFirstRowInAnyCase)
       EXPECT_STREQ(found->name, row.name);
       EXPECT_EQ(found->field, row.field);
       // A name in two rows (the stack mark's places) gives the first.
-      if (row.field != field_id::execstack) {
+      if (row.field != stack_mark_field) {
         EXPECT_EQ(found->bit, row.bit);
       }
     }
@@ -41,13 +41,13 @@ TEST(MarkNames, TheStackMarkHasARowForEachPlace)
 {
   std::optional<property_bit_name> found = find_property_name("ExecStack");
   ASSERT_TRUE(found.has_value());
-  EXPECT_EQ(found->field, field_id::execstack);
+  EXPECT_EQ(found->field, stack_mark_field);
   EXPECT_FALSE(found->is_property());
   // PF_X in p_flags, SHF_EXECINSTR in sh_flags; on every machine.
   EXPECT_EQ(stack_mark_bit(mark_place::stack_segment), 1u);
   EXPECT_EQ(stack_mark_bit(mark_place::stack_section), 4u);
   for (const property_bit_name &row : property_bit_names) {
-    if (row.field != field_id::execstack)
+    if (row.field != stack_mark_field)
       continue;
     EXPECT_EQ(row.machines[0], 0);
     EXPECT_EQ(row.machines[1], 0);
@@ -84,7 +84,7 @@ TEST(MarkNames, PropertyTextsReadOnlyTheirOwnRows)
   }
   EXPECT_EQ(find_x86_feature_bit("lam_u57"), 8u);
   EXPECT_FALSE(find_x86_feature_bit("bti").has_value());
-  EXPECT_EQ(find_property_name("x86_64-v3")->field, field_id::x86_isa_needed);
+  EXPECT_EQ(find_property_name("x86_64-v3")->field, field_of(property_kind::x86_isa_needed));
 }
 
 }  // namespace

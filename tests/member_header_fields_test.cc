@@ -66,44 +66,44 @@ TEST(MemberHeaderFields, PlansWhatDeterministicModeWrites)
 {
   const std::vector<plan_case> cases = {
       {"system archiver's member", gnu_member, member_header_role::member,
-       {{field_id::ar_date, 16, 12, 1798972093, 0, "1798972093  ", "0           "},
-        {field_id::ar_uid, 28, 6, 1234, 0, "1234  ", "0     "},
-        {field_id::ar_gid, 34, 6, 5678, 0, "5678  ", "0     "},
-        {field_id::ar_mode, 40, 8, 0100640, 0644, "100640  ", "644     "}}},
+       {{field_of(member_header_field::date), 16, 12, 1798972093, 0, "1798972093  ", "0           "},
+        {field_of(member_header_field::uid), 28, 6, 1234, 0, "1234  ", "0     "},
+        {field_of(member_header_field::gid), 34, 6, 5678, 0, "5678  ", "0     "},
+        {field_of(member_header_field::mode), 40, 8, 0100640, 0644, "100640  ", "644     "}}},
       {"other archiver's member", llvm_member, member_header_role::member,
-       {{field_id::ar_date, 16, 12, 1798972093, 0, "1798972093  ", "0           "},
-        {field_id::ar_uid, 28, 6, 1234, 0, "1234  ", "0     "},
-        {field_id::ar_gid, 34, 6, 5678, 0, "5678  ", "0     "},
-        {field_id::ar_mode, 40, 8, 0640, 0644, "640     ", "644     "}}},
+       {{field_of(member_header_field::date), 16, 12, 1798972093, 0, "1798972093  ", "0           "},
+        {field_of(member_header_field::uid), 28, 6, 1234, 0, "1234  ", "0     "},
+        {field_of(member_header_field::gid), 34, 6, 5678, 0, "5678  ", "0     "},
+        {field_of(member_header_field::mode), 40, 8, 0640, 0644, "640     ", "644     "}}},
       // The index keeps mode 0, as both archivers write it in either mode.
       {"symbol index", stored_index, member_header_role::symbol_index,
-       {{field_id::ar_date, 16, 12, 1798972093, 0, "1798972093  ", "0           "}}},
+       {{field_of(member_header_field::date), 16, 12, 1798972093, 0, "1798972093  ", "0           "}}},
       {"64-bit symbol index", stored_index64, member_header_role::symbol_index,
-       {{field_id::ar_date, 16, 12, 1798972108, 0, "1798972108  ", "0           "}}},
+       {{field_of(member_header_field::date), 16, 12, 1798972108, 0, "1798972108  ", "0           "}}},
       {"long-name table, blank", name_table, member_header_role::long_name_table, {}},
       {"deterministic member", deterministic_member, member_header_role::member, {}},
       {"deterministic index", deterministic_index, member_header_role::symbol_index, {}},
       // Named "/" past the start: an ordinary member, whose mode is 644.
       {"index name past the start", deterministic_index, member_header_role::member,
-       {{field_id::ar_mode, 40, 8, 0, 0644, "0       ", "644     "}}},
+       {{field_of(member_header_field::mode), 40, 8, 0, 0644, "0       ", "644     "}}},
       {"index with mode 644", poke(deterministic_index, 40, "644"), member_header_role::symbol_index,
-       {{field_id::ar_mode, 40, 8, 0644, 0, "644     ", "0       "}}},
+       {{field_of(member_header_field::mode), 40, 8, 0644, 0, "644     ", "0       "}}},
       // Equal values in other bytes are not what the archivers write.
       {"leading zeros", poke(deterministic_member, 16, "000"), member_header_role::member,
-       {{field_id::ar_date, 16, 12, 0, 0, "000         ", "0           "}}},
+       {{field_of(member_header_field::date), 16, 12, 0, 0, "000         ", "0           "}}},
       {"mode 0644", poke(deterministic_member, 40, "0644"), member_header_role::member,
-       {{field_id::ar_mode, 40, 8, 0644, 0644, "0644    ", "644     "}}},
+       {{field_of(member_header_field::mode), 40, 8, 0644, 0644, "0644    ", "644     "}}},
       {"fields full of digits", poke(deterministic_member, 16, "99999999999999999912345677777777"),
        member_header_role::member,
-       {{field_id::ar_date, 16, 12, 999999999999, 0, "999999999999", "0           "},
-        {field_id::ar_uid, 28, 6, 999999, 0, "999999", "0     "},
-        {field_id::ar_gid, 34, 6, 123456, 0, "123456", "0     "},
-        {field_id::ar_mode, 40, 8, 077777777, 0644, "77777777", "644     "}}},
+       {{field_of(member_header_field::date), 16, 12, 999999999999, 0, "999999999999", "0           "},
+        {field_of(member_header_field::uid), 28, 6, 999999, 0, "999999", "0     "},
+        {field_of(member_header_field::gid), 34, 6, 123456, 0, "123456", "0     "},
+        {field_of(member_header_field::mode), 40, 8, 077777777, 0644, "77777777", "644     "}}},
       {"long-name table with numbers", poke(name_table, 16, "12          7     0     600"),
        member_header_role::long_name_table,
-       {{field_id::ar_date, 16, 12, 12, 0, "12          ", "0           "},
-        {field_id::ar_uid, 28, 6, 7, 0, "7     ", "0     "},
-        {field_id::ar_mode, 40, 8, 0600, 0644, "600     ", "644     "}}},
+       {{field_of(member_header_field::date), 16, 12, 12, 0, "12          ", "0           "},
+        {field_of(member_header_field::uid), 28, 6, 7, 0, "7     ", "0     "},
+        {field_of(member_header_field::mode), 40, 8, 0600, 0644, "600     ", "644     "}}},
   };
   for (const plan_case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -151,32 +151,38 @@ struct fault_case {
 TEST(MemberHeaderFields, RefusesFieldsNotInTheArchiversForm)
 {
   const std::vector<fault_case> cases = {
-      {"date with a letter", poke(gnu_member, 16, "17989x2093"), member_header_role::member, field_id::ar_date},
+      {"date with a letter", poke(gnu_member, 16, "17989x2093"), member_header_role::member,
+       field_of(member_header_field::date)},
       {"date with a leading blank", poke(gnu_member, 16, " 179897209"), member_header_role::member,
-       field_id::ar_date},
-      {"date blank", poke(gnu_member, 16, "            "), member_header_role::member, field_id::ar_date},
-      {"date with a sign", poke(gnu_member, 16, "-1"), member_header_role::member, field_id::ar_date},
+       field_of(member_header_field::date)},
+      {"date blank", poke(gnu_member, 16, "            "), member_header_role::member,
+       field_of(member_header_field::date)},
+      {"date with a sign", poke(gnu_member, 16, "-1"), member_header_role::member, field_of(member_header_field::date)},
       {"date with a NUL after it", poke(gnu_member, 26, std::string(1, '\0')), member_header_role::member,
-       field_id::ar_date},
+       field_of(member_header_field::date)},
       {"date with digits after a blank", poke(gnu_member, 26, " 1"), member_header_role::member,
-       field_id::ar_date},
-      {"owner full of spaces", poke(gnu_member, 28, "      "), member_header_role::member, field_id::ar_uid},
-      {"owner in hexadecimal", poke(gnu_member, 28, "0x10  "), member_header_role::member, field_id::ar_uid},
-      {"group with a tab", poke(gnu_member, 34, "0\t"), member_header_role::member, field_id::ar_gid},
-      {"mode not octal", poke(gnu_member, 40, "100648"), member_header_role::member, field_id::ar_mode},
-      {"mode 9", poke(llvm_member, 40, "9"), member_header_role::member, field_id::ar_mode},
-      {"mode blank", poke(llvm_member, 40, "        "), member_header_role::member, field_id::ar_mode},
+       field_of(member_header_field::date)},
+      {"owner full of spaces", poke(gnu_member, 28, "      "), member_header_role::member,
+       field_of(member_header_field::uid)},
+      {"owner in hexadecimal", poke(gnu_member, 28, "0x10  "), member_header_role::member,
+       field_of(member_header_field::uid)},
+      {"group with a tab", poke(gnu_member, 34, "0\t"), member_header_role::member, field_of(member_header_field::gid)},
+      {"mode not octal", poke(gnu_member, 40, "100648"), member_header_role::member,
+       field_of(member_header_field::mode)},
+      {"mode 9", poke(llvm_member, 40, "9"), member_header_role::member, field_of(member_header_field::mode)},
+      {"mode blank", poke(llvm_member, 40, "        "), member_header_role::member,
+       field_of(member_header_field::mode)},
       {"index mode blank", poke(stored_index, 40, "        "), member_header_role::symbol_index,
-       field_id::ar_mode},
+       field_of(member_header_field::mode)},
       // Only the long-name table may be blank, and only with spaces.
-      {"blank fields past the start", name_table, member_header_role::member, field_id::ar_date},
+      {"blank fields past the start", name_table, member_header_role::member, field_of(member_header_field::date)},
       {"long-name table owner with a letter", poke(name_table, 28, "u"), member_header_role::long_name_table,
-       field_id::ar_uid},
+       field_of(member_header_field::uid)},
       {"long-name table mode with a blank first", poke(name_table, 41, "644"), member_header_role::long_name_table,
-       field_id::ar_mode},
+       field_of(member_header_field::mode)},
       // The first field in header order is named, the rest not planned.
       {"two damaged fields", poke(poke(gnu_member, 34, "g"), 40, "m"), member_header_role::member,
-       field_id::ar_gid},
+       field_of(member_header_field::gid)},
   };
   for (const fault_case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -190,13 +196,13 @@ TEST(MemberHeaderFields, ValuesDeterministicModeWrites)
 {
   for (member_header_role role :
        {member_header_role::symbol_index, member_header_role::long_name_table, member_header_role::member}) {
-    EXPECT_EQ(deterministic_value(field_id::ar_date, role), 0u);
-    EXPECT_EQ(deterministic_value(field_id::ar_uid, role), 0u);
-    EXPECT_EQ(deterministic_value(field_id::ar_gid, role), 0u);
+    EXPECT_EQ(deterministic_value(field_of(member_header_field::date), role), 0u);
+    EXPECT_EQ(deterministic_value(field_of(member_header_field::uid), role), 0u);
+    EXPECT_EQ(deterministic_value(field_of(member_header_field::gid), role), 0u);
   }
-  EXPECT_EQ(deterministic_value(field_id::ar_mode, member_header_role::member), 0644u);
-  EXPECT_EQ(deterministic_value(field_id::ar_mode, member_header_role::long_name_table), 0644u);
-  EXPECT_EQ(deterministic_value(field_id::ar_mode, member_header_role::symbol_index), 0u);
+  EXPECT_EQ(deterministic_value(field_of(member_header_field::mode), member_header_role::member), 0644u);
+  EXPECT_EQ(deterministic_value(field_of(member_header_field::mode), member_header_role::long_name_table), 0644u);
+  EXPECT_EQ(deterministic_value(field_of(member_header_field::mode), member_header_role::symbol_index), 0u);
 }
 
 }  // namespace

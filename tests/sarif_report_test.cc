@@ -35,7 +35,7 @@ object_outcome osabi_change(uint64_t base)
   outcome.base = base;
   outcome.reached = true;
   field_change change;
-  change.field = field_id::ei_osabi;
+  change.field = field_of(header_field::osabi);
   change.place = {base + 7, 1};
   change.old_value = 0;
   change.new_value = 3;

@@ -55,7 +55,7 @@ static_assert(std::size(member_texts) == std::size(member_header_places));
 uint64_t deterministic_value(field_id field, member_header_role role)
 {
   // The archivers write mode 0 for the symbol index in either mode.
-  if (field == field_id::ar_mode && role != member_header_role::symbol_index)
+  if (field == field_of(member_header_field::mode) && role != member_header_role::symbol_index)
     return 0644;
   return 0;
 }
@@ -67,7 +67,7 @@ expected<field_changes, member_header_fault> plan_deterministic_header(const ar_
   for (size_t k = 0; k < std::size(member_header_places); ++k) {
     const member_header_place &place = member_header_places[k];
     const char *text = header.bytes + place.offset;
-    bool index_mode = place.field == field_id::ar_mode && role == member_header_role::symbol_index;
+    bool index_mode = place.field == field_of(member_header_field::mode) && role == member_header_role::symbol_index;
     const field_bytes &after = index_mode ? index_mode_text : member_texts[k];
     // Already what the archivers write (most headers, most fields): in form.
     if (memcmp(text, after.data.data(), place.width) == 0)

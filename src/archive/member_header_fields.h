@@ -10,12 +10,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "archive/archive_reader.h"
 #include "support/field_change.h"
 #include "support/result.h"
 
 namespace hexquill {
+
+// The four fields, in header order: the member header part's list of
+// fields in the record.
+enum class member_header_field : unsigned char { date, uid, gid, mode };
+
+constexpr field_id field_of(member_header_field field)
+{
+  return {field_part::member_header, static_cast<unsigned char>(field)};
+}
 
 // What a header is, as the walk found it: the symbol index ("/" or
 // "/SYM64/") and the long-name table count only at the archive's start.
@@ -25,22 +35,40 @@ enum class member_header_role : unsigned char { symbol_index, long_name_table, m
 // archivers write: digits from the field's first byte, then only spaces.
 // The long-name table's may also be all spaces.
 struct member_header_fault {
-  field_id field = field_id::ar_date;
+  field_id field = field_of(member_header_field::date);
 };
 
 struct member_header_place {
   field_id field;
-  size_t offset;  // from the header's start
+  const char *name;  // as messages and reports name it
+  size_t offset;     // from the header's start
   size_t width;
   unsigned base;  // of the digits: 10, or 8 for the mode
 };
 
 inline constexpr member_header_place member_header_places[] = {
-    {field_id::ar_date, 16, 12, 10},
-    {field_id::ar_uid, 28, 6, 10},
-    {field_id::ar_gid, 34, 6, 10},
-    {field_id::ar_mode, 40, 8, 8},
+    {field_of(member_header_field::date), "ar_date", 16, 12, 10},
+    {field_of(member_header_field::uid), "ar_uid", 28, 6, 10},
+    {field_of(member_header_field::gid), "ar_gid", 34, 6, 10},
+    {field_of(member_header_field::mode), "ar_mode", 40, 8, 8},
 };
+inline constexpr size_t member_header_field_count = std::size(member_header_places);
+
+// One place per field, in the order of the fields.
+constexpr bool places_follow_fields()
+{
+  for (size_t k = 0; k < member_header_field_count; ++k)
+    if (member_header_places[k].field != field_id{field_part::member_header, static_cast<unsigned char>(k)})
+      return false;
+  return true;
+}
+static_assert(places_follow_fields());
+
+// The place of a field of the member header part.
+constexpr const member_header_place &member_header_place_of(field_id field)
+{
+  return member_header_places[field.index];
+}
 
 // The value deterministic mode writes in field for a header of role.
 uint64_t deterministic_value(field_id field, member_header_role role);

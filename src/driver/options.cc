@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "elf/property_names.h"
+#include "elf/stack_mark_field.h"
 
 namespace hexquill {
 
@@ -104,7 +105,7 @@ status apply_property_names(diag_sink &sink, bool mark, std::string_view list, e
             valid_mark_names().c_str());
       return status::failed;
     }
-    if (name->field == field_id::execstack) {
+    if (name->field == stack_mark_field) {
       // The stack mark is no program property but is set and cleared alike.
       named.execstack = mark;
     } else {

@@ -13,25 +13,11 @@ namespace {
 // What a failed write could not update, as its message names it.
 std::string part_written(field_id field)
 {
-  switch (field) {
-  case field_id::e_machine:
-  case field_id::e_type:
-  case field_id::ei_osabi:
-  case field_id::ei_abiversion:
-    return "ELF header";
-  case field_id::x86_feature_1:
-  case field_id::x86_isa_needed:
-  case field_id::aarch64_feature_1: {
-    size_t k = static_cast<size_t>(field) - static_cast<size_t>(field_id::x86_feature_1);
-    return std::string(property_table[k].label) + " property";
-  }
-  case field_id::execstack:
-    return "stack mark";
-  case field_id::ar_date:
-  case field_id::ar_uid:
-  case field_id::ar_gid:
-  case field_id::ar_mode:
-    return "archive member header";
+  switch (field.part) {
+  case field_part::elf_header: return "ELF header";
+  case field_part::program_property: return std::string(property_table[field.index].label) + " property";
+  case field_part::stack_mark: return "stack mark";
+  case field_part::member_header: return "archive member header";
   }
   return "object";
 }

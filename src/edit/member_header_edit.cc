@@ -10,27 +10,14 @@ namespace hexquill {
 
 namespace {
 
-const char *field_name(field_id field)
-{
-  switch (field) {
-  case field_id::ar_uid: return "ar_uid";
-  case field_id::ar_gid: return "ar_gid";
-  case field_id::ar_mode: return "ar_mode";
-  default: return "ar_date";
-  }
-}
-
 void report_header_fault(const edit_context &context, const char *name, const ar_header &header,
                          const member_header_fault &fault)
 {
-  const char *kind = fault.field == field_id::ar_mode ? "an octal" : "a decimal";
-  for (const member_header_place &place : member_header_places) {
-    if (place.field != fault.field)
-      continue;
-    std::string text(header.bytes + place.offset, place.width);
-    error(context.sink, "%s: %s is not %s number as archivers write it: '%s'\n", name, field_name(fault.field), kind,
-          message_text(text).c_str());
-  }
+  const member_header_place &place = member_header_place_of(fault.field);
+  const char *kind = place.base == 8 ? "an octal" : "a decimal";
+  std::string text(header.bytes + place.offset, place.width);
+  error(context.sink, "%s: %s is not %s number as archivers write it: '%s'\n", name, place.name, kind,
+        message_text(text).c_str());
 }
 
 }  // namespace

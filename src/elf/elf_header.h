@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <span>
 
@@ -89,10 +90,12 @@ constexpr extent place_of(header_field field)
   return header_field_places[static_cast<size_t>(field)];
 }
 
-// The record's name for each, e_machine first.
+inline constexpr size_t header_field_count = std::size(header_field_places);
+
+// The record's name for each: the ELF header part, in this order.
 constexpr field_id field_of(header_field field)
 {
-  return static_cast<field_id>(static_cast<unsigned>(field_id::e_machine) + static_cast<unsigned>(field));
+  return {field_part::elf_header, static_cast<unsigned char>(field)};
 }
 
 // The header part of a request: an input condition not given matches

@@ -79,10 +79,11 @@ struct property_plan {
   field_changes fields;
 };
 
-// The record's name for a property's field.
+// The record's name for a property's field: the program property part, in
+// the order of the kinds.
 constexpr field_id field_of(property_kind kind)
 {
-  return static_cast<field_id>(static_cast<unsigned>(field_id::x86_feature_1) + static_cast<unsigned>(kind));
+  return {field_part::program_property, static_cast<unsigned char>(kind)};
 }
 
 // How notes are read. Under the x86 feature options only a zero alignment

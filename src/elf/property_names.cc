@@ -30,7 +30,7 @@ std::optional<property_bit_name> find_property_name(std::string_view text)
     std::string_view name = entry.name;
     std::string_view wanted = text;
     if (machine_form) {
-      if (entry.field != field_id::x86_isa_needed)
+      if (entry.field != field_of(property_kind::x86_isa_needed))
         continue;
       name.remove_prefix(machine_spelling.size());
       wanted.remove_prefix(machine_spelling.size());
@@ -82,7 +82,7 @@ std::string property_build_advice(property_kind kind, uint32_t mask)
 std::optional<uint32_t> find_x86_feature_bit(std::string_view text)
 {
   for (const property_bit_name &entry : property_bit_names)
-    if (entry.field == field_id::x86_feature_1 && same_name(text, entry.name))
+    if (entry.field == field_of(property_kind::x86_feature_1) && same_name(text, entry.name))
       return entry.bit;
   return std::nullopt;
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "elf/program_property.h"
+#include "elf/stack_mark_field.h"
 #include "support/field_change.h"
 
 namespace hexquill {
@@ -40,7 +41,7 @@ struct property_bit_name {
   // The property of a property_word row: the inverse of field_of.
   constexpr property_kind kind() const
   {
-    return static_cast<property_kind>(static_cast<size_t>(field) - static_cast<size_t>(field_id::x86_feature_1));
+    return static_cast<property_kind>(field.index);
   }
 };
 
@@ -50,27 +51,29 @@ inline constexpr char execstack_build[] =
     "assemble with -Wa,--execstack or as --execstack, or link with -Wl,-z,execstack";
 
 inline constexpr property_bit_name property_bit_names[] = {
-    {"IBT", field_id::x86_feature_1, mark_place::property_word, 1, {EM_386, EM_X86_64}, cet_build},
-    {"SHSTK", field_id::x86_feature_1, mark_place::property_word, 2, {EM_386, EM_X86_64}, cet_build},
-    {"LAM_U48", field_id::x86_feature_1, mark_place::property_word, 4, {EM_386, EM_X86_64},
+    {"IBT", field_of(property_kind::x86_feature_1), mark_place::property_word, 1, {EM_386, EM_X86_64}, cet_build},
+    {"SHSTK", field_of(property_kind::x86_feature_1), mark_place::property_word, 2, {EM_386, EM_X86_64}, cet_build},
+    {"LAM_U48", field_of(property_kind::x86_feature_1), mark_place::property_word, 4, {EM_386, EM_X86_64},
      "link with -Wl,-z,lam-u48"},
-    {"LAM_U57", field_id::x86_feature_1, mark_place::property_word, 8, {EM_386, EM_X86_64},
+    {"LAM_U57", field_of(property_kind::x86_feature_1), mark_place::property_word, 8, {EM_386, EM_X86_64},
      "link with -Wl,-z,lam-u57"},
-    {"x86-64-baseline", field_id::x86_isa_needed, mark_place::property_word, 1, {EM_386, EM_X86_64},
+    {"x86-64-baseline", field_of(property_kind::x86_isa_needed), mark_place::property_word, 1, {EM_386, EM_X86_64},
      "rebuild with -mneeded, or link with -Wl,-z,x86-64-baseline"},
-    {"x86-64-v2", field_id::x86_isa_needed, mark_place::property_word, 2, {EM_386, EM_X86_64},
+    {"x86-64-v2", field_of(property_kind::x86_isa_needed), mark_place::property_word, 2, {EM_386, EM_X86_64},
      "rebuild with -mneeded, or link with -Wl,-z,x86-64-v2"},
-    {"x86-64-v3", field_id::x86_isa_needed, mark_place::property_word, 4, {EM_386, EM_X86_64},
+    {"x86-64-v3", field_of(property_kind::x86_isa_needed), mark_place::property_word, 4, {EM_386, EM_X86_64},
      "rebuild with -mneeded, or link with -Wl,-z,x86-64-v3"},
-    {"x86-64-v4", field_id::x86_isa_needed, mark_place::property_word, 8, {EM_386, EM_X86_64},
+    {"x86-64-v4", field_of(property_kind::x86_isa_needed), mark_place::property_word, 8, {EM_386, EM_X86_64},
      "rebuild with -mneeded, or link with -Wl,-z,x86-64-v4"},
-    {"BTI", field_id::aarch64_feature_1, mark_place::property_word, 1, {EM_AARCH64, 0}, branch_protection_build},
-    {"PAC", field_id::aarch64_feature_1, mark_place::property_word, 2, {EM_AARCH64, 0}, branch_protection_build},
-    {"GCS", field_id::aarch64_feature_1, mark_place::property_word, 4, {EM_AARCH64, 0},
+    {"BTI", field_of(property_kind::aarch64_feature_1), mark_place::property_word, 1, {EM_AARCH64, 0},
+     branch_protection_build},
+    {"PAC", field_of(property_kind::aarch64_feature_1), mark_place::property_word, 2, {EM_AARCH64, 0},
+     branch_protection_build},
+    {"GCS", field_of(property_kind::aarch64_feature_1), mark_place::property_word, 4, {EM_AARCH64, 0},
      "rebuild with -mbranch-protection=gcs"},
     // PF_X and SHF_EXECINSTR.
-    {"execstack", field_id::execstack, mark_place::stack_segment, 1, {0, 0}, execstack_build},
-    {"execstack", field_id::execstack, mark_place::stack_section, 4, {0, 0}, execstack_build},
+    {"execstack", stack_mark_field, mark_place::stack_segment, 1, {0, 0}, execstack_build},
+    {"execstack", stack_mark_field, mark_place::stack_section, 4, {0, 0}, execstack_build},
 };
 
 // Each property row names the machines of its property, and each place of
@@ -80,7 +83,7 @@ constexpr bool rows_agree()
   size_t stack_rows[3] = {};
   for (const property_bit_name &row : property_bit_names) {
     ++stack_rows[static_cast<size_t>(row.place)];
-    if (!row.is_property() && row.field != field_id::execstack)
+    if (!row.is_property() && row.field != stack_mark_field)
       return false;
     if (!row.is_property())
       continue;

@@ -265,11 +265,11 @@ void record_stack_fields(stack_plan &plan, bool executable)
 {
   for (size_t i = 0; i < plan.count; ++i) {
     const stack_byte &b = plan.bytes[i];
-    plan.fields.push_back({field_id::execstack, {b.offset, 1}, plan.executable, executable,
+    plan.fields.push_back({stack_mark_field, {b.offset, 1}, plan.executable, executable,
                            field_bytes::of({&b.before, 1}), field_bytes::of({&b.after, 1})});
   }
   if (!plan.present && plan.executable != executable)
-    plan.fields.push_back({field_id::execstack, {}, std::nullopt, executable, {}, {}});
+    plan.fields.push_back({stack_mark_field, {}, std::nullopt, executable, {}, {}});
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "elf/elf_header.h"
 #include "elf/header_tables.h"
+#include "elf/stack_mark_field.h"
 #include "support/field_change.h"
 #include "support/result.h"
 

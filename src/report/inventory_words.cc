@@ -9,13 +9,14 @@ namespace {
 
 std::string header_words(const header_fields &h)
 {
-  return value_text(field_id::e_machine, h.machine) + ' ' + value_text(field_id::e_type, h.type) + ' ' +
-         value_text(field_id::ei_osabi, h.osabi) + ' ' + value_text(field_id::ei_abiversion, h.abiversion);
+  return value_text(field_of(header_field::machine), h.machine) + ' ' +
+         value_text(field_of(header_field::type), h.type) + ' ' + value_text(field_of(header_field::osabi), h.osabi) +
+         ' ' + value_text(field_of(header_field::abiversion), h.abiversion);
 }
 
-const char *stack_words(stack_state state)
+std::string stack_words(stack_state state)
 {
-  return state == stack_state::executable ? "yes" : "no";
+  return value_text(stack_mark_field, state == stack_state::executable ? 1 : 0);
 }
 
 void write_mark(json_writer &json, const char *key, uint64_t value, const std::string &text, extent place)

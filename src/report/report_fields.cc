@@ -14,32 +14,35 @@ namespace hexquill {
 constexpr rule_rank header_rank = {"correctness", "2.0"};
 
 constexpr report_field_row report_fields[report_field_count] = {
-    {field_id::e_machine, "e_machine", "HQ1001", "ElfMachine", "warning", header_rank,
+    {field_of(header_field::machine), "e_machine", value_shown::machine_keyword,
+     "HQ1001", "ElfMachine", "warning", header_rank,
      "The ELF header's machine differs from the one wanted.",
      "e_machine, a field of the ELF header, names the machine the object is for.",
      "Rebuild the object for the machine wanted. Only where the code is right for that machine and the header "
      "alone is wrong, run hexquill --output-mach MACHINE on the file, without --check, to write the machine "
      "wanted in place."},
-    {field_id::e_type, "e_type", "HQ1002", "ElfType", "warning", header_rank,
+    {field_of(header_field::type), "e_type", value_shown::type_keyword, "HQ1002", "ElfType", "warning", header_rank,
      "The ELF header's type differs from the one wanted.",
      "e_type, a field of the ELF header, says whether the object is relocatable, an executable or a shared "
      "object.",
      "Rebuild or relink the object as the type wanted. Only where the header alone is wrong, run hexquill "
      "--output-type TYPE on the file, without --check, to write the type wanted in place."},
-    {field_id::ei_osabi, "EI_OSABI", "HQ1003", "ElfOsabi", "warning", header_rank,
+    {field_of(header_field::osabi), "EI_OSABI", value_shown::osabi_name, "HQ1003", "ElfOsabi", "warning", header_rank,
      "The ELF header's OS/ABI differs from the one wanted.",
      "EI_OSABI, a byte of the ELF header's identification, names the operating system and ABI the object is "
      "for.",
      "Rebuild the object for the OS/ABI wanted. Only where the code is right for it and the header alone is "
      "wrong, run hexquill --output-osabi OSABI on the file, without --check, to write the OS/ABI wanted in "
      "place."},
-    {field_id::ei_abiversion, "EI_ABIVERSION", "HQ1004", "ElfAbiVersion", "warning", header_rank,
+    {field_of(header_field::abiversion), "EI_ABIVERSION", value_shown::number,
+     "HQ1004", "ElfAbiVersion", "warning", header_rank,
      "The ELF header's ABI version differs from the one wanted.",
      "EI_ABIVERSION, a byte of the ELF header's identification, is the version of the ABI the object is for.",
      "Rebuild the object for the ABI version wanted. Only where the code is right for it and the header "
      "alone is wrong, run hexquill --output-abiversion N on the file, without --check, to write the ABI "
      "version wanted in place."},
-    {field_id::x86_feature_1, "x86 feature", "HQ1005", "X86Feature", "warning", {"security", "6.0"},
+    {field_of(property_kind::x86_feature_1), "x86 feature", value_shown::property_bits,
+     "HQ1005", "X86Feature", "warning", {"security", "6.0"},
      "The x86 feature property's bits differ from the ones wanted.",
      "The x86 feature-1 AND property of the GNU property note marks the control-flow protection "
      "(IBT, SHSTK) and address masking (LAM) the object was built for.",
@@ -48,7 +51,8 @@ constexpr report_field_row report_fields[report_field_count] = {
      "with a prebuilt object from a toolchain that did not record the note: a mark on code without it makes "
      "this check pass wrongly. hexquill --unmark NAME clears a bit in place; an object without the property "
      "must be rebuilt."},
-    {field_id::x86_isa_needed, "x86 ISA needed", "HQ1006", "X86IsaNeeded", "warning", {"portability", "2.0"},
+    {field_of(property_kind::x86_isa_needed), "x86 ISA needed", value_shown::property_bits,
+     "HQ1006", "X86IsaNeeded", "warning", {"portability", "2.0"},
      "The x86 ISA needed property's bits differ from the ones wanted.",
      "The x86 ISA needed property of the GNU property note names the x86-64 micro-architecture levels "
      "the object needs.",
@@ -56,7 +60,8 @@ constexpr report_field_row report_fields[report_field_count] = {
      "linker's -z x86-64-vN asks for one. Only where the code is known to run at the level wanted, run "
      "hexquill --mark NAME or --unmark NAME (x86-64-v2, ...) on the file, without --check, to set or clear "
      "the bit in place; an object without the property must be rebuilt."},
-    {field_id::aarch64_feature_1, "aarch64 feature", "HQ1007", "Aarch64Feature", "warning", {"security", "6.0"},
+    {field_of(property_kind::aarch64_feature_1), "aarch64 feature", value_shown::property_bits,
+     "HQ1007", "Aarch64Feature", "warning", {"security", "6.0"},
      "The AArch64 feature property's bits differ from the ones wanted.",
      "The AArch64 feature-1 AND property of the GNU property note marks branch target identification "
      "(BTI) and pointer authentication (PAC).",
@@ -65,7 +70,7 @@ constexpr report_field_row report_fields[report_field_count] = {
      "protection, as with a prebuilt object from a toolchain that did not record the note: a mark on code "
      "without it makes this check pass wrongly. hexquill --unmark NAME clears a bit in place; an object "
      "without the property must be rebuilt."},
-    {field_id::execstack, "execstack", "HQ1008", "ExecutableStack", "warning", {"security", "7.0"},
+    {stack_mark_field, "execstack", value_shown::yes_no, "HQ1008", "ExecutableStack", "warning", {"security", "7.0"},
      "The stack mark differs from the one wanted.",
      "The PF_X flag of the PT_GNU_STACK program header (executables, shared objects) or SHF_EXECINSTR of "
      "the .note.GNU-stack section (relocatable objects) asks for an executable stack; the C library's "
@@ -76,28 +81,32 @@ constexpr report_field_row report_fields[report_field_count] = {
      "--unmark execstack on the file, without --check, to clear the flag in place; an object without the "
      "mark must be rebuilt.",
      "mark"},
-    {field_id::ar_date, "ar_date", "HQ1009", "ArchiveMemberDate", "note", {"reproducibility", "1.0"},
+    {field_of(member_header_field::date), "ar_date", value_shown::decimal_text,
+     "HQ1009", "ArchiveMemberDate", "note", {"reproducibility", "1.0"},
      "An archive member header's date is not 0.",
      "ar_date, the 12 bytes at offset 16 of an archive member header, holds when the member was stored; "
      "an archiver's deterministic mode (ar D) writes 0, so that the same members give the same archive.",
      "Build the archive with the archiver's deterministic mode (ar D, llvm-ar D). Where it was built "
      "without, run hexquill --deterministic on it, without --check, to set every member header's date, "
      "owner, group and mode in place as ar D writes them."},
-    {field_id::ar_uid, "ar_uid", "HQ1010", "ArchiveMemberOwner", "note", {"reproducibility", "1.0"},
+    {field_of(member_header_field::uid), "ar_uid", value_shown::decimal_text,
+     "HQ1010", "ArchiveMemberOwner", "note", {"reproducibility", "1.0"},
      "An archive member header's owner is not 0.",
      "ar_uid, the 6 bytes at offset 28 of an archive member header, holds the user who stored the member; "
      "an archiver's deterministic mode (ar D) writes 0.",
      "Build the archive with the archiver's deterministic mode (ar D, llvm-ar D). Where it was built "
      "without, run hexquill --deterministic on it, without --check, to set every member header's date, "
      "owner, group and mode in place as ar D writes them."},
-    {field_id::ar_gid, "ar_gid", "HQ1011", "ArchiveMemberGroup", "note", {"reproducibility", "1.0"},
+    {field_of(member_header_field::gid), "ar_gid", value_shown::decimal_text,
+     "HQ1011", "ArchiveMemberGroup", "note", {"reproducibility", "1.0"},
      "An archive member header's group is not 0.",
      "ar_gid, the 6 bytes at offset 34 of an archive member header, holds the group of the stored member; "
      "an archiver's deterministic mode (ar D) writes 0.",
      "Build the archive with the archiver's deterministic mode (ar D, llvm-ar D). Where it was built "
      "without, run hexquill --deterministic on it, without --check, to set every member header's date, "
      "owner, group and mode in place as ar D writes them."},
-    {field_id::ar_mode, "ar_mode", "HQ1012", "ArchiveMemberMode", "note", {"reproducibility", "1.0"},
+    {field_of(member_header_field::mode), "ar_mode", value_shown::octal_text,
+     "HQ1012", "ArchiveMemberMode", "note", {"reproducibility", "1.0"},
      "An archive member header's mode is not the deterministic one.",
      "ar_mode, the 8 bytes at offset 40 of an archive member header, holds the stored member's mode in "
      "octal; an archiver's deterministic mode (ar D) writes 644, and 0 for the symbol index.",
@@ -107,7 +116,7 @@ constexpr report_field_row report_fields[report_field_count] = {
 };
 
 const report_field_row failure_row = {
-    field_id::e_machine, "failure", "HQ2001", "Failure", "error", {"correctness", "5.0"},
+    {}, "failure", value_shown::number, "HQ2001", "Failure", "error", {"correctness", "5.0"},
     "The object could not be read or edited.",
     "The tool reported an error for this object or file: it is damaged, not what the options ask "
     "for, or could not be read or written. When a write failed after others had succeeded, the "
@@ -115,75 +124,117 @@ const report_field_row failure_row = {
     "Read the message, rebuild or repair the file, or pass --ignore-unmatched to pass over objects "
     "that do not match; then run hexquill again."};
 
-// One row per field, in the order of the field list.
+// One row per field of every part, in the order of row_of: a field
+// without a row leaves the last row zero-filled, which fails here.
 constexpr bool rows_follow_fields()
 {
-  for (size_t row = 0; row < report_field_count; ++row)
-    if (static_cast<size_t>(report_fields[row].id) != row)
+  for (size_t row = 0; row < report_field_count; ++row) {
+    const report_field_row &entry = report_fields[row];
+    if (entry.field == nullptr || row_of(entry.id) != row ||
+        entry.id.index >= part_field_counts[static_cast<size_t>(entry.id.part)])
       return false;
+  }
   return true;
 }
 static_assert(rows_follow_fields());
 
-// The property rows follow the property table, so that a new property
-// cannot miss its row.
-constexpr bool property_rows_follow_table()
+constexpr bool same_text(const char *a, const char *b)
 {
-  for (size_t k = 0; k < property_kind_count; ++k)
-    if (std::string_view(report_fields[header_field_count + k].field) != property_table[k].label)
+  return std::string_view(a) == std::string_view(b);
+}
+
+// What a row may show, and the name it must have, by the part its field
+// lies in: a property's value is its bit names, under the property's label;
+// a member header field's the digits it holds, in the base the archive
+// layer reads them in.
+constexpr bool row_fits_part(const report_field_row &row)
+{
+  switch (row.id.part) {
+  case field_part::elf_header:
+    return row.shown == value_shown::machine_keyword || row.shown == value_shown::type_keyword ||
+           row.shown == value_shown::osabi_name || row.shown == value_shown::number;
+  case field_part::program_property:
+    return row.shown == value_shown::property_bits && same_text(row.field, property_table[row.id.index].label);
+  case field_part::stack_mark: return row.shown == value_shown::yes_no;
+  case field_part::member_header: {
+    const member_header_place &place = member_header_place_of(row.id);
+    return row.shown == (place.base == 8 ? value_shown::octal_text : value_shown::decimal_text) &&
+           same_text(row.field, place.name);
+  }
+  }
+  return false;
+}
+
+constexpr bool rows_fit_parts()
+{
+  for (const report_field_row &row : report_fields)
+    if (!row_fits_part(row))
       return false;
   return true;
 }
-static_assert(property_rows_follow_table());
+static_assert(rows_fit_parts());
 
 namespace {
 
-const char *yes_no(bool value)
-{
-  return value ? "yes" : "no";
-}
-
-std::string keyword_or_number(const char *keyword, uint32_t value)
+std::string keyword_or_number(const char *keyword, uint64_t value)
 {
   return keyword != nullptr ? std::string(keyword) : std::to_string(value);
 }
 
-}  // namespace
-
-std::string value_text(field_id field, uint64_t value)
+std::string show_machine(field_id, uint64_t value)
 {
-  auto narrow = static_cast<uint32_t>(value);
-  switch (field) {
-  case field_id::e_machine: return keyword_or_number(machine_keyword(narrow), narrow);
-  case field_id::e_type: return keyword_or_number(type_keyword(narrow), narrow);
-  case field_id::ei_osabi: return keyword_or_number(osabi_report_name(narrow), narrow);
-  case field_id::x86_feature_1:
-  case field_id::x86_isa_needed:
-  case field_id::aarch64_feature_1:
-    return property_mask_text(
-        static_cast<property_kind>(static_cast<size_t>(field) - static_cast<size_t>(field_id::x86_feature_1)), narrow);
-  case field_id::execstack: return yes_no(value != 0);
-  case field_id::ar_mode: {
-    std::string digits;
-    do {
-      digits.insert(digits.begin(), static_cast<char>('0' + value % 8));
-      value /= 8;
-    } while (value != 0);
-    return digits;
-  }
-  default: return std::to_string(value);
-  }
+  return keyword_or_number(machine_keyword(static_cast<uint16_t>(value)), value);
 }
 
-namespace {
-
-bool is_member_header_field(field_id field)
+std::string show_type(field_id, uint64_t value)
 {
-  return field == field_id::ar_date || field == field_id::ar_uid || field == field_id::ar_gid ||
-         field == field_id::ar_mode;
+  return keyword_or_number(type_keyword(static_cast<uint16_t>(value)), value);
 }
 
-// A member header field as it stands, without its padding.
+std::string show_osabi(field_id, uint64_t value)
+{
+  return keyword_or_number(osabi_report_name(static_cast<uint8_t>(value)), value);
+}
+
+std::string show_number(field_id, uint64_t value)
+{
+  return std::to_string(value);
+}
+
+std::string show_bits(field_id field, uint64_t value)
+{
+  return property_mask_text(static_cast<property_kind>(field.index), static_cast<uint32_t>(value));
+}
+
+std::string show_yes_no(field_id, uint64_t value)
+{
+  return value != 0 ? "yes" : "no";
+}
+
+std::string show_octal(field_id, uint64_t value)
+{
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + value % 8));
+    value /= 8;
+  } while (value != 0);
+  return digits;
+}
+
+// In the order of value_shown.
+using value_shower = std::string (*)(field_id, uint64_t);
+constexpr value_shower showers[] = {show_machine, show_type,   show_osabi,  show_number,
+                                    show_bits,    show_yes_no, show_number, show_octal};
+static_assert(std::size(showers) == value_shown_count);
+
+// A field whose bytes are its text: shown as it stands, so that "000" and
+// "0", the same value, read apart.
+bool shown_as_stored(value_shown shown)
+{
+  return shown == value_shown::decimal_text || shown == value_shown::octal_text;
+}
+
+// A stored field's text, without its padding.
 std::string field_text(const field_bytes &bytes)
 {
   std::string text(reinterpret_cast<const char *>(bytes.data.data()), bytes.size);
@@ -192,6 +243,11 @@ std::string field_text(const field_bytes &bytes)
 }
 
 }  // namespace
+
+std::string value_text(field_id field, uint64_t value)
+{
+  return showers[static_cast<size_t>(field_row(field).shown)](field, value);
+}
 
 std::vector<report_change> changed_fields(const object_outcome &outcome)
 {
@@ -207,17 +263,19 @@ std::vector<report_change> changed_fields(const object_outcome &outcome)
     if (change.old_value && *change.old_value == change.new_value && change.before == change.after)
       continue;
     // Several flag bytes are one stack mark, placed at the first.
-    if (change.field == field_id::execstack) {
+    if (change.field == stack_mark_field) {
       if (stack_listed)
         continue;
       stack_listed = true;
     }
-    report_change shown{static_cast<size_t>(change.field), change.old_value, change.new_value, {}, value_text(change.field, change.new_value), std::nullopt, 0};
-    if (change.old_value)
-      shown.old_text = value_text(change.field, *change.old_value);
-    if (is_member_header_field(change.field)) {
+    report_change shown{row_of(change.field), change.old_value, change.new_value, {}, {}, std::nullopt, 0};
+    if (shown_as_stored(field_row(change.field).shown)) {
       shown.old_text = field_text(change.before);
       shown.new_text = field_text(change.after);
+    } else {
+      shown.new_text = value_text(change.field, change.new_value);
+      if (change.old_value)
+        shown.old_text = value_text(change.field, *change.old_value);
     }
     if (change.writable()) {
       shown.offset = change.place.offset;
@@ -229,19 +287,31 @@ std::vector<report_change> changed_fields(const object_outcome &outcome)
   return changes;
 }
 
+namespace {
+
+// What to do instead where a field is absent and no mark can be added in
+// place. A header's fields are never absent: the header was read.
+std::string absent_advice(field_id field, uint64_t wanted)
+{
+  switch (field.part) {
+  case field_part::program_property:
+    return property_build_advice(static_cast<property_kind>(field.index), static_cast<uint32_t>(wanted));
+  case field_part::stack_mark: return stack_mark_advice(wanted != 0);
+  case field_part::elf_header:
+  case field_part::member_header: return {};
+  }
+  return {};
+}
+
+}  // namespace
+
 std::string change_text(const report_change &change)
 {
-  std::string text = report_fields[change.row].field;
-  if (!change.old_value) {
-    text += std::string(" ") + report_fields[change.row].absent + " absent, wanted " + change.new_text;
-    // No mark can be added in place: what to do instead.
-    if (change.row == stack_field_row)
-      text += std::string("; ") + stack_mark_advice(change.new_value != 0);
-    else
-      text += "; " + property_build_advice(static_cast<property_kind>(change.row - header_field_count),
-                                           static_cast<uint32_t>(change.new_value));
-    return text;
-  }
+  const report_field_row &row = report_fields[change.row];
+  std::string text = row.field;
+  if (!change.old_value)
+    return text + ' ' + row.absent + " absent, wanted " + change.new_text + "; " +
+           absent_advice(row.id, change.new_value);
   return text + ' ' + change.old_text + " -> " + change.new_text;
 }
 

@@ -10,9 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "edit/edit_request.h"
+#include "archive/member_header_fields.h"
 #include "edit/object_outcome.h"
 #include "elf/elf_header.h"
+#include "elf/program_property.h"
+#include "elf/stack_mark_field.h"
 #include "support/field_change.h"
 
 namespace hexquill {
@@ -25,9 +27,27 @@ struct rule_rank {
   const char *security_severity;
 };
 
+// How a field's value reads in the reports, which also says what kind of
+// value it is.
+enum class value_shown : unsigned char {
+  machine_keyword,  // the first keyword of the machine, else the number
+  type_keyword,     // the first keyword of the type, else the number
+  osabi_name,       // the report's name of the OS/ABI, else the number
+  number,           // in decimal
+  property_bits,    // the names of the property's bits (elf/property_names.h)
+  yes_no,
+  decimal_text,     // digits in the file: shown as they stand, without padding
+  octal_text,
+};
+inline constexpr size_t value_shown_count = 8;
+
+// One row per field. The part (in id) says where the field lies; nothing in
+// a row says that the tool writes it, so a reading that no planner changes
+// can be a row of a part of its own.
 struct report_field_row {
   field_id id;
-  const char *field;        // as the text report names it
+  const char *field;        // as every report names it
+  value_shown shown;
   const char *rule_id;      // the SARIF rule
   const char *rule_name;
   const char *level;        // the rule's level when a result gives none
@@ -38,17 +58,38 @@ struct report_field_row {
   const char *absent = "property";  // what an object lacks when it has none
 };
 
-// The header fields, the program properties in the order of
-// elf/program_property.h, the stack mark, then an archive member header's
-// date, owner, group and mode; failure_row is the rule for
-// failed objects.
-inline constexpr size_t header_field_count = std::size(header_field_places);
-inline constexpr size_t stack_field_row = header_field_count + property_kind_count;
-// The four fields of an archive member header follow the stack mark.
-inline constexpr size_t report_field_count = stack_field_row + 1 + 4;
-static_assert(report_field_count == field_id_count);
+// How many fields each part has, in the order of the parts; each count
+// comes from the layer that owns the part's list.
+inline constexpr size_t part_field_counts[] = {header_field_count, property_kind_count, stack_mark_field_count,
+                                               member_header_field_count};
+static_assert(std::size(part_field_counts) == field_part_count);
+
+// A field's row: the parts in their order, each part's fields in its own.
+constexpr size_t row_of(field_id id)
+{
+  size_t row = id.index;
+  for (size_t part = 0; part < static_cast<size_t>(id.part); ++part)
+    row += part_field_counts[part];
+  return row;
+}
+
+constexpr size_t every_part_field_count()
+{
+  size_t count = 0;
+  for (size_t part_count : part_field_counts)
+    count += part_count;
+  return count;
+}
+inline constexpr size_t report_field_count = every_part_field_count();
+// The rows of every field, checked where they are defined; failure_row is
+// the rule for failed objects.
 extern const report_field_row report_fields[report_field_count];
 extern const report_field_row failure_row;
+
+inline const report_field_row &field_row(field_id id)
+{
+  return report_fields[row_of(id)];
+}
 
 // One field that differs, or would: old is absent for a property the
 // object lacks; offset and size locate its bytes in the file (absent with
@@ -64,9 +105,7 @@ struct report_change {
   bool in_thin_archive = false;  // offset is in the thin archive, not in the file holding the object
 };
 
-// A field's value in the reports' words: keywords for the header fields
-// (a number without one), bit names for the properties, yes or no for the
-// stack mark.
+// A field's value in the reports' words, as its row shows it.
 std::string value_text(field_id field, uint64_t value);
 
 // What the outcome records as changed, or would: a failed object's only

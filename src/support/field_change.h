@@ -12,27 +12,9 @@
 #include <vector>
 
 #include "support/extent.h"
+#include "support/field_id.h"
 
 namespace hexquill {
-
-// Every field the tool edits, in the order the reports list them: the ELF
-// header's, the program properties' (in the order of the property table),
-// the stack mark, then an archive member header's.
-enum class field_id : unsigned char {
-  e_machine,
-  e_type,
-  ei_osabi,
-  ei_abiversion,
-  x86_feature_1,
-  x86_isa_needed,
-  aarch64_feature_1,
-  execstack,
-  ar_date,
-  ar_uid,
-  ar_gid,
-  ar_mode,
-};
-inline constexpr size_t field_id_count = 12;
 
 // The bytes of a field, at most the widest's (ar_date, 12).
 struct field_bytes {
@@ -52,7 +34,7 @@ struct field_bytes {
 };
 
 struct field_change {
-  field_id field = field_id::e_machine;
+  field_id field;
   // Where the bytes lie. Size 0 for a field the object lacks (a property
   // or stack mark a bit is wanted in): nothing can be written there.
   extent place;

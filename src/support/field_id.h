@@ -1,0 +1,23 @@
+// Which field a change is of: the part of a file it lies in, and its place
+// in that part's own list. The list belongs to the layer that plans the
+// part (the ELF header's fields, the program properties and the stack mark
+// to elf/, a member header's to archive/), so a new field of a known part
+// changes nothing here; the reports' table of fields has a row for each.
+#pragma once
+
+#include <cstddef>
+
+namespace hexquill {
+
+// In the order the reports list them.
+enum class field_part : unsigned char { elf_header, program_property, stack_mark, member_header };
+inline constexpr size_t field_part_count = 4;
+
+struct field_id {
+  field_part part = field_part::elf_header;
+  unsigned char index = 0;  // in the part's list
+
+  bool operator==(const field_id &) const = default;
+};
+
+}  // namespace hexquill
