@@ -24,6 +24,7 @@
 #include "support/diag.h"
 #include "edit/edit_context.h"
 #include "support/file_opener.h"
+#include "support/stop_flag.h"
 
 #include <unistd.h>
 
@@ -37,7 +38,7 @@ volatile sig_atomic_t stop_signal = 0;
 
 void note_stop(int signal_number)
 {
-  stop_signal = signal_number;
+  request_stop(&stop_signal, signal_number);
 }
 
 // A stop signal lets the object being written finish. One ignored when the

@@ -9,6 +9,7 @@
 #include "edit/object_outcome.h"
 #include "support/file_opener.h"
 #include "support/file_turn.h"
+#include "support/stop_flag.h"
 
 namespace hexquill {
 
@@ -25,7 +26,7 @@ struct edit_context {
   // the file; null when no other edit runs beside it.
   file_turn *turn = nullptr;
 
-  bool stop_asked() const { return stop != nullptr && *stop != 0; }
+  bool stop_asked() const { return stop_requested(stop); }
   void object_done(const object_name &name, const object_outcome &outcome) const
   {
     if (results != nullptr)
