@@ -423,7 +423,7 @@ void parallel_run::state::replay_ready(std::unique_lock<std::mutex> &lock)
 
 window_limits limits_for(unsigned workers)
 {
-  return {size_t{64} * workers, (size_t{256} << 10) + (size_t{64} << 10) * workers};
+  return {size_t{128} * workers, (size_t{128} << 10) * (workers + 1)};
 }
 
 parallel_run::parallel_run(const edit_context &context, run_report &report, unsigned workers, window_limits limits)

@@ -33,9 +33,9 @@ struct window_limits {
   size_t record_bytes;  // bytes of records waiting for their turn
 };
 
-// The limits for workers: enough files ahead of each that the caller's
-// thread is woken for many at a time, and 64 KiB of records each above a
-// floor.
+// The limits for workers: enough files ahead of each that a slow file
+// (a large archive) holds up the others late, and that the caller's thread
+// is woken for many at a time; 128 KiB of records for each and one more.
 window_limits limits_for(unsigned workers);
 
 class parallel_run {
