@@ -399,26 +399,30 @@ void parallel_run::state::play(replay_batch &batch)
   }
 }
 
-// Replays every file that is ready, taken out of the window in one go and
-// handed to the report without the lock.
+// Replays every file that is ready, taken out of the window in batches and
+// handed to the report without the lock, until nothing is ready: what
+// ended while the report was written is replayed too, since nothing wakes
+// a caller that was not waiting.
 void parallel_run::state::replay_ready(std::unique_lock<std::mutex> &lock)
 {
   std::vector<replay_batch> batches;
   for (;;) {
     replay_batch batch;
-    if (!take_batch(batch))
-      break;
-    bool more = batch.finish;
-    batches.push_back(std::move(batch));
-    if (!more)
-      break;
+    while (take_batch(batch)) {
+      bool more = batch.finish;
+      batches.push_back(std::move(batch));
+      batch = replay_batch();
+      if (!more)
+        break;
+    }
+    if (batches.empty())
+      return;
+    lock.unlock();
+    for (replay_batch &taken : batches)
+      play(taken);
+    batches.clear();
+    lock.lock();
   }
-  if (batches.empty())
-    return;
-  lock.unlock();
-  for (replay_batch &batch : batches)
-    play(batch);
-  lock.lock();
 }
 
 window_limits limits_for(unsigned workers)
