@@ -11,7 +11,7 @@
 #   --check --report=sarif  one SARIF log
 #
 # The four alternate within each timed run. For each: median wall time, its
-# ratio to --check --report's (target within 1.3x), peak resident memory
+# ratio to --check --report's (target within 1.2x), peak resident memory
 # (target under 2 MiB), and system calls per object beside --check's
 # (target within 0.05: the output is buffered). Nothing is written to the
 # inputs; the script checks that they are unchanged. Prints a Markdown table.
@@ -78,7 +78,7 @@ for input in tree libc.a; do
       -v r="${rss[$m]}" -v c="${calls[$m]}" -v c0="${calls[check]}" -v b="$(wc -c < "$work/$m.out")" 'BEGIN {
         row = sprintf("| %s | `%s` | %d | %.2f ms | %.2f | %.2f | %d | %.2f | %d |", i, l, n, ns / 1e6, ns / base,
                       ns / 1e3 / n, r, c / n, b)
-        ok = ns / base <= 1.3 && r < 2048 && (c - c0) / n <= 0.05 ? "met" : "MISSED"
+        ok = ns / base <= 1.2 && r < 2048 && (c - c0) / n <= 0.05 ? "met" : "MISSED"
         gsub(/ /, "\x1f", row)
         printf "%s %s: %s: time %.2fx --report, %d KiB, %+.3f syscalls/object against --check: %s\n",
           row, i, l, ns / base, r, (c - c0) / n, ok }')
@@ -87,7 +87,7 @@ for input in tree libc.a; do
   done
 done
 echo
-echo "Targets (time within 1.3x of --check --report, peak RSS under 2 MiB, within 0.05 system calls per object of --check):"
+echo "Targets (time within 1.2x of --check --report, peak RSS under 2 MiB, within 0.05 system calls per object of --check):"
 echo
 for c in "${checks[@]}"; do echo "- $c"; done
 [[ $(sums) == "$before" ]] && echo "- inputs unchanged: met" || echo "- inputs unchanged: MISSED"

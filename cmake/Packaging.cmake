@@ -14,7 +14,10 @@ and the CET (IBT, SHSTK) and LAM bits of i386 and x86-64 objects, the
 BTI, PAC and GCS bits of AArch64 objects, and, on every machine, the flag
 of PT_GNU_STACK or .note.GNU-stack that asks for an executable stack. It
 works on objects, executables, shared libraries, members of regular
-archives and thin-archive members, under input conditions.")
+archives and thin-archive members, under input conditions. With
+--deterministic it makes static libraries reproducible: it sets the date,
+owner, group and mode of every archive member header to what the
+archivers' deterministic mode writes.")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_HEXQUILL_PACKAGING_DIR "${CMAKE_SOURCE_DIR}/packaging")

@@ -104,17 +104,22 @@ end
 
 # Keywords of option $argv[1] that match $argv[2], each after $argv[3], with
 # its meaning. A list of names (--mark IBT,SHSTK) goes on after its last
-# comma: the names before it stay.
+# comma: the names before it stay, and are not offered again. They are
+# compared as the tool compares them: without regard to case, an ISA level
+# also in the machine's spelling (x86_64-v2).
 function __hexquill_keywords
     set -l prefix $argv[2]
     set -l lead $argv[3]
+    set -l taken
     if contains -- $argv[1] --mark --unmark; and string match -q -- '*,*' "$prefix"
         set -l parts (string split -r -m 1 , -- "$prefix")
+        set taken (string split , -- $parts[1] | string lower | string replace -r '^x86_64-' x86-64-)
         set lead "$lead$parts[1],"
         set prefix $parts[2]
     end
     for line in (__hexquill_described_values $argv[1])
         set -l word (string split -m 1 \t -- $line)
+        contains -- (string lower -- $word[1]) $taken; and continue
         __hexquill_starts_with -i "$prefix" $word[1]; and echo "$lead$line"
     end
 end

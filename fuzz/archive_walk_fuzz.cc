@@ -11,6 +11,7 @@
 // canary object just outside it, which "../a.o" or "../../a.o" reaches,
 // must come through unchanged.
 #include <cstring>
+#include <optional>
 #include <sys/stat.h>
 #include <string>
 
@@ -47,6 +48,16 @@ bool object_may_start_at(const hqfuzz::bytes &before, const hqfuzz::bytes &after
     uint64_t size = h.size_field();
     if (h.has_terminator() && (size >> 63) == 0 && size >= header_size)
       return true;
+    // Or after a name of n bytes that a header "#1/n" keeps at the start of
+    // its data.
+    for (size_t at = k - ar_header_size; at-- > 0;) {
+      memcpy(h.bytes, b->data() + at, ar_header_size);
+      std::optional<uint64_t> n = stored_name_length(h);
+      size = h.size_field();
+      if (n && *n == k - ar_header_size - at && h.has_terminator() && (size >> 63) == 0 && size >= *n &&
+          size - *n >= header_size)
+        return true;
+    }
   }
   return false;
 }

@@ -41,6 +41,9 @@ cp reg.a nest.a
 ar rcT nested.a nest.a
 cp a.o averyveryverylongmembername.o
 ar rc long.a averyveryverylongmembername.o b.o
+# Names kept at the start of the member data, with a __.SYMDEF index.
+llvm-ar --format=bsd rc bsd.a averyveryverylongmembername.o b.o
+llvm-ar --format=darwin rc darwin.a a.o b.o
 
 rm -rf "$out"
 mkdir -p "$out"/{elf_header,x86_feature,program_property,stack_mark,archive_walk,options,response_files,object_edit}
@@ -82,6 +85,8 @@ body() { tail -c +9 "$1"; }
 { printf '\x00\x04\x00\x00\x09\x00'; body reg.a; } > "$out/archive_walk/regular"
 { printf '\x00\x0c\x00\x00\x03\x02'; body long.a; } > "$out/archive_walk/long-names"
 { printf '\x00\x02\x00\x01\x00\x00'; body noindex.a; } > "$out/archive_walk/no-index"
+{ printf '\x00\x04\x00\x00\x09\x00'; body bsd.a; } > "$out/archive_walk/bsd-names"
+{ printf '\x00\x04\x00\x00\x09\x00'; body darwin.a; } > "$out/archive_walk/darwin-names"
 { printf '\x01\x04\x00\x00\x09\x00'; body thin.a; printf "$sep"; printf "$sep"; cat a.o; printf "$sep"; cat b.o; } > "$out/archive_walk/thin"
 { printf '\x03\x01\x00\x00\x00\x00'; body nested.a; printf "$sep"; cat nest.a; } > "$out/archive_walk/nested"
 

@@ -18,7 +18,7 @@ packages=(
     rpm rpmlint                       # the RPM: rpmbuild and its package checker
     zsh fish                          # the shells whose completion is tested
     g++-i686-linux-gnu g++-s390x-linux-gnu qemu-user  # make cross-test: 32-bit and big-endian hosts
-    nodejs python3                    # the SARIF validator below (npm comes with it); JSON checks
+    nodejs python3 jq                 # the SARIF validator below (npm comes with it); JSON checks
 )
 
 # The SARIF validator comes from the npm registry, into its own prefix; the
@@ -66,9 +66,35 @@ if [[ $(id -u) -ne 0 ]]; then
     exit 1
 fi
 
+# Another install may hold the package manager's locks: wait for it, up to
+# HEXQUILL_LOCK_WAIT seconds in all (ten minutes unless set).
+# shellcheck source=scripts/package-lock.sh
+source "$(dirname "${BASH_SOURCE[0]}")/package-lock.sh"
+lock_wait=${HEXQUILL_LOCK_WAIT:-600}
+[[ $lock_wait =~ ^[0-9]+$ ]] || {
+    echo "install-test-deps: HEXQUILL_LOCK_WAIT must be a number of seconds, not '$lock_wait'" >&2
+    exit 1
+}
+deadline=$((SECONDS + lock_wait))
+# apt-get with its arguments, once the locks are free. The package manager
+# waits for its own lock only in an install, so one taken by another
+# process between the wait and the run fails it: then wait again and run
+# it again, within the same deadline.
+apt_get() {
+    local left
+    while :; do
+        left=$((deadline > SECONDS ? deadline - SECONDS : 0))
+        wait_for_package_lock "$left" "${package_locks[@]}" || return 1
+        left=$((deadline > SECONDS ? deadline - SECONDS : 0))
+        apt-get -o DPkg::Lock::Timeout="$left" "$@" && return 0
+        # A failure with every lock free is the package manager's own.
+        package_lock_holder "${package_locks[@]}" >/dev/null || return 1
+    done
+}
+
 echo "install-test-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
+apt_get update -qq
 # shellcheck disable=SC2086 # the package names are plain words
-apt-get install -y -qq --no-install-recommends ${missing[*]}
+apt_get install -y -qq --no-install-recommends ${missing[*]}
 install_sarif_validator

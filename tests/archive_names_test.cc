@@ -369,7 +369,8 @@ TEST(open_archive, skips_the_index_and_loads_the_long_name_table)
     auto known = stream.size();
     ASSERT_TRUE(known.has_value());
     int64_t size = *known;
-    archive_file archive{"a.a", archive_kind::regular, {}, 8, {}, {}};
+    archive_file archive;
+    archive.name = "a.a";
     collecting_sink sink;
     EXPECT_EQ(open_archive(sink, archive, stream, size),
               c.result == 0 ? hexquill::status::ok : hexquill::status::failed);

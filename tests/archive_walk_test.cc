@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "harness.h"
@@ -325,13 +326,13 @@ std::vector<crafted_case> crafted_cases()
                    1,
                    tool_error("t.a: invalid archive header size: -60\n"),
                    {}});
-  // The member is edited; nothing after it is trusted.
+  // The member is left alone, and nothing after it is trusted.
   cases.push_back({"member size far beyond the end",
                    global(arch, {header_bytes("a.o/", "9999999999"), object}),
                    {},
                    1,
                    tool_error("t.a(a.o): member size runs past the end of the archive\n"),
-                   {{"t.a", {first_data + 7}}}});
+                   {}});
   // The pad byte after odd-sized data is not data: an archive that ends
   // without it is whole. One byte of data short is not.
   bytes odd_object = object;
@@ -348,7 +349,7 @@ std::vector<crafted_case> crafted_cases()
                    {},
                    1,
                    tool_error("t.a(b.o): member size runs past the end of the archive\n"),
-                   {{"t.a", {first_data + 7, 8 + member_a.size() + 60 + 7}}}});
+                   {{"t.a", {first_data + 7}}}});
   // What follows the short member's header is its data as far as the walk
   // can tell: the headers inside are never read as members.
   cases.push_back({"member size past the end hides the members after it",
@@ -357,7 +358,75 @@ std::vector<crafted_case> crafted_cases()
                    {},
                    1,
                    tool_error("t.a(a.o): member size runs past the end of the archive\n"),
-                   {{"t.a", {first_data + 7}}}});
+                   {}});
+  // Names kept at the start of the member data ("#1/<length>", padded with
+  // NULs), with the symbol index named "__.SYMDEF" there or in the name
+  // field: each object starts after its name.
+  auto then = [](bytes first, const bytes &second) { return first << second; };
+  const bytes named_a = then(to_bytes(std::string("a.o\0", 4)), object);
+  const bytes named_b = then(to_bytes(std::string("b.o\0\0\0\0\0", 8)), object);
+  cases.push_back({"names kept in the member data, index named in its data",
+                   global(arch, {ar_member("#1/12", then(to_bytes(std::string("__.SYMDEF\0\0\0", 12)), text(8))),
+                                 ar_member("#1/4", named_a), ar_member("#1/8", named_b)}),
+                   {},
+                   0,
+                   "",
+                   {{"t.a", {8 + 80 + 60 + 4 + 7, 8 + 80 + 60 + named_a.size() + 60 + 8 + 7}}}});
+  cases.push_back({"names kept in the member data, index named in the name field",
+                   global(arch, {ar_member("__.SYMDEF SORTED", text(8)), ar_member("#1/4", named_a),
+                                 ar_member("short.txt", to_bytes("text"))}),
+                   {},
+                   1,
+                   tool_error("t.a(short.txt): Failed to read ELF header\n"),
+                   {{"t.a", {8 + 68 + 60 + 4 + 7}}}});
+  cases.push_back({"a name kept in the data longer than the member",
+                   global(arch, {ar_member("#1/4", named_a), header_bytes("#1/20", "10"), text(10)}),
+                   {},
+                   1,
+                   tool_error("t.a: archive member name is longer than the member\n") +
+                       tool_error("t.a: bad archive file name\n"),
+                   {{"t.a", {first_data + 4 + 7}}}});
+  // The member is named by as much of its name as the file holds.
+  cases.push_back({"archive cut short inside a name kept in the data",
+                   global(arch, {ar_member("#1/4", named_a), header_bytes("#1/16", "1000"), to_bytes("b.o")}),
+                   {},
+                   1,
+                   tool_error("t.a(b.o): member size runs past the end of the archive\n"),
+                   {{"t.a", {first_data + 4 + 7}}}});
+  cases.push_back({"nested reference into an archive that keeps names in the data",
+                   global(thin, {nested_table, header_bytes("/0:8", object_size)}),
+                   {{"sub.a", global(arch, {ar_member("#1/4", named_a)})}},
+                   0,
+                   "",
+                   {{"sub.a", {first_data + 4 + 7}}}});
+  // Names long enough to be named where they lie in the table: the display
+  // name is written over the bytes around them for the member's edit, and
+  // those bytes are the table's again for the members after it. One name
+  // starts the table, one ends it without a terminator.
+  const std::string first_long(70000, 'a'), last_long(70000, 'b');
+  const std::string long_table = first_long + "/\ns.o/\n" + last_long;
+  const std::string last_index = std::to_string(first_long.size() + 7);
+  const bytes long_table_member = ar_member("//", to_bytes(long_table));
+  cases.push_back({"long names named where they lie in the table",
+                   global(arch, {long_table_member, ar_member("/0", object),
+                                 ar_member("/" + last_index, to_bytes("text")), ar_member("/70002", to_bytes("even")),
+                                 ar_member("/0", to_bytes("more"))}),
+                   {},
+                   1,
+                   tool_error("t.a(" + last_long + "): Failed to read ELF header\n") +
+                       tool_error("t.a(s.o): Failed to read ELF header\n") +
+                       tool_error("t.a(" + first_long + "): Failed to read ELF header\n"),
+                   {{"t.a", {8 + long_table_member.size() + 60 + 7}}}});
+  cases.push_back({"nested reference to a member with a long name",
+                   global(thin, {nested_table, header_bytes("/0:" + std::to_string(8 + 60 + first_long.size() + 2),
+                                                            object_size),
+                                 header_bytes("/0:" + std::to_string(8 + 60 + first_long.size() + 2 + member_a.size()),
+                                              "4")}),
+                   {{"sub.a", global(arch, {ar_member("//", to_bytes(first_long + "/\n")), ar_member("/0", object),
+                                            ar_member("/0", to_bytes("text"))})}},
+                   1,
+                   tool_error("t.a[sub.a(" + first_long + ")]: Failed to read ELF header\n"),
+                   {{"sub.a", {8 + 60 + first_long.size() + 2 + 60 + 7}}}});
   cases.push_back({"name index beyond the long-name table",
                    global(arch, {ar_member("//", to_bytes("abcd.o/\n")), ar_member("/9", object)}),
                    {},
@@ -400,6 +469,22 @@ std::vector<crafted_case> crafted_cases()
                    1,
                    tool_error("Invalid Thin archive member name\n") + tool_error("t.a: bad archive file name\n"),
                    {}});
+  // A reference must lead into a regular archive: a file with another
+  // magic, a thin archive or a file too short for the magic is refused
+  // before its bytes at the origin are taken for a member.
+  for (const auto &[what, nested, err] :
+       {std::tuple{"nested reference into a file that is no archive", global("NOTANARC", {member_a}),
+                   "t.a[sub.a]: nested archive is not a regular archive\n"},
+        std::tuple{"nested reference into a thin archive", global(thin, {member_a}),
+                   "t.a[sub.a]: nested archive is a thin archive, not a regular one\n"},
+        std::tuple{"nested reference into a file shorter than the magic", to_bytes("!<arch>"),
+                   "t.a[sub.a]: nested archive is not a regular archive\n"}})
+    cases.push_back({what,
+                     global(thin, {nested_table, header_bytes("/0:8", object_size)}),
+                     {{"sub.a", nested}},
+                     1,
+                     tool_error(err),
+                     {}});
   // Named by the nested archive and the origin looked at; a member whose header
   // was not found is not edited blindly at its origin: the walk ends.
   cases.push_back({"nested reference to a damaged member header",
@@ -520,41 +605,137 @@ TEST(header_write, covers_only_the_changed_bytes)
 
 }  // namespace
 
-// An archive from the archiver, cut short inside its last member: both an
-// edit and a check fail it, and the edit still reaches the members whose
-// data is whole and the cut member's header, and nothing else.
-TEST(damaged_archive, a_member_cut_short_is_a_failure_for_edit_and_check)
+// An archive from the archiver, cut short inside its last member: every
+// mode fails it, once, and leaves it alone, its header included; the
+// members whose data is whole are edited as asked.
+struct cut_member_case {
+  std::vector<std::string> options;
+  std::string out;
+  bool edits_first;  // a.o's EI_OSABI, and under --deterministic its header
+};
+
+TEST(damaged_archive, a_member_cut_short_fails_once_and_is_left_alone)
 {
   scratch_dir dir;
   copy_file(sample_object("x86_64-linux-gnu"), dir / "a.o");
   copy_file(sample_object("aarch64-linux-gnu"), dir / "b.o");
-  ASSERT_TRUE(shell("cd " + shell_quoted(dir.path()) + " && ar rcS whole.a a.o b.o"));
+  // Dates and modes as a plain file gives them, so that --deterministic
+  // has a header to change; the archiver's deterministic copy is the
+  // header as it should end up.
+  ASSERT_TRUE(shell("cd " + shell_quoted(dir.path()) + " && ar rcSU whole.a a.o b.o && ar rcSD same.a a.o b.o"));
   bytes whole = read_file(dir / "whole.a");
-  bytes cut = prefix(whole, whole.size() - 10);
-  write_file(dir / "t.a", cut);
-  const std::string message = tool_error("t.a(b.o): member size runs past the end of the archive\n");
-
-  run_result check = run_program({HEXQUILL_BINARY, "--check", "--output-osabi", "FreeBSD", "t.a"}, in(dir));
-  EXPECT_EQ(check.status, 1);
-  EXPECT_EQ(check.err, message);
-  EXPECT_EQ(check.out, "t.a(a.o): EI_OSABI none -> FreeBSD\nt.a(b.o): EI_OSABI none -> FreeBSD\n"
-                       "hexquill: 2 would change, 0 already as wanted, 0 passed over, 1 failed\n");
-  EXPECT_EQ(read_file(dir / "t.a"), cut);
-  // The failure is the cut member's, and the record names it.
-  run_result json =
-      run_program({HEXQUILL_BINARY, "--check", "--report=json", "--output-osabi", "FreeBSD", "t.a"}, in(dir));
-  EXPECT_EQ(json.status, 1);
-  EXPECT_NE(json.out.find("{\"file\": \"t.a\", \"member\": \"b.o\", \"outcome\": \"failed\", \"message\": "
-                          "\"t.a(b.o): member size runs past the end of the archive\"}\n"),
-            std::string::npos)
-      << json.out;
-
-  run_result edit = run_program({HEXQUILL_BINARY, "--report", "--output-osabi", "FreeBSD", "t.a"}, in(dir));
-  EXPECT_EQ(edit.status, 1);
-  EXPECT_EQ(edit.err, message);
-  EXPECT_EQ(edit.out, "t.a(a.o): EI_OSABI none -> FreeBSD\nt.a(b.o): EI_OSABI none -> FreeBSD\n"
-                      "hexquill: 2 changed, 0 already as wanted, 0 passed over, 1 failed\n");
+  bytes zeroed = read_file(dir / "same.a");
+  ASSERT_EQ(whole.size(), zeroed.size());
+  const bytes cut = prefix(whole, whole.size() - 10);
   std::vector<size_t> osabi = elf_osabi_offsets(whole);
   ASSERT_EQ(osabi.size(), 2u);
-  expect_osabi_set_at(cut, read_file(dir / "t.a"), osabi);
+  const std::string message = tool_error("t.a(b.o): member size runs past the end of the archive\n");
+  const std::string failed_record = "{\"file\": \"t.a\", \"member\": \"b.o\", \"outcome\": \"failed\", \"message\": "
+                                    "\"t.a(b.o): member size runs past the end of the archive\"}\n";
+  const std::string first_record = "{\"file\": \"t.a\", \"member\": \"a.o\", \"member_offset\": 68, \"outcome\": \"";
+  const std::string first_fields = "\", \"machine\": {\"value\": 62, \"name\": \"x86_64\"}, \"type\": {\"value\": 1, "
+                                   "\"name\": \"rel\"}, \"osabi\": {\"value\": 0, \"name\": \"none\"}, \"abiversion\": 0, "
+                                   "\"changes\": [{\"field\": \"EI_OSABI\", \"old\": 0, \"new\": 9, \"old_text\": "
+                                   "\"none\", \"new_text\": \"FreeBSD\", \"offset\": 75, \"size\": 1}]}\n";
+  const cut_member_case cases[] = {
+      {{"--check"},
+       "t.a(a.o): EI_OSABI none -> FreeBSD\n"
+       "hexquill: 1 would change, 0 already as wanted, 0 passed over, 1 failed\n",
+       false},
+      {{"--check", "--report=json"},
+       first_record + "would change" + first_fields + failed_record +
+           "{\"summary\": {\"changed\": 1, \"already as wanted\": 0, \"passed over\": 0, \"failed\": 1}, "
+           "\"check\": true, \"status\": 1}\n",
+       false},
+      {{"--report"},
+       "t.a(a.o): EI_OSABI none -> FreeBSD\nhexquill: 1 changed, 0 already as wanted, 0 passed over, 1 failed\n",
+       true},
+      {{"--report=json"},
+       first_record + "changed" + first_fields + failed_record +
+           "{\"summary\": {\"changed\": 1, \"already as wanted\": 0, \"passed over\": 0, \"failed\": 1}, "
+           "\"status\": 1}\n",
+       true},
+      {{"--deterministic"}, "", true},
+  };
+  for (const cut_member_case &c : cases) {
+    SCOPED_TRACE(c.options.front() + (c.options.size() > 1 ? " " + c.options.back() : ""));
+    write_file(dir / "t.a", cut);
+    std::vector<std::string> argv{HEXQUILL_BINARY};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    for (const char *arg : {"--output-osabi", "FreeBSD", "t.a"})
+      argv.push_back(arg);
+    run_result r = run_program(argv, in(dir));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, message);
+    EXPECT_EQ(r.out, c.out);
+    bytes expected = cut;
+    if (c.edits_first) {
+      expected[osabi[0]] = 9;
+      if (c.options.front() == "--deterministic")
+        std::copy(zeroed.begin() + 8, zeroed.begin() + 8 + 60, expected.begin() + 8);
+    }
+    EXPECT_EQ(differing_offsets(read_file(dir / "t.a"), expected), std::vector<size_t>{});
+  }
+}
+
+// The archiver's thin archive refers into reg.a, which is then given
+// another magic: each reference fails once, and neither file is written,
+// the thin archive's own member header included.
+TEST(damaged_archive, a_reference_into_what_is_no_regular_archive_fails_and_writes_nothing)
+{
+  scratch_dir dir;
+  copy_file(sample_object("x86_64-linux-gnu"), dir / "x.o");
+  copy_file(sample_object("i386-linux-gnu"), dir / "y.o");
+  // Dates as a plain file gives them, so --deterministic would have
+  // something to write in both archives.
+  ASSERT_TRUE(shell("cd " + shell_quoted(dir.path()) + " && ar rcSU reg.a x.o y.o && ar rcTSU thin.a reg.a"));
+  const bytes thin = read_file(dir / "thin.a");
+  const bytes regular = read_file(dir / "reg.a");
+  for (const auto &[magic, message] :
+       {std::pair{"NOTANARC", "thin.a[reg.a]: nested archive is not a regular archive"},
+        std::pair{"!<thin>\n", "thin.a[reg.a]: nested archive is a thin archive, not a regular one"}}) {
+    bytes damaged = regular;
+    std::copy(magic, magic + 8, damaged.begin());
+    for (const std::vector<std::string> &options :
+         {std::vector<std::string>{"--report", "--output-osabi", "FreeBSD"},
+          std::vector<std::string>{"--report=json", "--deterministic"}}) {
+      SCOPED_TRACE(std::string(magic) + " " + options.front());
+      write_file(dir / "reg.a", damaged);
+      write_file(dir / "thin.a", thin);
+      std::vector<std::string> argv{HEXQUILL_BINARY};
+      argv.insert(argv.end(), options.begin(), options.end());
+      argv.push_back("thin.a");
+      run_result r = run_program(argv, in(dir));
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, tool_error(std::string(message) + "\n"));
+      EXPECT_EQ(r.out, options.front() == "--report"
+                           ? "hexquill: 0 changed, 0 already as wanted, 0 passed over, 1 failed\n"
+                           : "{\"file\": \"thin.a\", \"member\": \"reg.a\", \"outcome\": \"failed\", \"message\": \"" +
+                                 std::string(message) +
+                                 "\"}\n{\"summary\": {\"changed\": 0, \"already as wanted\": 0, \"passed over\": 0, "
+                                 "\"failed\": 1}, \"status\": 1}\n");
+      EXPECT_EQ(read_file(dir / "thin.a"), thin);
+      EXPECT_EQ(read_file(dir / "reg.a"), damaged);
+    }
+  }
+}
+
+// The text report names members of long names whole, as it names any
+// other: as they stand, or escaped when they hold a control character.
+TEST(long_member_names, the_report_names_them_whole)
+{
+  const bytes object = read_file(sample_object("x86_64-linux-gnu"));
+  const std::string plain(70000, 'a'), with_tab = std::string(69999, 'c') + "\t";
+  const std::string table = plain + "/\n" + with_tab + "/\n";
+  bytes archive = global("!<arch>\n", {ar_member("//", to_bytes(table)), ar_member("/0", object),
+                                      ar_member(std::string("/").append(std::to_string(plain.size() + 2)), object)});
+  scratch_dir dir;
+  write_file(dir / "t.a", archive);
+  run_result r = run_tool({"--report", "--output-osabi", "FreeBSD", "t.a"}, in(dir));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "t.a(" + plain + "): EI_OSABI none -> FreeBSD\nt.a(" + std::string(69999, 'c') +
+                       "\\t): EI_OSABI none -> FreeBSD\n"
+                       "hexquill: 2 changed, 0 already as wanted, 0 passed over, 0 failed\n");
+  expect_osabi_set_at(archive, read_file(dir / "t.a"), elf_osabi_offsets(archive));
 }

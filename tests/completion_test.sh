@@ -241,12 +241,29 @@ check "$properties" hexquill --mark ""
 check "$properties" hexquill --unm ""
 check "x86-64-baseline x86-64-v2 x86-64-v3 x86-64-v4" hexquill --unmark X86
 check "--mark=PAC" hexquill --mark=p
-# A list of names goes on after its last comma, joined to the option or not.
+# A list of names goes on after its last comma, joined to the option or not,
+# and offers only the names not yet in it: compared without regard to case,
+# an ISA level also in the machine's spelling, as the tool compares them.
 check "IBT,SHSTK" hexquill --mark IBT,SH
-check "$(printf 'IBT,%s ' $properties | sed 's/ $//')" hexquill --mark IBT,
-check "ibt,x86-64-v2,x86-64-baseline ibt,x86-64-v2,x86-64-v2 ibt,x86-64-v2,x86-64-v3 ibt,x86-64-v2,x86-64-v4" \
+# others_after LEAD NAME... : each name completed but those given, after LEAD.
+others_after() {
+    local lead=$1 name out=
+    shift
+    for name in $properties; do
+        [[ " $* " == *" $name "* ]] || out+="$lead$name "
+    done
+    echo "${out% }"
+}
+check "$(others_after IBT, IBT)" hexquill --mark IBT,
+check "$(others_after IBT,SHSTK, IBT SHSTK)" hexquill --mark IBT,SHSTK,
+check "$(others_after execstack,Bti, execstack BTI)" hexquill --unmark execstack,Bti,
+check "ibt,x86-64-v2,x86-64-baseline ibt,x86-64-v2,x86-64-v3 ibt,x86-64-v2,x86-64-v4" \
     hexquill --unm ibt,x86-64-v2,X86
+check "x86_64-v3,x86-64-baseline x86_64-v3,x86-64-v2 x86_64-v3,x86-64-v4" hexquill --unmark x86_64-v3,x86
+check "" hexquill --mark ibt,IB
 check "--mark=BTI,PAC" hexquill --mark=BTI,p
+check "" hexquill --mark=PAC,p
+check "--unmark=execstack,GCS" hexquill --unmark=execstack,G
 check "" hexquill --mark IBT,nothing
 # Only names take lists: a comma in another option's value is no list.
 check "" hexquill --output-mach x86_64,i

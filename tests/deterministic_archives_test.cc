@@ -1,7 +1,8 @@
 // --deterministic over archives both archivers wrote without their
 // deterministic mode: afterwards each is, byte for byte, what the same
 // archiver writes in that mode from the same members in the same order.
-// Regular and thin archives, long names, the 64-bit symbol index, text and
+// Regular and thin archives, long names, the 64-bit symbol index, names kept
+// in the member data (--format=bsd and darwin), text and
 // odd-sized members, a thin archive's references into a regular archive,
 // and the machine's own libc.a re-archived. The members belong to another
 // owner and group, one with mode 640, so every field has something to set.
@@ -57,6 +58,10 @@ std::vector<determinism_row> rows()
       {"ar, no symbol index", "ar rcS{M} lib.a " + m, {"lib.a"}, "lib.a"},
       {"llvm-ar, regular", "llvm-ar rcs{M} lib.a " + m, {"lib.a"}, "lib.a"},
       {"llvm-ar, 64-bit symbol index", "SYM64_THRESHOLD=0 llvm-ar rcs{M} lib.a " + m, {"lib.a"}, "lib.a"},
+      // Names kept in the member data ("#1/<length>") and a "__.SYMDEF" index.
+      {"llvm-ar --format=bsd", "llvm-ar --format=bsd rcs{M} lib.a " + m, {"lib.a"}, "lib.a"},
+      {"llvm-ar --format=bsd, no symbol index", "llvm-ar --format=bsd rcS{M} lib.a " + m, {"lib.a"}, "lib.a"},
+      {"llvm-ar --format=darwin", "llvm-ar --format=darwin rcs{M} lib.a " + m, {"lib.a"}, "lib.a"},
       {"ar, thin", "ar rcsT{M} thin.a " + m, {"thin.a"}, "thin.a"},
       {"llvm-ar, thin", "llvm-ar rcsT{M} thin.a " + m, {"thin.a"}, "thin.a"},
       // The references reach every member of r.a, and its index and table.
@@ -194,6 +199,26 @@ TEST(deterministic_archives, the_report_names_each_header_and_its_fields)
                    "ar_mode 100644 -> 644\n"
                    "hexquill: 3 would change, 0 already as wanted, 0 passed over, 0 failed\n");
   EXPECT_EQ(read_file(dir / "lib.a"), archive);
+
+  // The same members kept with their names in the data: the index is named
+  // as the archive names it, and gets the index's mode, as the archivers'
+  // deterministic mode writes it, whatever mode it was given.
+  ASSERT_TRUE(shell("cd " + shell_word(dir.path()) + " && llvm-ar --format=bsd rcsU bsd.a short.o odd.txt"));
+  bytes bsd = read_file(dir / "bsd.a");
+  std::string mode = "644     ";
+  std::copy(date.begin(), date.end(), bsd.begin() + 8 + 16);
+  std::copy(mode.begin(), mode.end(), bsd.begin() + 8 + 40);
+  write_file(dir / "bsd.a", bsd);
+  r = run_tool({"--check", "--deterministic", "bsd.a"}, here);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "");
+  // This archiver keeps the permission bits of the mode alone.
+  EXPECT_EQ(r.out, "bsd.a(__.SYMDEF): ar_date 1797297400 -> 0, ar_mode 644 -> 0\n"
+                   "bsd.a(short.o): ar_date 1797297468 -> 0, ar_uid 1234 -> 0, ar_gid 5678 -> 0, "
+                   "ar_mode 640 -> 644\n"
+                   "bsd.a(odd.txt): ar_date 1797297468 -> 0, ar_uid 1234 -> 0, ar_gid 5678 -> 0\n"
+                   "hexquill: 3 would change, 0 already as wanted, 0 passed over, 0 failed\n");
+  EXPECT_EQ(read_file(dir / "bsd.a"), bsd);
 }
 
 // Damaged fields: the header is left as it is, with a message and status

@@ -363,8 +363,14 @@ std::vector<size_t> elf_osabi_offsets(const bytes &archive)
                            archive.begin() + static_cast<long>(offset + 58));
     size_t size = std::stoul(size_field);
     size_t data = offset + 60;
-    if (is_elf_at(archive, data))
-      offsets.push_back(data + 7);
+    // A name kept at the start of the data ("#1/<length>") comes before the object.
+    size_t object = data;
+    if (std::string(archive.begin() + static_cast<long>(offset), archive.begin() + static_cast<long>(offset + 3)) ==
+        "#1/")
+      object += std::stoul(std::string(archive.begin() + static_cast<long>(offset + 3),
+                                       archive.begin() + static_cast<long>(offset + 16)));
+    if (is_elf_at(archive, object))
+      offsets.push_back(object + 7);
     offset = data + size + size % 2;
   }
   return offsets;

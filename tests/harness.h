@@ -121,7 +121,8 @@ std::string readelf(const std::string &args, const std::string &path);
 
 // Offsets of byte 7 (EI_OSABI) of every ELF member's header in a regular
 // archive, found by walking the member headers here, independently of the
-// tool; the walk stops at the first header that does not fit.
+// tool (a name kept in the data as "#1/<length>" is stepped over); the walk
+// stops at the first header that does not fit.
 std::vector<size_t> elf_osabi_offsets(const bytes &archive);
 
 // "File: ..." name -> "OS/ABI:" value, as `llvm-readelf --file-header`

@@ -11,7 +11,7 @@
 set -u
 tool=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 readelf=$(command -v llvm-readelf || echo /usr/lib/llvm-14/bin/llvm-readelf)
-for program in cc clang ar llvm-ar python3 "$readelf"; do
+for program in cc clang ar llvm-ar python3 jq "$readelf"; do
     command -v "$program" >/dev/null 2>&1 ||
         { echo "FAIL: $program is not installed (run scripts/install-test-deps.sh)"; exit 1; }
 done
@@ -176,6 +176,9 @@ def check_object(key, j, o, data, base):
         if mark is None or mark["value"] != value or mark["size"] != 4:
             problem(f"{name}: {label} {mark} but the reader says {value}")
             continue
+        bits = [bit for bit, mask in sorted(BITS[label].items(), key=lambda item: item[1]) if value & mask]
+        if mark.get("bits") != bits:
+            problem(f"{name}: {label} bits {mark.get('bits')} but the reader says {bits}")
         at = mark["offset"]
         # The 4 bytes are the data of a property of the right type and size.
         if (word(data, at - 8, 4, big), word(data, at - 4, 4, big), word(data, at, 4, big)) != (TYPE_OF[label], 4, value):
@@ -255,6 +258,21 @@ if len(texts) < 2000:
 for p in problems[:40]:
     print("FAIL:", p)
 sys.exit(1 if problems else 0)
+EOF
+
+# The man page's filter for the objects without SHSTK, a mark's bit by its
+# name (no bitwise operator needed), picks the objects whose value lacks
+# the bit, those without the property among them.
+jq -c 'select(.marks) | select(.marks."x86 feature".bits | index("SHSTK") | not) | [.file, .member]' inventory.json \
+    >no-shstk.jq 2>jq.err || fail "the filter for objects without SHSTK: $(cat jq.err)"
+python3 - <<'EOF' || fail "the filter for objects without SHSTK picks other objects"
+import json
+lines = [json.loads(l) for l in open("inventory.json")]
+want = [[l["file"], l.get("member")] for l in lines
+        if "marks" in l and not ((l["marks"].get("x86 feature") or {}).get("value", 0) & 2)]
+got = [json.loads(l) for l in open("no-shstk.jq")]
+assert got == want and 0 < len(got) < len(lines) - 1, (len(got), len(want), got[:3], want[:3])
+assert ["tree/cross/cet", None] not in got and ["tree/lib/f.o", None] in got, got[:5]
 EOF
 
 # The marks the tour tree shows, in words (the README shows this line).

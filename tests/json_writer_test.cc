@@ -3,6 +3,7 @@
 // directory exactly where the bytes lie under it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -162,6 +163,65 @@ TEST(json_writer, replaces_bytes_that_are_not_utf8)
   EXPECT_EQ(out, "[\"\xc3\xa9\", \"a\xef\xbf\xbd\"]");
 }
 
+// Spilled text, gathered, and the longest text held at a spill.
+struct gathered_spill final : json_spill {
+  std::string sent;
+  size_t largest = 0;
+  size_t spills = 0;
+  void spill(std::string &text) override
+  {
+    largest = std::max(largest, text.size());
+    sent += text;
+    text.clear();
+    ++spills;
+  }
+};
+
+struct long_string_case {
+  const char *label;
+  std::string text;
+  std::function<void(json_writer &, std::string_view)> write;
+};
+
+// A long string goes out in pieces as it is escaped, each piece a few
+// times 64 KiB at most, and the text is the same as written whole: no
+// character is cut, not even one that straddles a piece's end, and bytes
+// that are not UTF-8 are replaced alike.
+TEST(json_writer, spills_a_long_string_in_pieces_as_it_escapes_it)
+{
+  std::string straddling = std::string(65535, 'a') + "\xc3\xa9" + std::string(65533, 'b') + "\xe2\x82\xac";
+  std::string mixed;
+  for (int i = 0; i < 40000; ++i)
+    mixed += i % 7 == 0 ? "\xff\x80" : i % 5 == 0 ? "\"\n\x01\xc2\x85" : "\xf0\x9f\x98\x80x";
+  auto string = [](json_writer &j, std::string_view t) { j.string(t); };
+  const long_string_case cases[] = {
+      {"a character across the piece's end", straddling, string},
+      {"escapes, C1 controls and bytes that are not UTF-8", mixed, string},
+      {"hexadecimal", mixed, [](json_writer &j, std::string_view t) { j.hex_string(t); }},
+      {"a path as a URI", "/" + mixed, [](json_writer &j, std::string_view t) { j.uri(t); }},
+  };
+  for (const long_string_case &c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string whole;
+    json_writer plain(whole);
+    plain.begin_object();
+    plain.key("k");
+    c.write(plain, c.text);
+    plain.end_object();
+
+    std::string out;
+    gathered_spill spill;
+    json_writer json(out, &spill);
+    json.begin_object();
+    json.key("k");
+    c.write(json, c.text);
+    json.end_object();
+    EXPECT_GT(spill.spills, 1u);
+    EXPECT_LE(spill.largest, size_t{6} * 64 * 1024);
+    EXPECT_EQ(spill.sent + out, whole);
+  }
+}
+
 struct uri_case {
   const char *path;
   const char *current_dir;
@@ -191,9 +251,13 @@ TEST(sarif_uri, relative_under_the_current_directory_and_absolute_elsewhere)
   };
   for (const uri_case &c : cases) {
     SCOPED_TRACE(std::string(c.path) + " in " + c.current_dir);
-    artifact_uri got = uri_for_path(c.path, c.current_dir);
-    EXPECT_EQ(got.uri, c.uri);
+    artifact_path got = artifact_path_of(c.path, c.current_dir);
+    EXPECT_EQ(path_uri(got.path), c.uri);
     EXPECT_EQ(got.relative, c.relative);
+    // As the log writes it, straight from the path.
+    std::string written;
+    json_writer(written).uri(got.path);
+    EXPECT_EQ(written, '"' + std::string(c.uri) + '"');
   }
   EXPECT_EQ(directory_uri("/src"), "file:///src/");
   EXPECT_EQ(directory_uri("/"), "file:///");

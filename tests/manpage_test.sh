@@ -124,7 +124,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/man/man1"
 cp "$page" "$work/man/man1/hexquill.1"
 mandb -q -c "$work/man" >/dev/null 2>&1 || fail "mandb cannot index the page"
-for topic in 'ELF header' 'program-property' 'executable stack'; do
+for topic in 'ELF header' 'program-property' 'executable stack' 'reproducible' 'archive member header'; do
     MANPATH=$work/man apropos "$topic" 2>/dev/null | grep -q '^hexquill (1)' ||
         fail "apropos '$topic' does not find the page"
 done
@@ -158,6 +158,12 @@ for field in date:16:5 uid:28:7 gid:34:7 mode:40:600; do
         fail "cannot build the $name archive"
     display[$name.a]="$name.a(x86.o)"
 done
+# One member whose header and object differ in every field its machine has,
+# for the order of the fields in a line.
+(cd "$work" && rm -f all.a && ar rcSD all.a x86.o &&
+    for field in 16:5 28:7 34:7 40:600; do
+        printf '%s' "${field#*:}" | dd of=all.a bs=1 seek=$((8 + ${field%%:*})) conv=notrunc status=none || exit 1
+    done) || fail "cannot build the archive that differs in every field"
 cases=(
     "x86.o --output-mach none"
     "x86.o --output-type exec"
@@ -186,6 +192,8 @@ for row in "${cases[@]}"; do
     done
     printf '%s\n' "${display[$object]:-$object}" >"$work/$n.object"
 done
+(cd "$work" && "$tool_path" --check --deterministic --output-mach none --output-type exec --output-osabi FreeBSD \
+    --output-abiversion 3 --unmark IBT --unmark x86-64-v3 --mark execstack all.a >order.text 2>&1)
 python3 - "$work" "$n" <<'PY' || fail "the page's lists of report fields and SARIF rules differ from the tool's"
 import json, re, sys
 work, count = sys.argv[1], int(sys.argv[2])
@@ -258,9 +266,24 @@ def in_order(where, text, fields):
     if at != sorted(at):
         errors.append(f"{where} does not give the fields in the report's order: {text!r}")
 
+# REPORT's list names every field, in the order a line gives them.
 report = flat(section("REPORT", "MACHINE-READ REPORTS"))
-m = re.search(r"The fields come in header order: (.*?)\. ", report)
-in_order("REPORT's list", m.group(1) if m else "", fields)
+m = re.search(r"The fields come in this order: (.*?)\. ", report)
+listed = m.group(1) if m else ""
+order_lines = open(f"{work}/order.text", encoding="utf-8").read().splitlines()
+line_fields = []
+if not order_lines or not order_lines[0].startswith("all.a(x86.o): "):
+    errors.append(f"the member that differs in every field has no line: {order_lines}")
+else:
+    for piece in order_lines[0][len("all.a(x86.o): "):].split(", "):
+        words = piece.split(" ")
+        line_fields.append(" ".join(words[:-3]))
+    if len(line_fields) < 11 or not set(line_fields) <= set(fields):
+        errors.append(f"the line of the member that differs in every field: {order_lines[0]!r}")
+in_order("REPORT's list", listed, line_fields)
+for field in fields:
+    if not re.search(r"(?<![\w-])" + re.escape(field) + r"(?![\w-])", listed):
+        errors.append(f"REPORT's list lacks the field {field!r}: {listed!r}")
 json_part = flat(section("   JSON Lines (--report=json)", "   SARIF (--report=sarif)"))
 m = re.search(r"field is the report's name \((.*?)\);", json_part)
 in_order("the JSON field list", m.group(1) if m else "", fields)

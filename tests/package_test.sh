@@ -116,6 +116,11 @@ for topic in 'ELF (file )?header' 'program[- ]propert' 'executable stack'; do
     tail -n +2 <<<"$description" | tr -s ' \n' '  ' | grep -qiE "$topic" ||
         fail "the package description does not name '$topic'"
 done
+# And the long description says what makes archives reproducible.
+for topic in 'reproducible' 'archive member header'; do
+    tail -n +2 <<<"$description" | tr -s ' \n' '  ' | grep -qiE "$topic" ||
+        fail "the package description does not name '$topic'"
+done
 
 if ((failures)); then
     echo "package_test: $failures check(s) failed"

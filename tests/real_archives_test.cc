@@ -2,7 +2,7 @@
 // `llvm-ar`), in the modes a user meets: regular with and without a symbol
 // index, deterministic or not, long and odd-sized members, several machines
 // and both byte orders; thin, with short, nested, relative and absolute
-// names; and a format the tool does not walk member by member. Every row is
+// names; and the formats that keep names in the member data. Every row is
 // run twice; each file is checked by bytes, size, time and, for the ELF
 // headers in it, by `llvm-readelf -h`.
 #include <gtest/gtest.h>
@@ -55,14 +55,6 @@ struct archive_row {
 std::string quoted(const std::string &path)
 {
   return "'" + path + "'";
-}
-
-std::string repeated(const std::string &line, int times)
-{
-  std::string out;
-  for (int i = 0; i < times; ++i)
-    out += line;
-  return out;
 }
 
 std::vector<archive_row> archive_rows()
@@ -131,15 +123,18 @@ std::vector<archive_row> archive_rows()
   rows.push_back({"llvm-ar", "rcT", "t.a", {{"r.a", ""}}, inner_single, "!<thin>\n", "//", 1,
                   tool_error("t.a[r.a]: " + failed), {{"r.a", 1}}, false});
 
-  // Formats that keep each name inside the member data ("#1/<length>"), with
-  // a "__.SYMDEF" index unless told S: no member starts with an ELF header
-  // where the tool looks, so each one is reported and nothing is written.
+  // Formats that keep each name at the start of the member data
+  // ("#1/<length>"), with a "__.SYMDEF" index unless told S: each object
+  // starts after its name, and the index is no member to edit.
   for (const char *format : {"bsd", "darwin"}) {
     std::string flags = std::string("--format=") + format;
-    rows.push_back({"llvm-ar", flags + " rc", "lib.a", thin_pair, {}, "!<arch>\n", "#1/12", 1,
-                    repeated(tool_error("lib.a(#1): " + failed), 3), {{"lib.a", 2}}, false});
-    rows.push_back({"llvm-ar", flags + " rcS", "lib.a", thin_pair, {}, "!<arch>\n", "#1/4", 1,
-                    repeated(tool_error("lib.a(#1): " + failed), 2), {{"lib.a", 2}}, false});
+    rows.push_back({"llvm-ar", flags + " rc", "lib.a", thin_pair, {}, "!<arch>\n", "#1/12", 0, "", {{"lib.a", 2}},
+                    true});
+    rows.push_back({"llvm-ar", flags + " rcS", "lib.a", thin_pair, {}, "!<arch>\n", "#1/4", 0, "", {{"lib.a", 2}},
+                    true});
+    rows.push_back({"llvm-ar", flags + " rcS", "lib.a",
+                    {{"odd.o", "odd:x86_64-linux-gnu"}, {"notes.txt", "text:abc"}, {"b.o", "s390x-linux-gnu"}}, {},
+                    "!<arch>\n", "#1/12", 1, tool_error("lib.a(notes.txt): " + failed), {{"lib.a", 2}}, true});
   }
   return rows;
 }

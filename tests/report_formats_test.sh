@@ -153,7 +153,14 @@ build_ways = dict(
      for b in ('x86-64-baseline', 'x86-64-v2', 'x86-64-v3', 'x86-64-v4')] +
     [(b, 'rebuild with -mbranch-protection=standard') for b in ('BTI', 'PAC')] +
     [('GCS', 'rebuild with -mbranch-protection=gcs')])
-def words(c):
+def reference(r):  # a thin archive's reference into another archive, with two member headers
+    m = r.get('member', '')
+    return (m.endswith(')') and '(' in m and m[m.index('(') + 1:-1] not in ('/', '/SYM64/', '//') and
+            open(tree + '/' + r['file'], 'rb').read(8) == b'!<thin>\n')
+def words(c, two_headers=False):
+    if two_headers and c['field'].startswith('ar_'):  # whose header the field is
+        return '%s (%s) %s -> %s' % (c['field'], 'thin' if c.get('in_thin_archive') else 'nested',
+                                     c['old_text'], c['new_text'])
     if c['old'] is None:
         if c['field'] == 'execstack':  # no mark can be added: what to do instead
             flag = '' if c['new'] else 'no'
@@ -167,7 +174,7 @@ def words(c):
                 ways.append(way)
         return '%s property absent, wanted %s; %s' % (c['field'], c['new_text'], '; '.join(ways))
     return '%s %s -> %s' % (c['field'], c['old_text'], c['new_text'])
-expected = [display(r) + ': ' + ', '.join(map(words, r['changes']))
+expected = [display(r) + ': ' + ', '.join(words(c, reference(r)) for c in r['changes'])
             for r in records if r.get('changes')]
 assert text[:-2] == expected, (text[:-2], expected)
 # SARIF: one result per object and rule that changed and per failure,
@@ -283,6 +290,9 @@ check_run "check deterministic" --check --ignore-unmatched --deterministic
 check_run "check deterministic and OSABI" --check --ignore-unmatched --deterministic --output-osabi linux
 grep -qFx './dated.a(a.o): ar_date 1797297468 -> 0, ar_mode 100644 -> 644, EI_OSABI none -> Linux' "$work/out.text" ||
     fail "deterministic: the member's line"
+# A reference into another archive: each member header field says whose it is.
+grep -qFx './dated-nested.a[./dated.a(a.o)]: ar_date (thin) 1797297468 -> 0, ar_mode (thin) 100644 -> 644, ar_date (nested) 1797297468 -> 0, ar_mode (nested) 100644 -> 644, EI_OSABI none -> Linux' "$work/out.text" ||
+    fail "deterministic: the line of a reference into another archive"
 python3 - "$work" <<'PY' || fail "deterministic: the thin archive's headers"
 import json, sys
 work = sys.argv[1]
@@ -294,6 +304,13 @@ assert all(c['in_thin_archive'] for c in thin['changes'][:2]), thin
 headers = [c for c in nested['changes'] if c['field'].startswith('ar_')]
 # The thin archive's header, then the member's in the archive it points into.
 assert [c.get('in_thin_archive', False) for c in headers] == [True, True, False, False], nested
+# In SARIF each member's mode has a location in each archive, and the
+# shared result counts the members, not the locations.
+results = json.load(open(work + '/out.sarif'))['runs'][0]['results']
+[modes] = [r for r in results if r['ruleId'] == 'HQ1012' and r['message']['text'].startswith('./dated-nested.a: ')]
+assert modes['message']['text'] == './dated-nested.a: 2 members would change: ar_mode 100644 -> 644', modes['message']
+assert [l['physicalLocation']['artifactLocation']['uri'] for l in modes['locations']] == [
+    './dated-nested.a', './dated.a', './dated-nested.a', './dated.a'], modes['locations']
 PY
 
 # The README's tour tree, with its gates.

@@ -77,6 +77,9 @@ for topic in 'ELF (file )?header' 'program[- ]propert' 'executable stack'; do
     grep -qiE "$topic" <<<"$summary" || fail "the RPM summary does not name '$topic': $summary"
     grep -qiE "$topic" <<<"$description" || fail "the RPM description does not name '$topic'"
 done
+for topic in 'reproducible' 'archive member header'; do
+    grep -qiE "$topic" <<<"$description" || fail "the RPM description does not name '$topic'"
+done
 
 if ((failures)); then
     echo "rpm_test: $failures check(s) failed"

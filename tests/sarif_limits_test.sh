@@ -1,12 +1,15 @@
-# The SARIF log of a large run stays within what code scanning takes: at
-# most 20 runs, 25,000 results a run, 1,000 locations a result, and a gzip
-# of at most 10 MB. Two runs of 100,000 objects that would change: a
-# regular archive, whose members under one rule share results, and whose
+# The SARIF log of a large run stays within what code scanning takes and
+# shows: one run, so that the upload's rule (no two runs of a file with the
+# same tool name, full name, version, semantic version, guid and
+# automation id) holds; 25,000 results at most, 100 locations a result,
+# and a gzip of at most 10 MB. Two runs of the tool: a regular archive of
+# 100,000 members, whose members under one rule share results, and whose
 # objects each have two problems; and a tree of 40,000 files, each its own
-# result, which fills more than one run. Each log passes the validator,
-# says in its invocation what it grouped, split and left out, and every
-# object is in it or counted as left out; the JSON summary counts every
-# object. The tool's peak memory stays under 2 MiB.
+# result, more than the log holds. Each log passes the validator, says in
+# its invocation what it grouped and left out, and every object is in it
+# or counted as left out; each result's message counts its members, and
+# each has its own fingerprint. The JSON summary counts every object. The
+# tool's peak memory stays under 2 MiB.
 # Usage: bash sarif_limits_test.sh <hexquill-binary> <source-dir> <build-dir>
 set -u
 tool=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -108,12 +111,20 @@ work = sys.argv[1]
 def check(label, rules, objects, start, size):
     log = json.load(open(f'{work}/{label}.sarif'))
     runs = log['runs']
-    assert 1 <= len(runs) <= 20, len(runs)
-    assert all(len(r['results']) <= 25000 for r in runs), [len(r['results']) for r in runs]
-    assert all(r['tool'] == runs[0]['tool'] for r in runs), 'every run has the same tool and rules'
-    results = [result for r in runs for result in r['results']]
-    assert all(1 <= len(r['locations']) <= 1000 for r in results)
-    notes = [n['message']['text'] for n in runs[-1]['invocations'][0].get('toolExecutionNotifications', [])]
+    # The upload's rule: no two runs with the same keys.
+    def keys(run):
+        driver = run['tool']['driver']
+        return tuple(driver.get(k) for k in ('name', 'fullName', 'version', 'semanticVersion', 'guid')) + (
+            run.get('automationDetails', {}).get('id'),)
+    assert len({keys(r) for r in runs}) == len(runs), [keys(r) for r in runs]
+    assert len(runs) == 1, len(runs)
+    results = runs[0]['results']
+    assert len(results) <= 25000, len(results)
+    assert all(1 <= len(r['locations']) <= 100 for r in results)
+    hashes = [r['partialFingerprints']['primaryLocationLineHash'] for r in results]
+    assert all(re.fullmatch(r'[0-9a-f]{16}:1', h) for h in hashes), hashes[:3]
+    assert len(set(hashes)) == len(results), 'two results share a fingerprint'
+    notes = [n['message']['text'] for n in runs[0]['invocations'][0].get('toolExecutionNotifications', [])]
     # Every object under each rule is located once, at its own bytes, or
     # counted as left out.
     seen = {rule: set() for rule in rules}
@@ -131,7 +142,7 @@ def check(label, rules, objects, start, size):
     left = [n for n in notes if 'left out' in n]
     if located < objects * len(rules):
         [left] = left
-        m = re.match(r'(\d+) results? \((\d+) locations?\) are left out: the log holds at most 20 runs and '
+        m = re.match(r'(\d+) results? \((\d+) locations?\) are left out: the log holds at most 25000 results and '
                      r'9500000 bytes\. The exit status and the text and JSON reports count every object\.$', left)
         assert m, left
         assert int(m.group(2)) == objects * len(rules) - located, (left, located)
@@ -140,23 +151,22 @@ def check(label, rules, objects, start, size):
     grouped = [r for r in results if len(r['locations']) > 1]
     group_notes = [n for n in notes if 'group the members' in n or 'groups the members' in n]
     if grouped:
-        assert group_notes == ['%d results group the members of one archive under one rule, up to 1000 locations '
+        assert group_notes == ['%d results group the members of one archive under one rule, up to 100 locations '
                                'each (%d members in all).' % (len(grouped), sum(len(r['locations']) for r in grouped))], notes
     else:
         assert not group_notes, notes
-    split = [n for n in notes if 'runs of this log' in n]
-    if len(runs) > 1:
-        assert split == ['The results fill %d runs of this log, at most 25000 results each.' % len(runs)], notes
-    else:
-        assert not split, notes
+    # One location per member here: the message counts as many.
+    for r in grouped:
+        assert re.match(r'big\.a: %d members would change: ' % len(r['locations']), r['message']['text']), r['message']
     return runs, results, located
 # Members: EI_OSABI at byte 7 of each; no x86 feature property, located at
 # the member's start.
 runs, results, located = check('archive', {'HQ1003': (7, 1), 'HQ1005': (0, 0)}, 100000, lambda i: 8 + 124 * i + 60, 0)
-assert len(runs) == 1 and len(results) < 1000, 'the members share results'
+assert len(results) < 5000, 'the members share results'
 assert located > 30000, located
 runs, results, located = check('tree', {'HQ1003': (7, 1)}, 40000, lambda i: 0, 0)
-assert len(runs) > 1 and located > 25000, (len(runs), located)
+# The results' limit, not the bytes', ends this one.
+assert len(results) == located == 25000, (len(results), located)
 PY
 
 ((failures == 0)) && echo "PASS" || exit 1

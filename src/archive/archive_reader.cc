@@ -1,5 +1,6 @@
 #include "archive/archive_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -36,7 +37,80 @@ status skip_archive_index(diag_sink &sink, archive_file &archive, file_stream &s
   return next == header_read::failed ? status::failed : status::ok;
 }
 
+constexpr char stored_index_name[] = "__.SYMDEF";
+
+bool starts_with(const char *text, size_t size, const char *prefix)
+{
+  size_t length = strlen(prefix);
+  return size >= length && memcmp(text, prefix, length) == 0;
+}
+
+// The first header of an archive whose names are stored in the members'
+// data: the symbol index, named "__.SYMDEF" (with a suffix for its kind) in
+// the name field or in the data, or its first member. Tells the archive so,
+// and keeps an index's name and header.
+status open_stored_names(diag_sink &sink, archive_file &archive, file_stream &stream, ar_header &header,
+                         int64_t archive_size)
+{
+  archive.names = name_store::in_data;
+  std::string name;
+  std::optional<uint64_t> length = stored_name_length(header);
+  if (!length) {
+    const char *field = header.bytes + ar_name_offset;
+    size_t end = ar_name_width;
+    while (end > 0 && field[end - 1] == ' ')
+      --end;
+    name.assign(field, end);
+  } else if (*length <= header.size_field()) {
+    // What the file holds of it: the walk fails a member cut short.
+    uint64_t held = static_cast<uint64_t>(archive_size) - std::min<uint64_t>(archive_size, 8 + ar_header_size);
+    if (read_stored_name(sink, archive.name.c_str(), stream, std::min(*length, held), name) == status::failed)
+      return status::failed;
+  }
+  if (!starts_with(name.data(), name.size(), stored_index_name))
+    return status::ok;
+  archive.index_name = name;
+  archive.index_header = placed_header{header, 8};
+  if (!stream.seek(8 + static_cast<int64_t>(ar_header_size))) {
+    error(sink, "%s: failed to skip archive symbol table\n", archive.name.c_str());
+    return status::failed;
+  }
+  return skip_archive_index(sink, archive, stream, header);
+}
+
 }  // namespace
+
+std::optional<uint64_t> stored_name_length(const ar_header &header)
+{
+  const char *field = header.bytes + ar_name_offset;
+  if (memcmp(field, "#1/", 3) != 0 || field[3] < '0' || field[3] > '9')
+    return std::nullopt;
+  const char *stop;
+  uint64_t length = read_decimal(field + 3, field + ar_name_width, &stop);
+  for (; stop < field + ar_name_width; ++stop)
+    if (*stop != ' ')
+      return std::nullopt;
+  return length;
+}
+
+status read_stored_name(diag_sink &sink, const char *archive_name, file_stream &stream, uint64_t length,
+                        std::string &name)
+{
+  // The caller has cut the length to what the file holds; a 32-bit host
+  // cannot hold a name of 2 GiB or more.
+  if (length > SIZE_MAX / 2) {
+    error(sink, "Out of memory\n");
+    return status::failed;
+  }
+  name.resize(static_cast<size_t>(length));
+  expected<size_t, int> got = read_text(stream, name.data(), name.size());
+  if (!got) {
+    error(sink, "%s: failed to read archive member name: %s\n", archive_name, system_error_text(got.error()).c_str());
+    return status::failed;
+  }
+  name.resize(strnlen(name.data(), *got));
+  return status::ok;
+}
 
 uint64_t read_decimal(const char *text, const char *end, const char **stop)
 {
@@ -66,13 +140,16 @@ uint64_t read_decimal(const char *text, const char *end, const char **stop)
   return negative ? 0 - value : value;
 }
 
-bool long_name_table::allocate(size_t size)
+bool long_name_table::allocate(size_t size, size_t room_before)
 {
   clear();
-  bytes_.reset(new (std::nothrow) char[size]);
+  if (size > SIZE_MAX - room_after - room_before)
+    return false;
+  bytes_.reset(new (std::nothrow) char[room_before + size + room_after]);
   if (bytes_ == nullptr)
     return false;
   size_ = size;
+  before_ = room_before;
   return true;
 }
 
@@ -80,6 +157,7 @@ void long_name_table::clear()
 {
   bytes_.reset();
   size_ = 0;
+  before_ = 0;
 }
 
 std::optional<int64_t> offset_after(int64_t offset, uint64_t by)
@@ -113,6 +191,9 @@ status open_archive(diag_sink &sink, archive_file &archive, file_stream &stream,
   archive.first_member_offset = 8;
   archive.index_header.reset();
   archive.names_header.reset();
+  archive.names = name_store::table;
+  archive.index_name.clear();
+  archive.size = archive_size;
 
   if (!stream.seek(8)) {
     error(sink, "%s: failed to seek to first archive header\n", name);
@@ -123,6 +204,8 @@ status open_archive(diag_sink &sink, archive_file &archive, file_stream &stream,
   if (first != header_read::got)
     return first == header_read::end ? status::ok : status::failed;
 
+  if (!archive.is_thin() && (stored_name_length(header) || starts_with(header.bytes, ar_name_width, stored_index_name)))
+    return open_stored_names(sink, archive, stream, header, archive_size);
   if (header.is_symbol_index()) {
     archive.index_header = placed_header{header, 8};
     if (skip_archive_index(sink, archive, stream, header) == status::failed)
@@ -149,7 +232,7 @@ status open_archive(diag_sink &sink, archive_file &archive, file_stream &stream,
   // A 32-bit host cannot hold a table of 2 GiB or more: the size is never
   // cut to fit size_t. The archive's own claim is what is asked for, so a
   // refusal ends this archive, not the run.
-  if (size > SIZE_MAX / 2 || !archive.long_names.allocate(static_cast<size_t>(size))) {
+  if (size > SIZE_MAX / 2 || !archive.long_names.allocate(static_cast<size_t>(size), archive.display_prefix)) {
     error(sink, "Out of memory reading long symbol names in archive\n");
     return status::failed;
   }

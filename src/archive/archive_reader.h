@@ -3,7 +3,9 @@
 // A regular archive's member data follows its header, padded to an even
 // size; a thin archive's ordinary members have no data in the archive. The
 // symbol index ("/" or "/SYM64/") comes first when present and is skipped;
-// the long-name table ("//") follows it and is loaded whole.
+// the long-name table ("//") follows it and is loaded whole. An archive may
+// instead keep long names at the start of each member's data ("#1/N"), with
+// an index named "__.SYMDEF" and no table.
 #pragma once
 
 #include <cstddef>
@@ -82,26 +84,36 @@ constexpr size_t archive_magic_size = 8;
 std::optional<archive_kind> archive_kind_of(std::span<const unsigned char> magic);
 
 // The long-name table: as big as the archive says, so its allocation may
-// fail without ending the run.
+// fail without ending the run. Room before and after the table lets a
+// member's display name be written around a long name where it lies
+// (display_in_table, src/archive/member_names.h), so a name of many
+// megabytes is held once.
 class long_name_table {
 public:
-  // Room for size bytes, their contents unset; false when the system
-  // refused, and the table is then empty.
-  bool allocate(size_t size);
+  // The bytes after the table: a display name's closing brackets and NUL.
+  static constexpr size_t room_after = 4;
+
+  // Room for size bytes, their contents unset, with room_before bytes before
+  // them; false when the system refused, and the table is then empty.
+  bool allocate(size_t size, size_t room_before = 0);
   void clear();
 
   bool empty() const { return size_ == 0; }
   size_t size() const { return size_; }
-  char *data() { return bytes_.get(); }
-  const char *data() const { return bytes_.get(); }
-  const char *begin() const { return bytes_.get(); }
-  const char *end() const { return bytes_.get() + size_; }
-  char &operator[](size_t i) { return bytes_[i]; }
-  const char &operator[](size_t i) const { return bytes_[i]; }
+  char *data() { return bytes_.get() + before_; }
+  const char *data() const { return bytes_.get() + before_; }
+  const char *begin() const { return data(); }
+  const char *end() const { return data() + size_; }
+  char &operator[](size_t i) { return data()[i]; }
+  const char &operator[](size_t i) const { return data()[i]; }
+  // The whole allocation, the room around the table included.
+  char *room_begin() { return bytes_.get(); }
+  char *room_end() { return bytes_.get() + before_ + size_ + room_after; }
 
 private:
   std::unique_ptr<char[]> bytes_;
   size_t size_ = 0;
+  size_t before_ = 0;
 };
 
 // A header as read, and where: the symbol index's and the long-name
@@ -110,6 +122,22 @@ struct placed_header {
   ar_header header;
   int64_t offset = 0;
 };
+
+// How a regular archive stores names longer than the name field: in the
+// long-name table ("/N"), or as the first N bytes of the member's data
+// ("#1/N"), where the symbol index is a member named "__.SYMDEF".
+enum class name_store : unsigned char { table, in_data };
+
+// The name field "#1/N" of a name stored in the member's data: N, or nothing
+// for any other field.
+std::optional<uint64_t> stored_name_length(const ar_header &header);
+
+// Reads the name of length bytes stored at the start of a member's data, at
+// the stream's position, into name, which ends at its first NUL; failed
+// after a message naming archive_name. The caller cuts length to what the
+// file holds.
+status read_stored_name(diag_sink &sink, const char *archive_name, file_stream &stream, uint64_t length,
+                        std::string &name);
 
 // An open archive: what its members' names are decoded against. The stream
 // it is read through is its owner's.
@@ -123,12 +151,21 @@ struct archive_file {
   // The headers of the symbol index and the long-name table, when there are.
   std::optional<placed_header> index_header;
   std::optional<placed_header> names_header;
+  name_store names = name_store::table;
+  int64_t size = 0;  // of the file, as open_archive was given it
+  // Set by the owner before open_archive: the longest text a display name
+  // puts before a member's name (the archive's own name and its bracket).
+  size_t display_prefix = 0;
+  // An index whose name is stored in its data: that name.
+  std::string index_name;
 
   bool is_thin() const { return kind == archive_kind::thin; }
 };
 
 // Skips the index and loads the long-name table of the archive that stream
-// reads; failed after a message. On failure the archive keeps its name and
+// reads, and tells how its names are stored: a regular archive whose first
+// member's name is stored in its data, or is "__.SYMDEF", stores them so;
+// failed after a message. On failure the archive keeps its name and
 // whatever was loaded.
 status open_archive(diag_sink &sink, archive_file &archive, file_stream &stream, int64_t archive_size);
 

@@ -30,6 +30,8 @@ struct archive_walk {
   file_stream &stream;
   archive_file archive;
   nested_archive nested;
+  std::string stored_name;  // the current member's name, when its data holds it
+  std::string display;      // the display name of the member or header at hand
 };
 
 // One member, as its header describes it.
@@ -37,6 +39,7 @@ struct archive_member {
   uint64_t data_size = 0;  // ar_size: what bounds the member's object
   uint64_t size = 0;       // ar_size plus its pad byte
   member_name name;
+  uint64_t object_start = 0;  // in the data: after a name stored there
 };
 
 enum class member_place { this_archive, own_file, nested_archive, unreachable };
@@ -49,8 +52,9 @@ struct member_location {
   std::optional<header_in_stream> nested_header;  // a reference's header in the nested archive
 };
 
-// Decodes the header just read: its size and name.
-std::optional<archive_member> decode_member(archive_walk &walk, const ar_header &header)
+// Decodes the header just read, the stream right after it at data_offset:
+// its size and name.
+std::optional<archive_member> decode_member(archive_walk &walk, const ar_header &header, int64_t data_offset)
 {
   diag_sink &sink = walk.sink;
   const char *archive_name = walk.archive.name.c_str();
@@ -65,12 +69,15 @@ std::optional<archive_member> decode_member(archive_walk &walk, const ar_header 
     return std::nullopt;
   }
   std::optional<member_name> name = decode_member_name(sink, walk.archive, header);
+  if (name && name->is_stored &&
+      read_name_in_data(sink, walk.archive, walk.stream, data_offset, size, walk.stored_name, *name) != status::ok)
+    name.reset();
   if (!name) {
     error(sink, "%s: bad archive file name\n", archive_name);
     return std::nullopt;
   }
   end_long_name(walk.archive, *name);
-  return archive_member{size, size + (size & 1), *name};
+  return archive_member{size, size + (size & 1), *name, name->stored_length};
 }
 
 // Where the member's object lies. data_offset is where its data would
@@ -83,7 +90,8 @@ member_location locate_member(archive_walk &walk, const archive_member &member, 
   location.name = member.name.name;
   if (!walk.archive.is_thin()) {
     location.place = member_place::this_archive;
-    location.object = {static_cast<uint64_t>(data_offset), member.data_size};
+    location.object = {static_cast<uint64_t>(data_offset) + member.object_start,
+                       member.data_size - member.object_start};
     return location;
   }
   if (member.name.nested_origin == 0) {
@@ -181,12 +189,13 @@ after_member hand_over_special(archive_walk &walk, const archive_file &archive, 
     std::string_view name = role == member_header_role::symbol_index ? std::string_view("/") : "//";
     if ((*placed)->header.name_is("/SYM64/         "))
       name = "/SYM64/";
-    std::string inside = member_in_brackets(walk.archive, nested_name, nested_origin, name);
-    std::string display_name = member_display_name(walk.archive, inside);
+    if (role == member_header_role::symbol_index && !archive.index_name.empty())
+      name = archive.index_name;
+    std::string_view inside = build_display_name(walk.display, walk.archive, nested_name, nested_origin, name);
     header_in_stream header{&(*placed)->header, &stream, {static_cast<uint64_t>((*placed)->offset), ar_header_size},
                             role};
     after_member next =
-        walk.handler.edit_special_header({display_name.c_str(), inside, archive.name, {}, true}, header);
+        walk.handler.edit_special_header({walk.display.c_str(), inside, archive.name, {}, true}, header);
     if (next != after_member::go_on)
       result = next;
     if (next == after_member::stop)
@@ -214,7 +223,8 @@ after_member visit_member(archive_walk &walk, const archive_member &member, cons
     // meant is known only inside the archive that could not be opened.
     std::string reference = member_display_name(walk.archive, {}, 0, member.name.name);
     bool held = walk.nested.holds(*path);
-    left = walk.nested.switch_to(walk.sink, walk.handler, walk.registry, *path, reference.c_str());
+    size_t prefix = walk.archive.name.size() + 1 + path->size() + 1;
+    left = walk.nested.switch_to(walk.sink, walk.handler, walk.registry, *path, reference.c_str(), prefix);
     nested_holds_it = walk.nested.holds(*path);
     // An archive just opened: its own index and name table headers once.
     if (nested_holds_it && !held)
@@ -235,9 +245,25 @@ after_member visit_member(archive_walk &walk, const archive_member &member, cons
   if (location.place == member_place::unreachable && path && walk.nested.was_opened())
     origin = "@" + std::to_string(member.name.nested_origin);
   std::string_view named = origin.empty() ? location.name : origin;
-  std::string inside = member_in_brackets(walk.archive, walk.nested.display_name(), member.name.nested_origin, named);
-  std::string display_name = member_display_name(walk.archive, inside);
-  after_member next = hand_over(walk, location, path, {display_name.c_str(), inside, {}, {}, true}, {own, {}});
+  // A long name is named where it lies, in its table: a name of megabytes
+  // is then held once.
+  std::string before;
+  if (named.size() >= display_in_table::in_place_length)
+    before = display_before(walk.archive, walk.nested.display_name(), member.name.nested_origin);
+  display_in_table in_place(
+      location.place == member_place::nested_archive ? walk.nested.long_names() : walk.archive.long_names, before,
+      named, display_after(walk.archive, member.name.nested_origin));
+  const char *display_name = in_place.c_str();
+  std::string_view inside;
+  if (in_place.active()) {
+    size_t around = walk.archive.name.size() + 1;
+    inside = in_place.text().substr(around, in_place.text().size() - around - 1);
+  } else {
+    inside =
+        build_display_name(walk.display, walk.archive, walk.nested.display_name(), member.name.nested_origin, named);
+    display_name = walk.display.c_str();
+  }
+  after_member next = hand_over(walk, location, path, {display_name, inside, {}, {}, true}, {own, {}});
   if (next == after_member::go_on && (left == status::failed || specials == after_member::member_failed))
     return after_member::member_failed;
   return next;
@@ -257,6 +283,7 @@ header_read read_header(archive_walk &walk, std::optional<int64_t> offset, ar_he
 
 status walk_members(archive_walk &walk)
 {
+  walk.archive.display_prefix = walk.archive.name.size() + 1;
   diag_sink &sink = walk.sink;
   const char *archive_name = walk.archive.name.c_str();
   expected<int64_t, int> archive_size = walk.stream.size();
@@ -281,7 +308,7 @@ status walk_members(archive_walk &walk)
       return result;
     std::optional<archive_member> member;
     if (read == header_read::got)
-      member = decode_member(walk, header);
+      member = decode_member(walk, header, *header_offset + static_cast<int64_t>(ar_header_size));
     if (!member) {
       walk.handler.not_reached(archive_label(walk));
       return status::failed;
@@ -294,6 +321,17 @@ status walk_members(archive_walk &walk)
 
     // A whole header was read there: this is still an offset in the file.
     int64_t data_offset = *header_offset + static_cast<int64_t>(ar_header_size);
+    // A member cut short by the end of the file fails before anything of it
+    // is touched, its header included: its header says more than the
+    // archive holds, and whatever seemed to follow it would be guessed. Its
+    // pad byte is not data, and a thin member's size is its own file's.
+    if (!walk.archive.is_thin() &&
+        (data_offset > *archive_size || member->data_size > static_cast<uint64_t>(*archive_size - data_offset))) {
+      build_display_name(walk.display, walk.archive, {}, 0, member->name.name);
+      error(sink, "%s: member size runs past the end of the archive\n", walk.display.c_str());
+      walk.handler.not_reached({walk.display.c_str(), member->name.name, walk.archive.name, {}, true});
+      return status::failed;
+    }
     header_in_stream own{&header, &walk.stream, {static_cast<uint64_t>(*header_offset), ar_header_size},
                          member_header_role::member, walk.archive.is_thin()};
     after_member next = visit_member(walk, *member, own);
@@ -301,18 +339,6 @@ status walk_members(archive_walk &walk)
       return status::failed;
     if (next == after_member::member_failed)
       result = status::failed;
-
-    // A member cut short by the end of the file: whatever seemed to follow
-    // it would be guessed. Its pad byte is not data, and a thin member's
-    // size is its own file's.
-    if (!walk.archive.is_thin() &&
-        (data_offset > *archive_size || member->data_size > static_cast<uint64_t>(*archive_size - data_offset))) {
-      std::string display_name = member_display_name(walk.archive, {}, 0, member->name.name);
-      error(sink, "%s: member size runs past the end of the archive\n", display_name.c_str());
-      // The failure is the member's: its header says more than the archive holds.
-      walk.handler.not_reached({display_name.c_str(), member->name.name, walk.archive.name, {}, true});
-      return status::failed;
-    }
 
     // An offset past the end only makes the next read find nothing.
     header_offset = offset_after(data_offset, walk.archive.is_thin() ? 0 : member->size);
@@ -326,8 +352,9 @@ status walk_archive(diag_sink &sink, const volatile sig_atomic_t *stop, stream_r
 {
   // From a view: constructing from a pointer checks it for null by
   // throwing, which a build without exceptions cannot.
-  archive_walk walk{sink, stop, registry, handler, stream, {std::string(std::string_view(archive_name)), kind, {}, 8, {}, {}},
-                    {}};
+  archive_walk walk{sink, stop, registry, handler, stream, {}, {}, {}, {}};
+  walk.archive.name = std::string_view(archive_name);
+  walk.archive.kind = kind;
   status result = walk_members(walk);
   if (walk.nested.close(handler) == status::failed)
     result = status::failed;

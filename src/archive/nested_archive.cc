@@ -6,8 +6,33 @@
 
 namespace hexquill {
 
+namespace {
+
+// True when the file stream reads starts with the regular archive's magic;
+// false after a message naming the reference otherwise.
+bool is_regular_archive(diag_sink &sink, file_stream &stream, const char *reference_name)
+{
+  unsigned char magic[archive_magic_size];
+  expected<size_t, int> got = stream.read(magic);
+  if (!got) {
+    error(sink, "%s: failed to read nested archive's magic number: %s\n", reference_name,
+          system_error_text(got.error()).c_str());
+    return false;
+  }
+  std::optional<archive_kind> kind = archive_kind_of({magic, *got});
+  if (kind == archive_kind::regular)
+    return true;
+  if (kind == archive_kind::thin)
+    error(sink, "%s: nested archive is a thin archive, not a regular one\n", reference_name);
+  else
+    error(sink, "%s: nested archive is not a regular archive\n", reference_name);
+  return false;
+}
+
+}  // namespace
+
 status nested_archive::switch_to(diag_sink &sink, member_handler &handler, stream_registry &registry,
-                                 const std::string &path, const char *reference_name)
+                                 const std::string &path, const char *reference_name, size_t display_prefix)
 {
   open_reported_ = false;
   if (holds(path))
@@ -36,10 +61,17 @@ status nested_archive::switch_to(diag_sink &sink, member_handler &handler, strea
     open_reported_ = true;
     return closed;
   }
-  // Whatever its own magic says, the referenced archive is read as a
-  // regular one: its members hold their data.
+  // Only a regular archive holds its members' data: anything else at the
+  // origin would be bytes of some other file, edited as if they were a
+  // member. Such a reference fails like a file that cannot be opened.
+  if (!is_regular_archive(sink, stream_, reference_name)) {
+    (void)stream_.close();  // never written: nothing to lose
+    open_reported_ = true;
+    return closed;
+  }
   archive_.name = path;
   archive_.kind = archive_kind::regular;
+  archive_.display_prefix = display_prefix;
   loaded_ = open_archive(sink, archive_, stream_, *size) == status::ok;
   return closed;
 }
@@ -71,8 +103,14 @@ std::optional<nested_member> nested_archive::member_at(diag_sink &sink, uint64_t
     member.data.size = 0;
   // A regular archive has no references, so no further nesting.
   std::optional<member_name> decoded = decode_member_name(sink, archive_, header);
+  if (decoded && decoded->is_stored &&
+      read_name_in_data(sink, archive_, stream_, static_cast<int64_t>(member.data.offset), member.data.size,
+                        stored_name_, *decoded) != status::ok)
+    decoded.reset();
   if (!decoded)
     return std::nullopt;
+  member.data.offset += decoded->stored_length;
+  member.data.size -= decoded->stored_length;
   end_long_name(archive_, *decoded);
   member.name = decoded->name;
   return member;

@@ -1,7 +1,8 @@
 // The nested archive: a thin archive's reference "/N:O" names, by entry N
 // of its long-name table, a regular archive, and by O the offset of the
 // member's header inside it. The member's data lies there, in the regular
-// archive, which is read as one whatever its own magic says.
+// archive; a file that does not start with the regular archive's magic is
+// refused before anything of it is read as a member.
 #pragma once
 
 #include <cstdint>
@@ -41,11 +42,14 @@ public:
   // Makes the archive at path the nested one, unless it already is; an
   // archive that cannot be opened is reported where that is known, and then
   // holds(path) is false. A file that cannot be opened or examined is
-  // reported under reference_name with the system's reason, and then
+  // reported under reference_name with the system's reason, and so is a
+  // file that is no regular archive (a thin one included); then
   // open_reported() is true. The one before is closed through handler;
   // failed when that close failed.
+  // display_prefix: the longest text a display name puts before the name
+  // of one of its members (see archive_file).
   status switch_to(diag_sink &sink, member_handler &handler, stream_registry &registry, const std::string &path,
-                   const char *reference_name);
+                   const char *reference_name, size_t display_prefix = 0);
 
   // The last switch_to reported why its file could not be opened.
   bool open_reported() const { return open_reported_; }
@@ -66,6 +70,8 @@ public:
   file_stream &stream() { return stream_; }
   // The archive as opened: its index and long-name table headers.
   const archive_file &archive() const { return archive_; }
+  // Its long-name table, which a display name may be written around.
+  long_name_table &long_names() { return archive_.long_names; }
   // The header member_at read last.
   const ar_header &last_header() const { return header_; }
   bool is_open() const { return stream_.is_open(); }
@@ -74,6 +80,7 @@ private:
   file_stream stream_;
   archive_file archive_;  // no name when the last open failed at its file
   ar_header header_;      // the last read by member_at, which its name may view
+  std::string stored_name_;  // the name member_at read from the data, when it is stored there
   bool loaded_ = false;   // open_archive succeeded
   bool open_reported_ = false;
 };

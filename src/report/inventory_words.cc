@@ -1,6 +1,7 @@
 #include "report/inventory_words.h"
 
 #include "report/report_fields.h"
+#include "elf/property_names.h"
 #include "support/diag.h"
 
 namespace hexquill {
@@ -19,11 +20,27 @@ std::string stack_words(stack_state state)
   return value_text(stack_mark_field, state == stack_state::executable ? 1 : 0);
 }
 
-void write_mark(json_writer &json, const char *key, uint64_t value, const std::string &text, extent place)
+// A property's bits by name, as its text names them (an unnamed bit in
+// hexadecimal), so that a filter without bitwise operators can test one.
+void write_bits(json_writer &json, property_kind kind, uint32_t value)
+{
+  json.key("bits");
+  json.begin_array();
+  for (uint32_t bit = 1; bit != 0; bit <<= 1)
+    if ((value & bit) != 0)
+      json.string(property_mask_text(kind, bit));
+  json.end_array();
+}
+
+// The stack mark is a flag, not a mask: it has no bits.
+void write_mark(json_writer &json, const char *key, uint64_t value, const std::string &text, extent place,
+                const property_kind *kind = nullptr)
 {
   json.key(key);
   json.begin_object();
   json.member_number("value", value);
+  if (kind != nullptr)
+    write_bits(json, *kind, static_cast<uint32_t>(value));
   json.member("text", text);
   json.member_number("offset", place.offset);
   json.member_number("size", place.size);
@@ -73,8 +90,9 @@ void write_marks(json_writer &json, const object_outcome &outcome)
       json.null();
       continue;
     }
-    field_id field = field_of(static_cast<property_kind>(k));
-    write_mark(json, label, property.mark->value, value_text(field, property.mark->value), property.mark->place);
+    auto kind = static_cast<property_kind>(k);
+    write_mark(json, label, property.mark->value, value_text(field_of(kind), property.mark->value),
+               property.mark->place, &kind);
   }
   const stack_mark_read &stack = marks.stack;
   if (stack.reached) {

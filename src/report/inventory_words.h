@@ -20,8 +20,9 @@ namespace hexquill {
 // were not read.
 std::string inventory_line(std::string_view name, const object_outcome &outcome);
 
-// "marks": {...}: each mark the object can carry, as {"value", "text",
-// "offset", "size"} or null when absent, and "execstack if absent".
+// "marks": {...}: each mark the object can carry, as {"value", "bits" (a
+// property's, by name), "text", "offset", "size"} or null when absent, and
+// "execstack if absent".
 // Nothing for an object whose marks were not read.
 void write_marks(json_writer &json, const object_outcome &outcome);
 

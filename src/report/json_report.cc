@@ -16,7 +16,8 @@ void write_name(json_writer &json, const char *key, std::string_view text)
   json.key(key);
   if (json.string(text))
     return;
-  json.member(std::string(key) + "_hex", hex_text(text));
+  json.key(std::string(key) + "_hex");
+  json.hex_string(text);
 }
 
 // "key": {"value": N, "name": "..."}, the name only where one is known.
@@ -62,10 +63,16 @@ void write_header(json_writer &json, const header_fields &h)
 
 }  // namespace
 
+void json_report::spill(std::string &text)
+{
+  output_.write(text);
+  text.clear();
+}
+
 void json_report::object_done(const object_event &event)
 {
   line_.clear();
-  json_writer json(line_);
+  json_writer json(line_, this);
   json.begin_object();
   write_name(json, "file", event.file);
   const object_outcome *outcome = event.outcome;

@@ -14,11 +14,23 @@
 
 namespace hexquill {
 
+// Where a writer hands its text while it writes a long string, so that the
+// string is escaped straight into the output and never held whole: the
+// text so far goes out and is emptied.
+class json_spill {
+public:
+  virtual void spill(std::string &text) = 0;
+
+protected:
+  ~json_spill() = default;
+};
+
 class json_writer {
 public:
   // Appends to out. The caller may write out and empty the text between
-  // values: the writer keeps the nesting.
-  explicit json_writer(std::string &out) : out_(out) {}
+  // values: the writer keeps the nesting. With a spill, a long string
+  // goes out in pieces as it is written (and cannot be taken back).
+  explicit json_writer(std::string &out, json_spill *spill = nullptr) : out_(out), spill_(spill) {}
 
   void begin_object();
   void end_object();
@@ -29,6 +41,10 @@ public:
   void key(std::string_view name);
   // False when bytes that are not UTF-8 were replaced.
   bool string(std::string_view text);
+  // The bytes in lower-case hexadecimal, as a string.
+  void hex_string(std::string_view bytes);
+  // A path as a URI reference (path_uri), as a string.
+  void uri(std::string_view path);
   void number(uint64_t value);
   void null();
   void boolean(bool value);
@@ -63,8 +79,11 @@ private:
   void before_value();
   void open(char bracket, bool one_per_line);
   void close(char bracket);
+  template <typename Append>
+  bool in_pieces(std::string_view start, std::string_view text, size_t piece, Append append);
 
   std::string &out_;
+  json_spill *spill_;
   std::array<level, max_depth> levels_{};
   size_t depth_ = 0;
   bool after_key_ = false;

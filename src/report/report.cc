@@ -18,21 +18,49 @@ namespace hexquill {
 
 namespace {
 
-// The object's line without its newline; empty when there is nothing to
-// say about it.
-std::string report_line(std::string_view name, const object_outcome &outcome)
+// A reference into another archive has two member headers with the same
+// fields, the thin archive's own and the one in the archive it points
+// into: each of their fields says whose it is, after its name.
+std::string nested_change_text(const report_change &change)
 {
+  std::string text = change_text(change);
+  if (report_fields[change.row].id.part == field_part::member_header)
+    text.insert(strlen(report_fields[change.row].field), change.in_thin_archive ? " (thin)" : " (nested)");
+  return text;
+}
+
+// The object's line after its name, without its newline; empty when there
+// is nothing to say about it.
+std::string report_line_after_name(const object_event &event)
+{
+  const object_outcome &outcome = *event.outcome;
+  bool nested = !event.nested_member.empty();
   std::string fields;
   for (const report_change &change : changed_fields(outcome)) {
     fields += fields.empty() ? "" : ", ";
-    fields += change_text(change);
+    fields += nested ? nested_change_text(change) : change_text(change);
   }
   if (fields.empty())
     return fields;
   // What a failed object was left with: the message on standard error says why.
   if (outcome.verdict == object_verdict::failed)
-    return escaped_name(name) + ": failed after writing " + fields;
-  return escaped_name(name) + ": " + fields;
+    return ": failed after writing " + fields;
+  return ": " + fields;
+}
+
+// The line of an object named name. A member's name may run to megabytes:
+// such a name is written as it stands, not copied, when nothing in it is
+// escaped. Any other line goes out whole, in one write where there is no
+// buffer.
+void write_line(report_output &output, std::string_view name, const std::string &after_name)
+{
+  constexpr size_t long_name = 64 * 1024;
+  if (name.size() >= long_name && name.find('\\') == std::string_view::npos && !holds_control(name)) {
+    output.write(name);
+    output.write(after_name + '\n');
+    return;
+  }
+  output.write(escaped_name(name) + after_name + '\n');
 }
 
 std::string summary_line(const run_tally &tally, write_policy writes)
@@ -159,12 +187,15 @@ void text_report::object_done(const object_event &event)
 {
   if (request_.reporting == report_policy::quiet || event.outcome == nullptr)
     return;
-  std::string line = request_.writes == write_policy::inventory ? inventory_line(event.display_name, *event.outcome)
-                                                                : report_line(event.display_name, *event.outcome);
-  if (!line.empty()) {
-    line += '\n';
-    output_.write(line);
+  if (request_.writes == write_policy::inventory) {
+    std::string line = inventory_line(event.display_name, *event.outcome);
+    if (!line.empty())
+      output_.write(line + '\n');
+    return;
   }
+  std::string after_name = report_line_after_name(event);
+  if (!after_name.empty())
+    write_line(output_, event.display_name, after_name);
 }
 
 void text_report::run_done(const run_tally &tally, int, int)

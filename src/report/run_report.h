@@ -57,7 +57,7 @@ public:
   void plain_message(const char *text, size_t length) override;
   void object_done(const object_name &name, const object_outcome &outcome) override;
 
-  // A file argument or listed name begins.
+  // A file argument or listed name begins; path lives until file_done.
   void file_started(const char *path);
   // It ended with status; a failure that no object accounts for (an
   // unreadable file, a damaged archive) counts as one, and is reported.
@@ -76,7 +76,7 @@ private:
   report_writer &writer_;
   run_tally tally_;
   uint64_t failed_before_file_ = 0;
-  std::string file_;
+  std::string_view file_;  // not copied: a listed name may be very long
   std::string last_message_;
 };
 

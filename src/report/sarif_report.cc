@@ -66,12 +66,6 @@ void sarif_report::begin()
   json_.member("version", "2.1.0");
   json_.key("runs");
   json_.begin_array();
-  begin_run();
-  send();
-}
-
-void sarif_report::begin_run()
-{
   json_.begin_object();
   write_sarif_tool(json_);
   if (!current_dir_.empty()) {
@@ -86,13 +80,7 @@ void sarif_report::begin_run()
   json_.member("columnKind", "utf16CodeUnits");
   json_.key("results");
   json_.begin_array(true);
-  ++runs_;
-  results_in_run_ = 0;
-}
-
-void sarif_report::end_results()
-{
-  json_.end_array();
+  send();
 }
 
 sarif_report::held_texts sarif_report::texts_of(const held_location &place) const
@@ -105,25 +93,65 @@ sarif_report::held_texts sarif_report::texts_of(const held_location &place) cons
     *part = all.substr(at, size);
     at += size;
   }
+  if (lone_ != nullptr)
+    texts.display = lone_->display_name;
   return texts;
 }
 
 void sarif_report::hold(size_t row, const object_event &event, std::string_view text, uint64_t offset,
                         uint64_t size, bool in_thin_archive)
 {
-  if (held_count_[row] >= limits_.locations_per_result || held_.size() >= limits_.held_bytes)
-    write_held();
   // A thin archive's own member header lies in the thin archive itself.
   std::string_view holder = event.holder == event.file || in_thin_archive ? std::string_view() : event.holder;
-  held_location place{static_cast<uint8_t>(row), narrow(held_.size()),  narrow(event.display_name.size()),
+  std::string_view display = lone_ != nullptr ? std::string_view() : event.display_name;
+  held_location place{static_cast<uint8_t>(row), narrow(held_.size()),  narrow(display.size()),
                       narrow(event.member.size()),  narrow(holder.size()), narrow(text.size()),
                       offset,                       size};
-  held_ += event.display_name;
+  held_ += display;
   held_ += event.member;
   held_ += holder;
   held_ += text;
   held_places_.push_back(place);
   ++held_count_[row];
+}
+
+// An archive's members gather until another file begins; a file of its
+// own is held only while its call lasts.
+void sarif_report::start_file(const object_event &event)
+{
+  write_held();
+  held_members_ = event.is_member;
+  if (event.is_member) {
+    archive_ = event.file;
+    file_ = archive_;
+  } else {
+    archive_.clear();
+    file_ = event.file;
+    lone_ = &event;
+  }
+  artifact_ = artifact_path_of(file_, current_dir_);
+}
+
+// Writes what is held when the object's locations would not fit beside it
+// (they stay in one result), or leaves the object out when its names alone
+// are longer than the log can be, and every later result with it: false.
+bool sarif_report::make_room(const object_event &event, const rule_counts &adding)
+{
+  if (event.is_member && event.display_name.size() + event.member.size() > limits_.log_bytes) {
+    write_held();
+    full_ = true;
+    for (uint64_t locations : adding) {
+      left_out_results_ += locations != 0 ? 1 : 0;
+      left_out_locations_ += locations;
+    }
+    return false;
+  }
+  bool room = held_.size() < limits_.held_bytes;
+  for (size_t row = 0; row < rule_count; ++row)
+    room = room && (held_count_[row] == 0 || held_count_[row] + adding[row] <= limits_.locations_per_result);
+  if (!room)
+    write_held();
+  return true;
 }
 
 // A member joins its archive's locations; anything else is written at once.
@@ -133,24 +161,33 @@ void sarif_report::hold_object(const object_event &event)
   bool failed = outcome == nullptr || outcome->verdict == object_verdict::failed;
   if (!failed && outcome->verdict != object_verdict::changed)
     return;
-  if (!event.is_member || !held_members_ || event.file != held_file_) {
-    write_held();
-    held_file_ = event.file;
-    held_members_ = event.is_member;
-    held_uri_ = uri_for_path(event.file, current_dir_);
-  }
-  // Without a field's bytes (a failure, an absent property) the place is
-  // where the object starts.
-  uint64_t base = outcome != nullptr ? outcome->base : 0;
-  if (failed) {
-    hold(report_field_count, event, failure_text(event), base, 0);
-  } else {
-    for (const report_change &change : changed_fields(*outcome))
+  if (!event.is_member || !held_members_ || event.file != file_)
+    start_file(event);
+  std::vector<report_change> changes;
+  if (!failed)
+    changes = changed_fields(*outcome);
+  rule_counts adding{};
+  adding[report_field_count] = failed ? 1 : 0;
+  for (const report_change &change : changes)
+    ++adding[change.row];
+  if (make_room(event, adding)) {
+    // Without a field's bytes (a failure, an absent property) the place is
+    // where the object starts.
+    uint64_t base = outcome != nullptr ? outcome->base : 0;
+    if (failed)
+      hold(report_field_count, event, failure_text(event), base, 0);
+    for (const report_change &change : changes)
       hold(change.row, event, change_text(change), change.offset.value_or(base), change.offset ? change.size : 0,
            change.in_thin_archive);
+    for (size_t row = 0; row < rule_count; ++row)
+      held_objects_[row] += adding[row] != 0 ? 1 : 0;
   }
-  if (!event.is_member)
+  if (!event.is_member) {
     write_held();
+    lone_ = nullptr;
+    file_ = {};
+    artifact_ = {};
+  }
 }
 
 void sarif_report::object_done(const object_event &event)
@@ -164,51 +201,53 @@ void sarif_report::write_held()
 {
   for (size_t row = 0; row < rule_count; ++row)
     if (held_count_[row] != 0)
-      write_result(row, held_count_[row]);
+      write_result(row);
   held_.clear();
   held_places_.clear();
   held_count_.fill(0);
+  held_objects_.fill(0);
 }
 
-// Whole or not at all: a result that would pass the limits is taken back,
-// with the run it would have begun.
-void sarif_report::write_result(size_t row, uint64_t count)
+// The result's bytes are at least its paths': a name longer than the log
+// can hold is left out before it is written (and copied).
+uint64_t sarif_report::least_bytes(size_t row) const
 {
-  bool fits = !full_;
-  json_writer::mark before = json_.here();
-  uint64_t runs_before = runs_;
-  uint64_t results_before = results_in_run_;
-  bool new_run = fits && results_in_run_ >= limits_.results_per_run;
-  if (new_run) {
-    fits = runs_ < limits_.runs;
-    if (fits) {
-      end_results();
-      json_.end_object();
-      begin_run();
-    }
-  }
+  uint64_t bytes = 0;
+  for (const held_location &place : held_places_)
+    if (place.row == row)
+      bytes += place.holder_size != 0 ? artifact_path_of(texts_of(place).holder, current_dir_).path.size()
+                                      : artifact_.path.size();
+  return bytes;
+}
+
+// Whole or not at all: a result that would pass the limits is taken back.
+void sarif_report::write_result(size_t row)
+{
+  uint64_t locations = held_count_[row];
+  bool fits = !full_ && results_ < limits_.results &&
+              sent_bytes_ + text_.size() + least_bytes(row) + closing_bytes <= limits_.log_bytes;
   if (fits) {
-    write_result_body(row, count);
+    json_writer::mark before = json_.here();
+    write_result_body(row);
     fits = sent_bytes_ + text_.size() + closing_bytes <= limits_.log_bytes;
+    if (!fits)
+      json_.rewind(before);
   }
   if (!fits) {
-    json_.rewind(before);
-    runs_ = runs_before;
-    results_in_run_ = results_before;
     full_ = true;
     ++left_out_results_;
-    left_out_objects_ += count;
+    left_out_locations_ += locations;
     return;
   }
-  ++results_in_run_;
-  if (count > 1) {
+  ++results_;
+  if (held_objects_[row] > 1) {
     ++grouped_results_;
-    grouped_objects_ += count;
+    grouped_objects_ += held_objects_[row];
   }
   send();
 }
 
-void sarif_report::write_result_body(size_t row, uint64_t count)
+void sarif_report::write_result_body(size_t row)
 {
   const report_field_row &rule = rule_row(row);
   // One text for all the locations goes in the message, else in each.
@@ -230,7 +269,7 @@ void sarif_report::write_result_body(size_t row, uint64_t count)
   json_.member("level", failed                                        ? "error"
                         : request_.writes == write_policy::check_only ? "warning"
                                                                       : "note");
-  write_message(row, count, same_text);
+  write_message(row, same_text);
   json_.key("locations");
   json_.begin_array();
   for (const held_location &place : held_places_)
@@ -241,22 +280,26 @@ void sarif_report::write_result_body(size_t row, uint64_t count)
   json_.end_object();
 }
 
-void sarif_report::write_message(size_t row, uint64_t count, bool same_text)
+// The message counts objects: a reference's member has a header in each
+// archive, two locations under one rule.
+void sarif_report::write_message(size_t row, bool same_text)
 {
   const held_location *first = nullptr;
   for (const held_location &place : held_places_)
     if (first == nullptr && place.row == row)
       first = &place;
   held_texts texts = texts_of(*first);
+  uint64_t objects = held_objects_[row];
   bool failed = row == report_field_count;
   const char *word = request_.writes == write_policy::check_only ? "would change" : "changed";
   std::string text;
-  if (count == 1 && failed) {
+  if (objects == 1 && failed) {
     text = texts.text;
-  } else if (count == 1) {
-    text = std::string(texts.display) + ": " + word + ": " + std::string(texts.text);
+  } else if (objects == 1) {
+    text = std::string(texts.display) + ": " + word +
+           (same_text ? ": " + std::string(texts.text) : std::string("; each location gives one header's change"));
   } else {
-    text = held_file_ + ": " + count_text(count, "member", "members") + ' ' + (failed ? "failed" : word);
+    text = std::string(file_) + ": " + count_text(objects, "member", "members") + ' ' + (failed ? "failed" : word);
     if (same_text)
       text += ": " + std::string(texts.text);
     else
@@ -276,13 +319,11 @@ void sarif_report::write_location(const held_location &place, bool with_text)
   json_.key("physicalLocation");
   json_.begin_object();
   // The file that holds the bytes, where the region counts.
-  artifact_uri other;
-  if (!texts.holder.empty())
-    other = uri_for_path(texts.holder, current_dir_);
-  const artifact_uri &artifact = texts.holder.empty() ? held_uri_ : other;
+  artifact_path artifact = texts.holder.empty() ? artifact_ : artifact_path_of(texts.holder, current_dir_);
   json_.key("artifactLocation");
   json_.begin_object();
-  json_.member("uri", artifact.uri);
+  json_.key("uri");
+  json_.uri(artifact.path);
   if (artifact.relative)
     json_.member("uriBaseId", "%SRCROOT%");
   json_.end_object();
@@ -311,7 +352,9 @@ void sarif_report::write_location(const held_location &place, bool with_text)
   json_.end_object();
 }
 
-// Stable for one file, (first) member and rule: a hash of those bytes.
+// Stable for one file, (first) member and rule: a hash of those bytes, in
+// the form of the key by which the code-scanning service follows an alert
+// from one upload to the next.
 void sarif_report::write_fingerprint(size_t row)
 {
   std::string_view member;
@@ -320,24 +363,24 @@ void sarif_report::write_fingerprint(size_t row)
       member = texts_of(place).member;
       break;
     }
-  uint64_t hash = stable_hash(held_file_);
+  uint64_t hash = stable_hash(file_);
   hash = stable_hash(std::string_view("\0", 1), hash);
   hash = stable_hash(member, hash);
   hash = stable_hash(std::string_view("\0", 1), hash);
   hash = stable_hash(rule_row(row).rule_id, hash);
   char text[24];
-  snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  snprintf(text, sizeof text, "%016llx:1", static_cast<unsigned long long>(hash));
   json_.key("partialFingerprints");
   json_.begin_object();
-  json_.member("hexquillObject/v1", text);
+  json_.member("primaryLocationLineHash", text);
   json_.end_object();
 }
 
-// What the log groups, splits or leaves out, so that a reader of the log
-// alone knows.
-void sarif_report::write_notifications()
+// What the log groups or leaves out, so that a reader of the log alone
+// knows.
+void sarif_report::write_notifications(bool stopped)
 {
-  if (grouped_results_ == 0 && runs_ <= 1 && left_out_results_ == 0)
+  if (grouped_results_ == 0 && left_out_results_ == 0)
     return;
   auto note = [this](const char *level, const std::string &text) {
     json_.begin_object();
@@ -354,15 +397,13 @@ void sarif_report::write_notifications()
     note("note", count_text(grouped_results_, "result groups", "results group") + " the members of one archive " +
                      "under one rule, up to " + std::to_string(limits_.locations_per_result) +
                      " locations each (" + count_text(grouped_objects_, "member", "members") + " in all).");
-  if (runs_ > 1)
-    note("note", "The results fill " + std::to_string(runs_) + " runs of this log, at most " +
-                     std::to_string(limits_.results_per_run) + " results each.");
   if (left_out_results_ != 0)
     note("warning", count_text(left_out_results_, "result", "results") + " (" +
-                        count_text(left_out_objects_, "location", "locations") +
-                        (left_out_results_ == 1 ? ") is" : ") are") + " left out: the log holds at most " + std::to_string(limits_.runs) + " runs and " +
-                        std::to_string(limits_.log_bytes) +
-                        " bytes. The exit status and the text and JSON reports count every object.");
+                        count_text(left_out_locations_, "location", "locations") +
+                        (left_out_results_ == 1 ? ") is" : ") are") + " left out: the log holds at most " +
+                        std::to_string(limits_.results) + " results and " + std::to_string(limits_.log_bytes) +
+                        " bytes. The exit status and the text and JSON reports count every object" +
+                        (stopped ? " done before the stop." : "."));
   json_.end_array();
 }
 
@@ -370,7 +411,7 @@ void sarif_report::run_done(const run_tally &, int exit_status, int stop_signal)
 {
   begin();
   write_held();
-  end_results();
+  json_.end_array();
   json_.key("invocations");
   json_.begin_array();
   json_.begin_object();
@@ -386,7 +427,7 @@ void sarif_report::run_done(const run_tally &, int exit_status, int stop_signal)
     json_.key("executionSuccessful");
     json_.boolean(exit_status != 1);
   }
-  write_notifications();
+  write_notifications(stop_signal != 0);
   json_.end_object();
   json_.end_array();
   json_.end_object();

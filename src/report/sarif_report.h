@@ -2,13 +2,14 @@
 // run goes: the tool and its rules first, one result per object and rule
 // that changed (or would) and per failure, the invocation last.
 //
-// The log stays within what code scanning takes: the members of one
-// archive under one rule share a result of up to 1,000 locations; a new
-// run (the same tool and rules) begins every 25,000 results; after 20 runs,
-// or once the log would pass a size whose gzip surely stays under 10 MB,
-// further results are left out. The invocation says what was grouped or
-// left out. Only one archive's locations are held at a time, within a
-// fixed number of bytes.
+// The log stays within what code scanning takes and shows: the members of
+// one archive under one rule share a result of up to 100 locations; the
+// log is one run, so that no two runs share the keys by which the service
+// tells runs apart; after 25,000 results, or once the log would pass a
+// size whose gzip surely stays under 10 MB, further results are left out.
+// The invocation says what was grouped or left out. Only one archive's
+// locations are held at a time, within a fixed number of bytes; a file of
+// its own is written from its event, its name never copied.
 #pragma once
 
 #include <array>
@@ -28,9 +29,8 @@
 namespace hexquill {
 
 struct sarif_limits {
-  uint64_t results_per_run = 25000;
-  uint64_t runs = 20;
-  uint64_t locations_per_result = 1000;
+  uint64_t results = 25000;
+  uint64_t locations_per_result = 100;
   // Every byte of the log, the closing part included: gzip adds only a few
   // bytes to text it cannot compress, so the upload stays under 10 MB.
   uint64_t log_bytes = 9'500'000;
@@ -48,9 +48,11 @@ public:
 
 private:
   static constexpr size_t rule_count = report_field_count + 1;  // the failure rule last
+  using rule_counts = std::array<uint64_t, rule_count>;
 
   // One location waiting for its result: a field's place, or an object's
-  // start; its texts lie in held_ one after another.
+  // start; its texts lie in held_ one after another (a file of its own's
+  // display name is its event's).
   struct held_location {
     uint8_t row = 0;
     uint32_t at = 0;
@@ -70,18 +72,19 @@ private:
   held_texts texts_of(const held_location &place) const;
 
   void begin();
-  void begin_run();
-  void end_results();
   void hold_object(const object_event &event);
+  bool make_room(const object_event &event, const rule_counts &adding);
+  void start_file(const object_event &event);
   void hold(size_t row, const object_event &event, std::string_view text, uint64_t offset, uint64_t size,
             bool in_thin_archive = false);
   void write_held();
-  void write_result(size_t row, uint64_t count);
-  void write_result_body(size_t row, uint64_t count);
-  void write_message(size_t row, uint64_t count, bool same_text);
+  uint64_t least_bytes(size_t row) const;
+  void write_result(size_t row);
+  void write_result_body(size_t row);
+  void write_message(size_t row, bool same_text);
   void write_location(const held_location &place, bool with_text);
   void write_fingerprint(size_t row);
-  void write_notifications();
+  void write_notifications(bool stopped);
   void send();
 
   const edit_request &request_;
@@ -92,21 +95,25 @@ private:
   json_writer json_{text_};
   bool begun_ = false;
   uint64_t sent_bytes_ = 0;
-  uint64_t runs_ = 0;
-  uint64_t results_in_run_ = 0;
+  uint64_t results_ = 0;
   bool full_ = false;  // a result did not fit: every later one is left out too
   uint64_t left_out_results_ = 0;
-  uint64_t left_out_objects_ = 0;
+  uint64_t left_out_locations_ = 0;
   uint64_t grouped_results_ = 0;
   uint64_t grouped_objects_ = 0;
 
-  // The file (an archive, or a file of its own) whose locations are held.
-  std::string held_file_;
+  // The file (an archive, or a file of its own) whose locations are held:
+  // an archive's path is kept in archive_, a file of its own is its
+  // event's, lone_, while it is written.
+  std::string archive_;
+  std::string_view file_;
+  const object_event *lone_ = nullptr;
   bool held_members_ = false;
-  artifact_uri held_uri_;  // of held_file_
+  artifact_path artifact_;  // of file_
   std::string held_;
   std::vector<held_location> held_places_;
-  std::array<uint64_t, rule_count> held_count_{};
+  rule_counts held_count_{};    // locations
+  rule_counts held_objects_{};  // objects: a nested member may have two headers
 };
 
 }  // namespace hexquill
