@@ -126,6 +126,7 @@ struct parallel_run::state {
   bool closed = false;
   bool replay_ended = false;  // after a stop: nothing more is replayed
   status result = status::ok;
+  std::string replayed_name;  // the file being replayed; the caller's thread's alone
 };
 
 namespace {
@@ -374,8 +375,11 @@ bool parallel_run::state::take_batch(replay_batch &batch)
 // Hands a batch to the report; called without the lock.
 void parallel_run::state::play(replay_batch &batch)
 {
-  if (batch.start)
-    report.file_started(batch.name.c_str());
+  // The report keeps the name, not a copy, until the file is done.
+  if (batch.start) {
+    replayed_name = std::move(batch.name);
+    report.file_started(replayed_name.c_str());
+  }
   for (const recorded_event &event : batch.events) {
     switch (event.what) {
     case recorded_event::kind::tool_message:
