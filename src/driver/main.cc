@@ -2,6 +2,7 @@
 // command line, the run over every file, the report and the exit status.
 // Everything process-wide lives here; the rest of the tool is handed what
 // it needs.
+#include <algorithm>
 #include <climits>
 #include <clocale>
 #include <csignal>
@@ -15,6 +16,7 @@
 #include "driver/command_line.h"
 #include "edit/edit_file.h"
 #include "driver/listed_files.h"
+#include "driver/options.h"
 #include "driver/parallel_run.h"
 #include "driver/run_files.h"
 #include "report/json_report.h"
@@ -149,7 +151,7 @@ int main(int argc, char **argv)
   const edit_context context{request, report, opener, &stop_signal, &report};
   const run_files files{arguments.argv() + parsed.first_file, arguments.argv() + arguments.argc(),
                         parsed.names_from != nullptr ? &names : nullptr, parsed.names_from};
-  const unsigned workers = parsed.jobs == 0 ? available_cpus() : parsed.jobs;
+  const unsigned workers = parsed.jobs != 0 ? parsed.jobs : std::min(available_cpus(), max_jobs);
   int exit_status = edit_files(context, report, files, workers) == status::ok ? 0 : 1;
   if (request.reporting == report_policy::quiet)
     return end_by_stop_signal(exit_status);
