@@ -235,10 +235,17 @@ TEST(jobs, a_file_reached_twice_is_edited_in_the_order_of_the_names)
 // list; the directory is only read.
 std::string system_list(const scratch_dir &scratch, const std::string &root)
 {
-  std::string names;
   EXPECT_TRUE(shell("find " + root + " -type f -print0 2>/dev/null | sort -z > " + in_quotes(scratch / "list")));
   return scratch / "list";
 }
+
+// The system's libraries; under an emulator, which runs the tool many times
+// slower, the host's own directory of them.
+#ifdef HEXQUILL_EMULATED_TOOL
+constexpr char system_libraries[] = "/usr/lib/x86_64-linux-gnu";
+#else
+constexpr char system_libraries[] = "/usr/lib";
+#endif
 
 TEST(jobs, checking_the_system_libraries_gives_what_one_worker_gives)
 {
@@ -254,7 +261,7 @@ TEST(jobs, checking_the_system_libraries_gives_what_one_worker_gives)
       {"property gate, sarif", {"--check", "--ignore-unmatched", "--mark", "IBT", "--report=sarif"}, 100000},
   };
   scratch_dir scratch;
-  std::string list = system_list(scratch, "/usr/lib");
+  std::string list = system_list(scratch, system_libraries);
   for (const check_case &c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args = c.command;
