@@ -159,6 +159,10 @@ status edit_one_file(const edit_context &context, const char *path)
   stream_registry registry(context.opener,
                            writes_files(context.request) ? file_access::read_write : file_access::read_only,
                            context.turn);
+  // An edit that reads the tables reads the first block of each file at once.
+  if (context.request.execstack || property_change_requested(context.request) ||
+      context.request.writes == write_policy::inventory)
+    registry.read_first_blocks();
   std::optional<opened_file> file = open_file_argument(context, registry, path);
   if (!file)
     return status::failed;

@@ -31,6 +31,9 @@ public:
   sys_result read(uint64_t offset, std::span<unsigned char> out) override
   {
     size_t length = out.size();
+    // What the stream's first block holds costs no read.
+    if (stream_.read_from_block(static_cast<int64_t>(bounds_.offset + offset), out))
+      return {};
     if (length > piece_.size())
       return read_into(offset, out, length);
     if (!(offset >= piece_offset_ && offset - piece_offset_ <= piece_length_ &&

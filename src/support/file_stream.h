@@ -30,6 +30,11 @@ static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64");
 namespace hexquill {
 
 constexpr size_t stream_window_size = 124;  // 60-byte member header + 64-byte ELF header
+// The first read of a stream at its start takes this much, when its
+// registry asks: the header, program headers and notes of an ordinary
+// shared object or executable then cost that one read. A larger block
+// copies more than it saves over a tree of files.
+constexpr size_t stream_block_size = 1024;
 
 class file_stream;
 
@@ -64,6 +69,11 @@ public:
   stream_registry(const stream_registry &) = delete;
   stream_registry &operator=(const stream_registry &) = delete;
 
+  // Each stream's first read at its start takes the first block, for an
+  // edit that reads the tables after the header; one that reads only the
+  // header reads no more than the window.
+  void read_first_blocks() { first_blocks_ = true; }
+
 private:
   // What a stream asks of its registry, and nothing else.
   friend class file_stream;
@@ -84,6 +94,7 @@ private:
   const file_opener &opener_;
   file_access access_;
   file_turn *turn_;
+  bool first_blocks_ = false;
   // Counts writes that may have changed what another stream's window shows.
   uint64_t writes_count_ = 0;
   bool untracked_opened_ = false;
@@ -151,6 +162,11 @@ public:
   // bytes.
   expected<size_t, int> read_at(int64_t offset, std::span<unsigned char> out);
 
+  // Fills out from the stream's first block when it holds all of
+  // [offset, offset + out.size()) as the file now is: true then, and
+  // nothing was read; false and out untouched otherwise.
+  bool read_from_block(int64_t offset, std::span<unsigned char> out);
+
 private:
   file_stream(stream_registry *registry, int slot, int fd, int64_t size)
       : registry_(registry), slot_(slot), fd_(fd), size_(size)
@@ -158,6 +174,7 @@ private:
   }
   sys_result release();
   bool window_covers() const;
+  expected<bool, int> fill_window_from_block(size_t asked);
   uint64_t generation() const { return registry_ != nullptr ? registry_->writes_count_ : 0; }
 
   stream_registry *registry_ = nullptr;
@@ -172,6 +189,13 @@ private:
   uint64_t window_generation_ = 0;  // the registry's writes count when filled
   bool written_ = false;       // something was written through this stream
   unsigned char window_[stream_window_size];
+  // The first block, read by the first read at the start of the file; kept
+  // valid as the window is, and dropped at this stream's first write.
+  size_t block_length_ = 0;
+  bool block_tried_ = false;  // the first read at the start has happened
+  bool block_valid_ = false;
+  uint64_t block_generation_ = 0;
+  unsigned char block_[stream_block_size];
 };
 
 // ---------------------------------------------------------------------------
