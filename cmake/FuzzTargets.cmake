@@ -11,4 +11,5 @@ set(HEXQUILL_FUZZ_TARGETS
   options
   response_files
   object_edit
+  hardening
 )

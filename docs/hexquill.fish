@@ -7,7 +7,7 @@
 set -g __hexquill_long_options --input-mach --output-mach --input-type --output-type \
     --input-osabi --output-osabi --input-abiversion --output-abiversion \
     --enable-x86-feature --disable-x86-feature --mark --unmark --deterministic --ignore-unmatched \
-    --report --check --files0-from --jobs --help --version
+    --report --check --require --files0-from --jobs --help --version
 # Each option's line of --help, in the same order.
 set -g __hexquill_option_help 'Set input machine type' 'Set output machine type' \
     'Set input file type' 'Set output file type' 'Set input OSABI' 'Set output OSABI' \
@@ -15,8 +15,9 @@ set -g __hexquill_option_help 'Set input machine type' 'Set output machine type'
     'Set a program property bit' 'Clear a program property bit' \
     'Zero archive member dates, owners; mode 644' \
     'Pass over objects that do not match' 'Print a line for each changed object' \
-    'Change nothing; report what would change' 'Also edit the files named in FILE' \
-    'Edit with N workers; 0: one per CPU' 'Display this information' 'Display the version number of hexquill'
+    'Change nothing; report what would change' 'Report objects short of a hardening reading' \
+    'Also edit the files named in FILE' 'Edit with N workers; 0: one per CPU' \
+    'Display this information' 'Display the version number of hexquill'
 # The options that take no value.
 set -g __hexquill_flags --deterministic --ignore-unmatched --report --check --help --version
 
@@ -53,6 +54,12 @@ function __hexquill_described_values
                 x86-64-v2 'x86 ISA needed 0x2' x86-64-v3 'x86 ISA needed 0x4' x86-64-v4 'x86 ISA needed 0x8' \
                 BTI 'AArch64 feature 0x1' PAC 'AArch64 feature 0x2' GCS 'AArch64 feature 0x4' \
                 execstack 'Executable stack'
+        case --require
+            printf '%s\t%s\n' relro 'RELRO: full, partial or no' bindnow 'Immediate binding' \
+                pie 'Position-independent executable' nx 'No executable stack' canary 'Stack protector' \
+                fortify_source 'FORTIFY: checked C library calls' rpath 'DT_RPATH: no or a path' \
+                runpath 'DT_RUNPATH: no or a path' symbols 'A .symtab: yes or no' \
+                textrel 'Text relocations: yes or no' rwx 'A writable and executable segment: yes or no'
     end
 end
 
@@ -80,10 +87,15 @@ end
 # wins, otherwise the prefix must be unique.
 function __hexquill_resolve
     set -l found
-    # Named only --disable-x86-feature before --deterministic came, and still does.
-    if test "$argv[1]" = --d
-        echo --disable-x86-feature
-        return 0
+    # Named only --disable-x86-feature before --deterministic came, and still does;
+    # so do --r and --re for --report, from before --require.
+    switch "$argv[1]"
+        case --d
+            echo --disable-x86-feature
+            return 0
+        case --r --re
+            echo --report
+            return 0
     end
     for opt in $__hexquill_long_options
         if test "$opt" = "$argv[1]"
@@ -111,9 +123,9 @@ function __hexquill_keywords
     set -l prefix $argv[2]
     set -l lead $argv[3]
     set -l taken
-    if contains -- $argv[1] --mark --unmark; and string match -q -- '*,*' "$prefix"
+    if contains -- $argv[1] --mark --unmark --require; and string match -q -- '*,*' "$prefix"
         set -l parts (string split -r -m 1 , -- "$prefix")
-        set taken (string split , -- $parts[1] | string lower | string replace -r '^x86_64-' x86-64-)
+        set taken (string split , -- $parts[1] | string lower | string replace -r '^x86_64-' x86-64- | string replace -r '=.*' '')
         set lead "$lead$parts[1],"
         set prefix $parts[2]
     end

@@ -147,10 +147,12 @@ bool headers_may_overlap(const hqfuzz::bytes &b)
   return false;
 }
 
-int walk(const edit_request &r, const std::string &archive, bool thin)
+int walk(const edit_request &given, const std::string &archive, bool thin)
 {
   const hqfuzz::scratch_opener opener(hqfuzz::scratch_directory());
   hqfuzz::message_sink sink;
+  edit_request r = given;
+  digest_request(r);
   const edit_context context{r, sink, opener};
   stream_registry registry(opener);
   file_stream stream = file_stream::open(registry, archive.c_str()).value();

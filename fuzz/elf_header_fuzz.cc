@@ -68,15 +68,18 @@ struct edited {
   object_outcome outcome;
 };
 
-edited edit_once(const edit_request &r, size_t start)
+// The outcome's changes view record, which the caller keeps.
+edited edit_once(const edit_request &r, size_t start, change_list &record)
 {
   hqfuzz::object_edit edit(r, "object");
   edited result;
   // Reading writes nothing, and gives the same messages as the edit: only
   // the edit's are counted.
-  result.read = read_and_plan_header(edit.context, "object", edit.stream, {start, UINT64_MAX});
+  change_list header_record;
+  result.read = read_and_plan_header(edit.context, "object", edit.stream, {start, UINT64_MAX}, header_record);
   edit.sink.reset();
-  result.outcome = edit_object(edit.context, "object", {edit.stream, start, std::nullopt, {}}, object_role::file_argument);
+  result.outcome = edit_object(edit.context, "object", {edit.stream, start, std::nullopt, {}}, object_role::file_argument,
+                               record);
   bool failed = result.outcome.verdict == object_verdict::failed;
   HQ_CHECK(failed ? edit.sink.count == 1 : edit.sink.count == 0);
   HQ_CHECK(edit.sink.count == edit.sink.tool_count);
@@ -111,7 +114,8 @@ int hqfuzz_elf_header(const uint8_t *data, size_t size)
   hqfuzz::bytes expected = before;
   int expected_status = expected_outcome(r, expected, start);
 
-  edited edit = edit_once(r, start);
+  change_list record;
+  edited edit = edit_once(r, start, record);
   int status = edit.outcome.verdict == object_verdict::failed ? 1 : 0;
   const header_outcome &result = edit.read;
   if (status == 0) {
@@ -136,7 +140,7 @@ int hqfuzz_elf_header(const uint8_t *data, size_t size)
     HQ_CHECK(after == before);
 
   // Same options again: nothing left to change.
-  edit_once(r, start);
+  edit_once(r, start, record);
   HQ_CHECK(hqfuzz::read_bytes("object") == after);
 
   hqfuzz::leave_scratch();

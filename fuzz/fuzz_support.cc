@@ -103,6 +103,17 @@ hexquill::expected<int, int> scratch_opener::open_file(const char *path, hexquil
   return fd;
 }
 
+hexquill::expected<size_t, int> scratch_opener::write_at(int fd, const unsigned char *bytes, size_t size,
+                                                         int64_t offset) const
+{
+  int n = ++writes_;
+  if (cut_.at != 0 && n == cut_.at)
+    return hexquill::system_write_at(fd, bytes, size < cut_.count ? size : cut_.count, offset);
+  if (cut_.at != 0 && n > cut_.at && n <= cut_.at + cut_.refused)
+    return hexquill::unexpected<int>{EFBIG};
+  return hexquill::system_write_at(fd, bytes, size, offset);
+}
+
 void fail(const char *file, int line, const char *what)
 {
   fprintf(stderr, "\n%s:%d: invariant broken: %s\n", file, line, what);
@@ -187,8 +198,19 @@ hexquill::file_stream opened(hexquill::stream_registry &registry, const char *pa
 
 }  // namespace
 
-object_edit::object_edit(const hexquill::edit_request &request, const char *path)
-    : opener(scratch_directory()), context{request, sink, opener}, registry(opener), stream(opened(registry, path))
+namespace {
+
+hexquill::edit_request digested(hexquill::edit_request request)
+{
+  hexquill::digest_request(request);
+  return request;
+}
+
+}  // namespace
+
+object_edit::object_edit(const hexquill::edit_request &given, const char *path)
+    : opener(scratch_directory()), request(digested(given)), context{request, sink, opener}, registry(opener),
+      stream(opened(registry, path))
 {
 }
 

@@ -70,13 +70,28 @@ private:
 // links): thin-archive members are named by the input and may name any file.
 // A path that is absolute, has a ".." component or resolves to somewhere
 // outside is refused with EACCES; the rest is opened as the tool opens it.
+//
+// It may also cut writes short as a file-size limit or a full disk does:
+// write number at (from 1) moves only count bytes, and the refused writes
+// after it fail with EFBIG (the rest of that write, then the ones that
+// would undo it); at 0 cuts none.
+struct write_cut {
+  int at = 0;
+  size_t count = 0;
+  int refused = 0;
+};
+
 class scratch_opener final : public hexquill::file_opener {
 public:
-  explicit scratch_opener(std::string directory) : directory_(std::move(directory)) {}
+  explicit scratch_opener(std::string directory, write_cut cut = {}) : directory_(std::move(directory)), cut_(cut) {}
   hexquill::expected<int, int> open_file(const char *path, hexquill::file_access) const override;
+  hexquill::expected<size_t, int> write_at(int fd, const unsigned char *bytes, size_t size,
+                                           int64_t offset) const override;
 
 private:
   std::string directory_;
+  write_cut cut_;
+  mutable int writes_ = 0;
 };
 
 // Makes (once) and enters the scratch directory of one target; every file
@@ -109,6 +124,8 @@ struct object_edit {
 
   const scratch_opener opener;
   message_sink sink;
+  // The request given, digested as the driver digests it.
+  const hexquill::edit_request request;
   const hexquill::edit_context context;
   hexquill::stream_registry registry;
   hexquill::file_stream stream;
@@ -163,3 +180,4 @@ int hqfuzz_archive_walk(const uint8_t *data, size_t size);
 int hqfuzz_options(const uint8_t *data, size_t size);
 int hqfuzz_response_files(const uint8_t *data, size_t size);
 int hqfuzz_object_edit(const uint8_t *data, size_t size);
+int hqfuzz_hardening(const uint8_t *data, size_t size);

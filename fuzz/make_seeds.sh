@@ -45,8 +45,17 @@ ar rc long.a averyveryverylongmembername.o b.o
 llvm-ar --format=bsd rc bsd.a averyveryverylongmembername.o b.o
 llvm-ar --format=darwin rc darwin.a a.o b.o
 
+printf 'extern void *__memcpy_chk(void *, const void *, unsigned long, unsigned long);\nextern int use(char *);\nint h(const char *s, unsigned long n) { char b[32]; __memcpy_chk(b, s, n, sizeof b); return use(b); }\n' > h.c
+hard="-Os -fPIC -fstack-protector-strong -nostdlib -shared -fuse-ld=lld -Wl,--build-id=none"
+clang --target=x86_64-linux-gnu $hard -Wl,-z,relro,-z,now -Wl,-rpath,/opt/x h.c -o hard64.so
+clang --target=i386-linux-gnu $hard -Wl,-z,norelro -Wl,-rpath,/opt/y,--disable-new-dtags h.c -o hard32.so
+clang --target=powerpc64-linux-gnu $hard -Wl,-z,relro,-z,lazy h.c -o hard-ppc64.so
+clang --target=x86_64-linux-gnu -Os -fstack-protector-strong -c h.c -o hard.o
+printf 'int main(void) { return 0; }\n' > m.c
+gcc -Os -Wl,--build-id=none m.c -o dyn-exe
+
 rm -rf "$out"
-mkdir -p "$out"/{elf_header,x86_feature,program_property,stack_mark,archive_walk,options,response_files,object_edit}
+mkdir -p "$out"/{elf_header,x86_feature,program_property,stack_mark,archive_walk,options,response_files,object_edit,hardening}
 
 # elf_header: which, machines, types, out/in OSABI, out/in ABI version, start.
 printf '\x04\x00\x00\x09\x00\x00\x00\x00' | cat - f-x86_64-linux-gnu.o > "$out/elf_header/osabi-x86_64"
@@ -110,6 +119,14 @@ oe '\x00\x00\x00\x00\x00\x00\x08\x20' xstack-i386.o > "$out/object_edit/unmark-e
 oe '\x01\x00\x00\x00\x00\x00\x10\x20' cet32.o > "$out/object_edit/mark-shstk-unmark-execstack-member"
 { printf '\x03\x08\x10\x00\x00\x02\x00\x20'; head -c 8 /dev/zero; cat xstack-i386.o; head -c 16 /dev/zero; } \
   > "$out/object_edit/unmark-execstack-abiversion-member"
+
+# hardening: bytes after the object (a member's limit), the stack mark
+# (1: executable); then the image.
+printf '\x00\x00' | cat - hard64.so > "$out/hardening/full-relro-runpath-64"
+printf '\x00\x01' | cat - hard32.so > "$out/hardening/norelro-rpath-32"
+printf '\x00\x00' | cat - hard-ppc64.so > "$out/hardening/lazy-big-endian"
+{ printf '\x10\x00'; cat hard.o; head -c 16 /dev/zero; } > "$out/hardening/protected-member"
+printf '\x00\x00' | cat - dyn-exe > "$out/hardening/linked-program"
 
 # response_files: arguments, then r0 to r3.
 printf "@r0\0x\0@r1${sep}a 'b c' \"d\\\\\"e\" @r2${sep}@r2 z${sep}  \n${sep}@r3" > "$out/response_files/nested"

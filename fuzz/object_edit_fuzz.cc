@@ -10,11 +10,21 @@
 // under --mark and --unmark, changes nothing;
 // the same request again, or each of its parts alone, finds nothing more to
 // write; every change in the record is one the request asked for.
+//
+// Or the object is the one member of an archive whose header comes from
+// the input, edited through the whole file path, with --deterministic
+// drawn too and writes cut short (a write that moves a few bytes, then
+// refused ones): the file then holds each change's new bytes where the
+// record says written, the bytes the record gives where it says partly
+// written, and the old bytes everywhere else; a member that fails under
+// --mark or --unmark with nothing written is as it was; and a second run
+// without the cut finishes, after which a third finds nothing to write.
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "driver/command_line.h"
+#include "edit/edit_file.h"
 #include "edit/edit_object.h"
 #include "elf/elf_header.h"
 #include "elf/stack_mark_field.h"
@@ -92,12 +102,13 @@ struct run {
   int tool_count = 0;
 };
 
-run edit_once(const edit_request &request, const placement &where)
+// The outcome's changes view record, which the caller keeps.
+run edit_once(const edit_request &request, const placement &where, change_list &record)
 {
   hqfuzz::object_edit edit(request, "image");
   run result;
-  result.outcome = edit_object(edit.context, "image", {edit.stream, where.base, where.size, {}}, where.role);
-  if (close_after_edit(edit.sink, edit.stream, "image") != status::ok)
+  result.outcome = edit_object(edit.context, "image", {edit.stream, where.base, where.size, {}}, where.role, record);
+  if (close_after_edit(edit.sink, edit.stream, "image", "object") != status::ok)
     result.outcome.verdict = object_verdict::failed;
   result.messages = edit.sink.all;
   result.tool_count = edit.sink.tool_count;
@@ -225,10 +236,11 @@ bool steering_write(const hqfuzz::bytes &image, const placement &where, const ob
   if (where.base >= image.size())
     return false;
   std::span<const unsigned char> bytes(image.data() + where.base, image.size() - where.base);
-  expected<header_plan, header_fault> read = plan_header_edit(bytes, header_change{});
-  if (!read)
+  change_list none;
+  header_plan read;
+  if (plan_header_edit(bytes, header_change{}, read, none))
     return false;
-  const elf_file_header &h = read->header;
+  const elf_file_header &h = read.header;
   extent steering[] = {{where.base, h.is_64bit() ? elf64_header_size : elf32_header_size},
                        {where.base + h.e_phoff, uint64_t{h.e_phentsize} * h.e_phnum},
                        {where.base + h.e_shoff, uint64_t{h.e_shentsize} * h.e_shnum}};
@@ -292,7 +304,8 @@ void check_messages(const run &first)
 // byte to write.
 void check_nothing_more(const edit_request &request, const placement &where, const hqfuzz::bytes &now)
 {
-  run again = edit_once(request, where);
+  change_list record;
+  run again = edit_once(request, where, record);
   HQ_CHECK(!again.outcome.wrote_any());
   HQ_CHECK(hqfuzz::read_bytes("image") == now);
   check_messages(again);
@@ -322,16 +335,139 @@ void check_as_written(const edit_request &request, const placement &where, const
 {
   edit_request writing = request;
   writing.writes = write_policy::write;
-  run real = edit_once(writing, where);
+  change_list record;
+  run real = edit_once(writing, where, record);
   if (real.outcome.verdict == object_verdict::failed)
     return;
-  const field_changes &planned = real.outcome.changes;
+  std::span<const field_change> planned = real.outcome.changes;
   HQ_CHECK(planned.size() == checked.changes.size());
   for (size_t i = 0; i < planned.size(); ++i) {
     const field_change &a = planned[i], &b = checked.changes[i];
     HQ_CHECK(a.field == b.field && a.place.offset == b.place.offset && a.place.size == b.place.size);
     HQ_CHECK(a.old_value == b.old_value && a.new_value == b.new_value && a.before == b.before && a.after == b.after);
   }
+}
+
+// The member's record as the edit handed it on, kept past the call.
+class member_record final : public outcome_sink {
+public:
+  void object_done(const object_name &, const object_outcome &outcome) override
+  {
+    verdict = outcome.verdict;
+    changes.assign(outcome.changes.begin(), outcome.changes.end());
+    ++count;
+  }
+  object_verdict verdict = object_verdict::failed;
+  std::vector<field_change> changes;
+  int count = 0;
+};
+
+// One member of an archive, its header's date, owner, group and mode
+// taken from the input (digits or not), the image as its data.
+hqfuzz::bytes one_member_archive(hqfuzz::control &c)
+{
+  static const char *const texts[] = {"0", "1700000000", "1000", "644", "100644", "12x", "", "0000000000"};
+  std::string header = "image/          ";
+  for (unsigned width : {12u, 6u, 6u, 8u}) {
+    std::string field = texts[c.byte() % 8];
+    field.resize(width, ' ');
+    header += field.substr(0, width);
+  }
+  const uint8_t *image = c.data + c.used;
+  size_t image_size = c.size - c.used;
+  std::string length = std::to_string(image_size);
+  length.resize(10, ' ');
+  header += length + "`\n";
+  std::string start = "!<arch>\n" + header;
+  hqfuzz::bytes archive(start.begin(), start.end());
+  archive.insert(archive.end(), image, image + image_size);
+  if (image_size % 2 != 0)
+    archive.push_back('\n');
+  return archive;
+}
+
+// The archive's edit through the whole file path; the messages go to sink.
+member_record edit_archive(const edit_request &request, hqfuzz::write_cut cut, hqfuzz::message_sink &sink)
+{
+  const hqfuzz::scratch_opener opener(hqfuzz::scratch_directory(), cut);
+  member_record record;
+  const edit_context context{request, sink, opener, nullptr, &record};
+  (void)edit_one_file(context, "lib.a");
+  return record;
+}
+
+// What the file holds is what the record says: after where written, held
+// where partly written, before elsewhere.
+void check_archive_bytes(const hqfuzz::bytes &before, const hqfuzz::bytes &after, const member_record &record)
+{
+  HQ_CHECK(after.size() == before.size());
+  hqfuzz::bytes expected = before;
+  for (const field_change &change : record.changes) {
+    if (!change.left_in_file())
+      continue;
+    HQ_CHECK(!(change.written && change.partly_written));
+    HQ_CHECK(change.writable() && change.place.offset + change.place.size <= before.size());
+    const field_bytes &now = change.written ? change.after : change.held;
+    HQ_CHECK(now.size == change.place.size);
+    for (size_t i = 0; i < now.size; ++i) {
+      HQ_CHECK(before[change.place.offset + i] == change.before.data[i]);
+      expected[change.place.offset + i] = now.data[i];
+    }
+  }
+  HQ_CHECK(after == expected);
+}
+
+bool left_partly(const member_record &record)
+{
+  for (const field_change &change : record.changes)
+    if (change.partly_written)
+      return true;
+  return false;
+}
+
+// The control bytes left in c, then the image: the rest of the input.
+void check_archive_edit(hqfuzz::control &c, edit_request request)
+{
+  uint8_t bits = c.byte();
+  if ((bits & 1) != 0)
+    request.member_headers = member_header_policy::deterministic;
+  digest_request(request);
+  hqfuzz::write_cut cut{bits >> 1 & 3, static_cast<size_t>(c.byte() % 16), c.byte() % 3};
+  hqfuzz::bytes archive = one_member_archive(c);
+  hqfuzz::write_bytes("lib.a", archive.data(), archive.size());
+
+  hqfuzz::message_sink sink;
+  member_record first = edit_archive(request, cut, sink);
+  hqfuzz::bytes after = hqfuzz::read_bytes("lib.a");
+  HQ_CHECK(first.count == 1);
+  HQ_CHECK(first.verdict != object_verdict::failed || sink.tool_count >= 1);
+  check_archive_bytes(archive, after, first);
+  bool wrote = false;
+  for (const field_change &change : first.changes)
+    wrote = wrote || change.left_in_file();
+  if (request.writes == write_policy::check_only)
+    HQ_CHECK(!wrote && after == archive);
+  if (first.verdict == object_verdict::failed && !wrote)
+    HQ_CHECK(after == archive);
+  // A torn field is refused by the next run, as any field not in the
+  // archivers' form is; nor can a run that changed the object's own
+  // tables be expected to see the same object again.
+  if (request.writes != write_policy::write || left_partly(first) || first.verdict == object_verdict::passed_over)
+    return;
+  for (const field_change &change : first.changes)
+    if (!is_header_field(change.field) && change.field.part != field_part::member_header)
+      return;
+  sink.reset();
+  member_record second = edit_archive(request, {}, sink);
+  hqfuzz::bytes finished = hqfuzz::read_bytes("lib.a");
+  check_archive_bytes(after, finished, second);
+  if (second.verdict == object_verdict::failed)
+    return;
+  sink.reset();
+  member_record third = edit_archive(request, {}, sink);
+  for (const field_change &change : third.changes)
+    HQ_CHECK(!change.left_in_file());
+  HQ_CHECK(hqfuzz::read_bytes("lib.a") == finished);
 }
 
 }  // namespace
@@ -359,8 +495,14 @@ int hqfuzz_object_edit(const uint8_t *data, size_t size)
     return 0;
   }
   const edit_request &request = *drawn;
+  if ((mode & 0x80) != 0) {
+    check_archive_edit(c, request);
+    hqfuzz::leave_scratch();
+    return 0;
+  }
 
-  run first = edit_once(request, where);
+  change_list record;
+  run first = edit_once(request, where, record);
   const object_outcome &outcome = first.outcome;
   const hqfuzz::bytes after = hqfuzz::read_bytes("image");
   check_messages(first);

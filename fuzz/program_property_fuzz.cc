@@ -100,7 +100,9 @@ void check_inventory(const hqfuzz::bytes &before, size_t limit, const elf_file_h
   edit_request request;
   request.writes = write_policy::inventory;
   hqfuzz::object_edit edit(request, "image");
-  object_outcome outcome = edit_object(edit.context, "image", {edit.stream, 0, limit, {}}, object_role::file_argument);
+  change_list record;
+  object_outcome outcome =
+      edit_object(edit.context, "image", {edit.stream, 0, limit, {}}, object_role::file_argument, record);
   HQ_CHECK(edit.stream.close().ok());
   HQ_CHECK(hqfuzz::read_bytes("image") == before);
   HQ_CHECK(outcome.verdict == object_verdict::unchanged || outcome.verdict == object_verdict::failed);
@@ -145,7 +147,8 @@ int hqfuzz_program_property(const uint8_t *data, size_t size)
   const edit_context &context = edit.context;
   file_stream &stream = edit.stream;
 
-  header_outcome read = read_and_plan_header(context, "image", stream, {0, limit});
+  change_list header_record;
+  header_outcome read = read_and_plan_header(context, "image", stream, {0, limit}, header_record);
   if (read.verdict == object_verdict::failed) {
     HQ_CHECK(sink.count == 1);
     HQ_CHECK(stream.close().ok());
@@ -181,7 +184,8 @@ int hqfuzz_program_property(const uint8_t *data, size_t size)
   check_inventory(before, limit, header, plan);
 
   sink.reset();
-  object_outcome outcome = edit_object(context, "image", {stream, 0, limit, {}}, object_role::file_argument);
+  change_list record;
+  object_outcome outcome = edit_object(context, "image", {stream, 0, limit, {}}, object_role::file_argument, record);
   HQ_CHECK(stream.close().ok());
   hqfuzz::bytes after = hqfuzz::read_bytes("image");
   HQ_CHECK(after.size() == before.size());

@@ -68,7 +68,8 @@ int hqfuzz_stack_mark(const uint8_t *data, size_t size)
   const edit_context &context = edit.context;
   file_stream &stream = edit.stream;
 
-  header_outcome read = read_and_plan_header(context, "image", stream, {0, limit});
+  change_list header_record;
+  header_outcome read = read_and_plan_header(context, "image", stream, {0, limit}, header_record);
   if (read.verdict == object_verdict::failed) {
     HQ_CHECK(stream.close().ok());
     HQ_CHECK(hqfuzz::read_bytes("image") == before);
@@ -99,7 +100,8 @@ int hqfuzz_stack_mark(const uint8_t *data, size_t size)
     HQ_CHECK(!plan->reached || plan->present || plan->executable == absent_stack_mark_executable(header.e_machine));
   }
 
-  object_outcome outcome = edit_object(context, "image", {stream, 0, limit, {}}, object_role::file_argument);
+  change_list record;
+  object_outcome outcome = edit_object(context, "image", {stream, 0, limit, {}}, object_role::file_argument, record);
   bool tool_plan = outcome.verdict != object_verdict::failed;
   HQ_CHECK(stream.close().ok());
   hqfuzz::bytes after = hqfuzz::read_bytes("image");

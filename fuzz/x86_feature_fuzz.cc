@@ -102,7 +102,8 @@ int hqfuzz_x86_feature(const uint8_t *data, size_t size)
 
   elf_file_header header{};
   if (read_header) {
-    header_outcome read = read_and_plan_header(context, "image", stream, {0, UINT64_MAX});
+    change_list header_record;
+    header_outcome read = read_and_plan_header(context, "image", stream, {0, UINT64_MAX}, header_record);
     bool failed = read.verdict == object_verdict::failed;
     HQ_CHECK(sink.count == (failed ? 1 : 0));
     if (failed) {
@@ -145,9 +146,10 @@ int hqfuzz_x86_feature(const uint8_t *data, size_t size)
   // The tool's step on the file, read in pieces, must agree.
   sink.reset();
   unsigned char piece[default_piece_size];
-  std::optional<property_step> step =
-      plan_object_properties(context, "image", {stream, 0, std::nullopt, piece}, header, property_policy_of(request));
-  const bool failed = !step || write_changes(context, "image", stream, step->fields) != status::ok;
+  change_list record;
+  std::optional<property_step> step = plan_object_properties(context, "image", {stream, 0, std::nullopt, piece}, header,
+                                                             edit.request.policies.properties, record);
+  const bool failed = !step || write_changes(context, "image", stream, record.view()) != status::ok;
   HQ_CHECK(stream.close().ok());
   hqfuzz::bytes after = hqfuzz::read_bytes("image");
   HQ_CHECK(after.size() == before.size());

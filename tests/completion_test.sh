@@ -170,7 +170,7 @@ keyword_table() {
             $2 in em { $2 = em[$2] } { print }' "$source_dir/src/elf/machines.h" "$source_dir/src/elf/elf_header.h" -
 }
 
-all_long="--check --deterministic --disable-x86-feature --enable-x86-feature --files0-from --help --ignore-unmatched --input-abiversion --input-mach --input-osabi --input-type --jobs --mark --output-abiversion --output-mach --output-osabi --output-type --report --unmark --version"
+all_long="--check --deterministic --disable-x86-feature --enable-x86-feature --files0-from --help --ignore-unmatched --input-abiversion --input-mach --input-osabi --input-type --jobs --mark --output-abiversion --output-mach --output-osabi --output-type --report --require --unmark --version"
 machines="aarch64 altera_nios2 amd64 amdgpu arc arc_compact arc_compact2 arm arm64 armel armhf avr
 blackfin bpf cris csky cuda hexagon hppa i386 i586 i686 ia64 iamcu k1om l1om loongarch loongarch64
 m32r m68k m88k microblaze mips mips64 mips64el mipsel mn10300 msp430 none openrisc parisc powerpc
@@ -194,6 +194,18 @@ if [[ $table_names != "$properties" ]]; then
     failures=$((failures + 1))
 fi
 
+requirements="bindnow canary fortify_source nx pie relro rpath runpath rwx symbols textrel"
+# The names --require takes: those of the hardening rule table that a
+# requirement can name (the counts have none).
+rule_names=$(awk '/ hardening_rules[[]hardening_key_count[]] = [{]/ { on = 1 } on { print } on && /^};/ { exit }' \
+        "$source_dir/src/elf/hardening_rules.h" |
+    grep -oE '\{hardening_key::[a-z_]+, "[^"]*", value_kind::[a-z_]+, "' | sed 's/.*, "\([^"]*\)", value_kind.*/\1/' |
+    LC_ALL=C sort -u | tr '\n' ' ' | sed 's/ $//')
+if [[ $rule_names != "$requirements" ]]; then
+    echo "FAIL: the names of src/elf/hardening_rules.h [$rule_names] are not the names completed [$requirements]"
+    failures=$((failures + 1))
+fi
+
 # Options.
 check "$all_long" hexquill --
 check "$all_long -h -j -v" hexquill -
@@ -205,7 +217,12 @@ check "$(cut -f 1 <<<"$option_help" | LC_ALL=C sort | tr "\n" " " | sed 's/ $//'
 # The options without a value, by their shortest prefixes; "--i" is ambiguous.
 check "--ignore-unmatched --input-abiversion --input-mach --input-osabi --input-type" hexquill --i
 check "--ignore-unmatched" hexquill --ig
-check "--report" hexquill --r
+# --r and --re name --report, as they did before --require came: both are
+# offered, and what follows them completes as --report's value.
+check "--report --require" hexquill --r
+check "--report --require" hexquill --re
+check "--report" hexquill --rep
+check "--require" hexquill --req
 check "--check" hexquill --c
 
 # Keywords after each option, also after an abbreviated option.
@@ -237,6 +254,14 @@ check "ARM ARM_AEABI" hexquill --input-osabi arm
 check "$features" hexquill --enable-x86-feature ""
 check "$features" hexquill --disable-x86-feature ""
 check "lam_u48 lam_u57" hexquill --disable-x86-feature LAM
+check "$requirements" hexquill --require ""
+check "relro rpath runpath rwx" hexquill --req r
+check "relro,pie" hexquill --require relro,p
+check "--require=canary,nx" hexquill --require=canary,n
+# A name already in the list is not offered again, whatever its value.
+check "$(printf 'pie,%s ' $requirements | sed 's/ pie,pie//; s/ $//')" hexquill --require pie,
+check "relro=full,pie,rpath relro=full,pie,runpath relro=full,pie,rwx" hexquill --require relro=full,pie,r
+check "--r=json --r=sarif --r=text" hexquill --r=
 check "$properties" hexquill --mark ""
 check "$properties" hexquill --unm ""
 check "x86-64-baseline x86-64-v2 x86-64-v3 x86-64-v4" hexquill --unmark X86
@@ -334,7 +359,9 @@ check "alpha.o alpine.a" hexquill --output-o --r al
 check_described "$option_help" hexquill -
 check_described "$(grep -v '^-[^-]	' <<<"$option_help")" hexquill --
 check_described "$(help_of --ignore-unmatched)" hexquill --ig
-check_described "$(help_of --report)" hexquill --r
+check_described "$(help_of --report)
+$(help_of --require)" hexquill --r
+check_described "$(help_of --report)" hexquill --rep
 check_described "$(help_of --check)" hexquill --c
 check_described "$(help_of --help)" hexquill --he
 check_described "$(help_of --ignore-unmatched --input-mach --input-type --input-osabi --input-abiversion)" \
@@ -369,6 +396,7 @@ check_described "standalone	OSABI 255" hexquill --input-osabi sta
 check_described "IBT,SHSTK	x86 feature 0x2" hexquill --mark IBT,sh
 check_described "--unmark=BTI,PAC	AArch64 feature 0x2" hexquill --unmark=BTI,pa
 check_described "x86-64-v2,IBT,execstack	Executable stack" hexquill --mark x86-64-v2,IBT,E
+check_described "relro,fortify_source	FORTIFY: checked C library calls" hexquill --require relro,f
 # Registered for the command name.
 registered=$(bash --norc --noprofile -c 'source "$1"; complete -p hexquill' completion "$script" 2>&1)
 if [[ $registered != "complete -F _hexquill hexquill" ]]; then

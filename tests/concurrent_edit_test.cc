@@ -92,7 +92,9 @@ job_result run_job(const job &j, const std::string &root)
 {
   hqtest::collecting_sink sink;
   hexquill::system_opener opener;
-  const hexquill::edit_context context{j.request, sink, opener};
+  hexquill::edit_request request = j.request;
+  hexquill::digest_request(request);
+  const hexquill::edit_context context{request, sink, opener};
   job_result result;
   std::string dir = root + "/" + j.name;
   for (const std::string &file : j.files) {

@@ -58,6 +58,8 @@ std::string usage_text(bool with_bug_line)
                      "  --report[=FORMAT]           Print a line for each changed object\n"
                      "                              (FORMAT: text, json or sarif)\n"
                      "  --check                     Change nothing; report what would change\n"
+                     "  --require NAME[=VALUE],...  Report objects short of a hardening reading\n"
+                     "                              (relro=full, pie, canary, ...; status 2 when one is)\n"
                      "  --files0-from FILE          Also edit the files named in FILE\n"
                      "                              (names ended by zero bytes; - is standard input)\n"
                      "  -j --jobs N                 Edit with N workers; 0: one per CPU\n"

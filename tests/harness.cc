@@ -27,6 +27,17 @@ hexquill::expected<int, int> opened_fd(int fd)
   return fd;
 }
 
+hexquill::expected<size_t, int> short_write_opener::write_at(int fd, const unsigned char *bytes, size_t size,
+                                                             int64_t offset) const
+{
+  int n = ++writes;
+  if (short_at_ != 0 && n == short_at_)
+    return hexquill::system_write_at(fd, bytes, size < short_count_ ? size : short_count_, offset);
+  if (short_at_ != 0 && n > short_at_ && n <= short_at_ + fail_count_)
+    return hexquill::unexpected<int>{EIO};
+  return hexquill::system_write_at(fd, bytes, size, offset);
+}
+
 
 namespace {
 

@@ -148,13 +148,43 @@ private:
   std::string text_;
 };
 
+// Opens as the tool does, but its write number short_at (counted from 1)
+// moves only short_count bytes, and the fail_count writes after it fail
+// with EIO: a file-size limit or a full disk met inside a field, and then
+// the writes that would undo it refused too (or not). 0 cuts none.
+class short_write_opener final : public hexquill::file_opener {
+public:
+  short_write_opener(int short_at, size_t short_count, int fail_count)
+      : short_at_(short_at), short_count_(short_count), fail_count_(fail_count)
+  {
+  }
+  hexquill::expected<int, int> open_file(const char *path, hexquill::file_access access) const override
+  {
+    return system_.open_file(path, access);
+  }
+  hexquill::expected<size_t, int> write_at(int fd, const unsigned char *bytes, size_t size,
+                                           int64_t offset) const override;
+  mutable int writes = 0;  // write calls so far
+
+private:
+  int short_at_;
+  size_t short_count_;
+  int fail_count_;
+  hexquill::system_opener system_;
+};
+
 // What a call into the core needs: a request, a sink and an opener, owned
 // together by the test.
 struct core_edit {
   hexquill::edit_request request;
   collecting_sink sink;
   hexquill::system_opener opener;
-  hexquill::edit_context context() { return {request, sink, opener}; }
+  // The request digested as the driver does, after the test set it.
+  hexquill::edit_context context()
+  {
+    hexquill::digest_request(request);
+    return {request, sink, opener};
+  }
 };
 
 }  // namespace hqtest

@@ -123,20 +123,27 @@ TEST(HeaderPlan, PlansTheSpanOfBytesThatChange)
   for (const planned_case &c : cases) {
     SCOPED_TRACE(c.what);
     bytes image = c.header.build();
-    auto plan = plan_header_edit(image, c.change);
-    ASSERT_TRUE(plan);
-    EXPECT_EQ(plan->changes, !c.written.empty());
-    EXPECT_EQ(plan->after, c.after);
-    EXPECT_EQ(plan->header.e_machine, c.header.machine);  // as read, not as written
-    EXPECT_EQ(plan->header.e_type, c.header.type);
-    if (!plan->changes)
+    hexquill::change_list record;
+    header_plan plan;
+    std::optional<header_fault> fault = plan_header_edit(image, c.change, plan, record);
+    ASSERT_FALSE(fault);
+    EXPECT_EQ(plan.changes, !c.written.empty());
+    EXPECT_EQ(plan.after, c.after);
+    EXPECT_EQ(plan.header.e_machine, c.header.machine);  // as read, not as written
+    EXPECT_EQ(plan.header.e_type, c.header.type);
+    // One change in the record for each field whose value moves.
+    size_t moved = (plan.after.machine != c.header.machine) + (plan.after.type != c.header.type) +
+                   (plan.after.osabi != c.header.osabi) + (plan.after.abiversion != c.header.abiversion);
+    EXPECT_EQ(record.size(), moved);
+    EXPECT_EQ(plan.field_count, moved);
+    if (!plan.changes)
       continue;
-    EXPECT_EQ(plan->first, c.first);
-    std::span<const unsigned char> written = plan->written_bytes();
+    EXPECT_EQ(plan.first, c.first);
+    std::span<const unsigned char> written = plan.written_bytes();
     EXPECT_EQ(bytes(written.begin(), written.end()), c.written);
     // Applied, the plan gives exactly the header the fields describe.
     bytes applied = image;
-    memcpy(applied.data() + plan->first, written.data(), written.size());
+    memcpy(applied.data() + plan.first, written.data(), written.size());
     header_image expected = c.header;
     expected.machine = c.after.machine;
     expected.type = c.after.type;
@@ -199,11 +206,14 @@ TEST(HeaderPlan, NamesTheFirstConditionThatFails)
   };
   for (const fault_case &c : cases) {
     SCOPED_TRACE(c.what);
-    auto plan = plan_header_edit(c.image, c.change);
-    ASSERT_FALSE(plan);
-    EXPECT_EQ(plan.error().what, c.failure);
-    EXPECT_EQ(plan.error().object_value, c.object_value);
-    EXPECT_EQ(plan.error().option_value, c.option_value);
+    hexquill::change_list record;
+    header_plan plan;
+    std::optional<header_fault> fault = plan_header_edit(c.image, c.change, plan, record);
+    ASSERT_TRUE(fault);
+    EXPECT_EQ(fault->what, c.failure);
+    EXPECT_EQ(fault->object_value, c.object_value);
+    EXPECT_EQ(fault->option_value, c.option_value);
+    EXPECT_TRUE(record.empty());
   }
 }
 
@@ -237,9 +247,11 @@ TEST(HeaderPlan, AFaultAfterTheWholeHeaderCarriesItsFieldsAsRead)
   };
   for (const read_case &c : cases) {
     SCOPED_TRACE(c.what);
-    auto plan = plan_header_edit(c.image, c.change);
-    ASSERT_FALSE(plan);
-    EXPECT_EQ(plan.error().read, c.read);
+    hexquill::change_list record;
+    header_plan plan;
+    std::optional<header_fault> fault = plan_header_edit(c.image, c.change, plan, record);
+    ASSERT_TRUE(fault);
+    EXPECT_EQ(fault->read, c.read);
   }
 }
 

@@ -91,6 +91,7 @@ TEST(inventory_core, marks_are_read_read_only_and_placed_in_the_file_that_holds_
   hexquill::edit_request request;
   request.writes = hexquill::write_policy::inventory;
   request.reporting = hexquill::report_policy::report;
+  hexquill::digest_request(request);
   for (const place_case &c : cases) {
     SCOPED_TRACE(c.argument);
     read_only_opener opener;

@@ -4,7 +4,8 @@
 # library's start-up objects, shared library and archives: every object the
 # reader finds is listed, and each header field and mark agrees with what
 # `llvm-readelf -h -n -l -S` says of it; the bytes each mark's extent names
-# are the mark's own; no file changes. Then what is refused: --report=sarif
+# are the mark's own; the text line ends with the hardening readings that
+# JSON gives, whose nx agrees with the stack mark; no file changes. Then what is refused: --report=sarif
 # and --check without a change, before any file is opened; a damaged
 # object fails with its message and status 1.
 # Usage: bash inventory_test.sh <hexquill-binary> <source-dir> <build-dir>
@@ -104,6 +105,9 @@ NOTE_NAMES = {"x86 feature": "x86 feature", "x86 ISA needed": "x86 ISA needed",
 CARRIED = {62: ["x86 feature", "x86 ISA needed"], 3: ["x86 feature", "x86 ISA needed"], 183: ["aarch64 feature"]}
 # Known without a mark: what the machine's linker and loader make of no mark.
 ABSENT = {62: "yes", 3: "yes", 22: "yes", 20: "yes", 183: "no", 21: "no", 243: "no"}
+
+HARDENING_KEYS = ["relro", "bindnow", "pie", "nx", "canary", "fortify_source", "fortified", "fortify-able",
+                  "rpath", "runpath", "symbols", "textrel", "rwx"]
 
 def parse(text):
     o = {"sections": [], "segments": [], "props": {}}
@@ -211,6 +215,19 @@ def check_object(key, j, o, data, base):
         elif bool(data[flag_byte] & bit) != executable:
             problem(f"{name}: execstack's byte at {flag_byte} does not hold the flag")
         words.append(f"execstack {want_stack['text']}")
+    # The hardening readings follow, as JSON gives them; the readings
+    # themselves are checked against the reader in hardening_test.
+    h = j.get("hardening")
+    if h is None or list(h.keys()) != HARDENING_KEYS:
+        problem(f"{name}: hardening {h}")
+        return f"{name}: " + "; ".join(words)
+    executable = stack["value"] == 1 if stack is not None else ABSENT[machine] == "yes"
+    if h["nx"] != ("no" if executable else "yes"):
+        problem(f"{name}: nx {h['nx']} but execstack {stack}")
+    notes = j.get("hardening notes", {})
+    for k in HARDENING_KEYS:
+        value = "unknown" if h[k] is None else h[k]
+        words.append(f"{k} {value}" + (f" ({notes[k]})" if k in notes else ""))
     return f"{name}: " + "; ".join(words)
 
 texts = {}
@@ -276,11 +293,12 @@ assert ["tree/cross/cet", None] not in got and ["tree/lib/f.o", None] in got, go
 EOF
 
 # The marks the tour tree shows, in words (the README shows this line).
-grep -qxF 'tree/cross/cet: x86_64 dyn none 0; x86 feature IBT|SHSTK; x86 ISA needed x86-64-baseline; execstack no' \
+grep -qxF 'tree/cross/cet: x86_64 dyn none 0; x86 feature IBT|SHSTK; x86 ISA needed x86-64-baseline; execstack no; relro partial; bindnow no (no lazy relocations); pie yes; nx yes; canary no; fortify_source n/a; fortified 0; fortify-able 0; rpath no; runpath no; symbols yes; textrel no; rwx no' \
     inventory.txt || fail "the CET program's line: $(grep '^tree/cross/cet:' inventory.txt)"
-grep -qxF 'tree/cross/libbti.so: aarch64 dyn none 0; aarch64 feature BTI|PAC; execstack no' inventory.txt ||
+grep -qxF 'tree/cross/libbti.so: aarch64 dyn none 0; aarch64 feature BTI|PAC; execstack no; relro partial; bindnow no (no lazy relocations); pie dso; nx yes; canary no; fortify_source n/a; fortified 0; fortify-able 0; rpath no; runpath no; symbols yes; textrel no; rwx no' \
+    inventory.txt ||
     fail "the AArch64 library's line: $(grep '^tree/cross/libbti.so:' inventory.txt)"
-grep -qxF 'tree/cross/nomark.o: x86_64 rel none 0; x86 feature absent; x86 ISA needed absent; execstack absent (yes)' \
+grep -qxF 'tree/cross/nomark.o: x86_64 rel none 0; x86 feature absent; x86 ISA needed absent; execstack absent (yes); relro n/a; bindnow n/a; pie rel; nx no; canary no; fortify_source n/a; fortified 0; fortify-able 0; rpath n/a; runpath n/a; symbols yes; textrel n/a; rwx n/a' \
     inventory.txt || fail "the object without marks: $(grep '^tree/cross/nomark.o:' inventory.txt)"
 
 # Refused before any file is opened: a missing file gets no message.
@@ -309,7 +327,7 @@ expect_refusal "--check under input conditions" "$check_line" --check --input-ma
 out=$("$tool" --report --input-mach aarch64 --ignore-unmatched tree/lib/f.o tree/lib/f-arm64.o 2>"$work/err")
 status=$?
 [[ $status -eq 0 && ! -s $work/err ]] || fail "--input-mach aarch64 --ignore-unmatched: status $status, $(cat "$work/err")"
-[[ $out == "tree/lib/f-arm64.o: aarch64 rel none 0; aarch64 feature absent; execstack no"$'\n'"hexquill: 0 changed, 1 already as wanted, 1 passed over, 0 failed" ]] ||
+[[ $out == "tree/lib/f-arm64.o: aarch64 rel none 0; aarch64 feature absent; execstack no; relro n/a; bindnow n/a; pie rel; nx yes; canary no; fortify_source n/a; fortified 0; fortify-able 0; rpath n/a; runpath n/a; symbols yes; textrel n/a; rwx n/a"$'\n'"hexquill: 0 changed, 1 already as wanted, 1 passed over, 0 failed" ]] ||
     fail "--input-mach aarch64 --ignore-unmatched printed: $out"
 out=$("$tool" --report tree/bin/run.sh 2>"$work/err")
 status=$?

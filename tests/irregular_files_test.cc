@@ -140,6 +140,7 @@ TEST(irregular_files, a_path_swapped_after_the_stat_is_refused_on_its_descriptor
       swapping_opener opener(f.dir / c.swapped, impostor_path);
       hexquill::edit_request request;
       request.header.output_osabi = 9;
+      hexquill::digest_request(request);
       collecting_sink sink;
       hexquill::edit_context context{request, sink, opener};
 
@@ -221,6 +222,7 @@ TEST(irregular_files, the_opener_is_not_asked_for_what_stat_refuses)
   swapping_opener opener("", "");
   hexquill::edit_request request;
   request.header.output_osabi = 9;
+  hexquill::digest_request(request);
   collecting_sink sink;
   hexquill::edit_context context{request, sink, opener};
   EXPECT_EQ(hexquill::edit_one_file(context, (f.dir / "t.a").c_str()), hexquill::status::failed);

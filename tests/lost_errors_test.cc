@@ -132,6 +132,7 @@ TEST(lost_errors, an_injected_failure_at_any_read_or_write_is_a_message_and_a_fa
         if (shstk)
           request.properties[static_cast<size_t>(shstk->kind())].set = shstk->bit;
       }
+      hexquill::digest_request(request);
       const hexquill::edit_context context{request, sink, opener, nullptr, &sink};
       return hexquill::edit_one_file(context, (f.dir / c.argument).c_str());
     };
@@ -225,6 +226,7 @@ TEST(lost_errors, a_thin_archive_that_cannot_be_written_is_read_and_its_members_
     tally_sink sink;
     hexquill::edit_request request;
     request.header.output_osabi = 9;
+    hexquill::digest_request(request);
     const hexquill::edit_context context{request, sink, opener, nullptr, &sink};
     hexquill::status result = hexquill::edit_one_file(context, (f.dir / argument).c_str());
     if (std::string(argument) == "t.a") {

@@ -147,6 +147,24 @@ cc -c -O2 -fcf-protection=full -mneeded -march=x86-64-v3 "$work/dot.c" -o "$work
 clang --target=aarch64-linux-gnu -mbranch-protection=standard -c "$work/dot.c" -o "$work/arm.o" ||
     fail "cannot build the AArch64 fixture"
 printf 'not an object\n' >"$work/text.o"
+# One object per requirement of --require that it falls short of: a
+# program linked without RELRO, one that binds lazily, one that is no PIE,
+# one with each search path, a library with text relocations, a program
+# with a writable and executable segment, an object that asks for an
+# executable stack and one that calls memcpy unchecked. x86.o has no
+# stack protector and a symbol table.
+printf '#include <stdio.h>\nint main(void) { puts("hi"); return 0; }\n' >"$work/main.c"
+printf '#include <string.h>\nvoid copy(char *d, const char *s, unsigned long n) { memcpy(d, s, n); }\n' \
+    >"$work/copy.c"
+printf '\t.text\n\t.globl f\nf:\n\tmovabs $x, %%rax\n\tret\n\t.data\n\t.globl x\nx:\t.quad 0\n' >"$work/textrel.s"
+printf '\t.section .wx,"awx",@progbits\n\tret\n' >"$work/wx.s"
+printf '\t.section .note.GNU-stack,"",@progbits\n' | tee -a "$work/textrel.s" >>"$work/wx.s"
+printf '\t.text\n\t.section .note.GNU-stack,"x",@progbits\n' >"$work/xstack.s"
+(cd "$work" && cc -Wl,-z,norelro main.c -o norelro && cc -Wl,-z,relro,-z,lazy main.c -o lazy &&
+    cc -no-pie main.c -o nopie && cc -Wl,-rpath,/opt/lib,--disable-new-dtags main.c -o rpath &&
+    cc -Wl,-rpath,/opt/lib main.c -o runpath && cc -shared -Wl,-z,notext textrel.s -o textrel.so &&
+    cc main.c wx.s -Wl,--no-warn-rwx-segments -o rwx && cc -c xstack.s -o xstack.o &&
+    cc -O0 -U_FORTIFY_SOURCE -c copy.c -o copy.o) || fail "cannot build the hardening fixtures"
 # One archive per member header field, each with one member and no symbol
 # index, whose header differs from what ar D writes in that field alone;
 # its line names the member.
@@ -178,6 +196,17 @@ cases=(
     "gid.a --deterministic"
     "mode.a --deterministic"
     "text.o --output-osabi FreeBSD"
+    "norelro --require relro"
+    "lazy --require bindnow"
+    "nopie --require pie"
+    "xstack.o --require nx"
+    "x86.o --require canary"
+    "copy.o --require fortify_source"
+    "rpath --require rpath"
+    "runpath --require runpath"
+    "x86.o --require symbols"
+    "textrel.so --require textrel"
+    "rwx --require rwx"
 )
 groff -t -man -Tascii -P-cbou "$page" >"$work/page.txt" 2>/dev/null
 # The objects are named as given, from the scratch directory.
@@ -192,6 +221,7 @@ for row in "${cases[@]}"; do
     done
     printf '%s\n' "${display[$object]:-$object}" >"$work/$n.object"
 done
+(cd "$work" && "$tool_path" --report=json x86.o >hardening.json 2>/dev/null)
 (cd "$work" && "$tool_path" --check --deterministic --output-mach none --output-type exec --output-osabi FreeBSD \
     --output-abiversion 3 --unmark IBT --unmark x86-64-v3 --mark execstack all.a >order.text 2>&1)
 python3 - "$work" "$n" <<'PY' || fail "the page's lists of report fields and SARIF rules differ from the tool's"
@@ -200,6 +230,7 @@ work, count = sys.argv[1], int(sys.argv[2])
 errors = []
 rules = None
 seen = {}  # rule id -> field, None for the failure rule
+required = {}  # rule id -> the reading a --require case falls short of
 for n in range(1, count + 1):
     def read(format):
         return open(f"{work}/{n}.{format}", encoding="utf-8").read()
@@ -222,6 +253,18 @@ for n in range(1, count + 1):
         errors.append(f"case {n}: wanted one object and one result, got {objects} and {results}")
         continue
     rule = results[0]["ruleId"]
+    # A requirement's case: the object falls short of it alone, and the
+    # text line names its key.
+    if "unmet" in objects[0]:
+        unmet = [u["name"] for u in objects[0]["unmet"]]
+        text_lines = [line for line in read("text").splitlines() if line.startswith(name + ": ")]
+        if len(unmet) != 1 or len(text_lines) != 1 or not text_lines[0].startswith(f"{name}: {unmet[0]} "):
+            errors.append(f"case {n}: wanted one requirement short, got {unmet} and {text_lines}")
+            continue
+        if rule in required:
+            errors.append(f"case {n}: rule {rule} is met by two cases")
+        required[rule] = unmet[0]
+        continue
     if objects[0]["outcome"] == "failed":
         seen[rule] = None
         continue
@@ -241,7 +284,7 @@ for n in range(1, count + 1):
 if rules is None:
     sys.exit("no SARIF log was read")
 for rule in rules:
-    if rule not in seen:
+    if rule not in seen and rule not in required:
         errors.append(f"rule {rule} of the tool is met by no case: add one for its field")
 fields = [seen[rule] for rule in rules if seen.get(rule)]
 
@@ -287,9 +330,20 @@ for field in fields:
 json_part = flat(section("   JSON Lines (--report=json)", "   SARIF (--report=sarif)"))
 m = re.search(r"field is the report's name \((.*?)\);", json_part)
 in_order("the JSON field list", m.group(1) if m else "", fields)
+# The JSON "hardening" object's keys, as the tool writes them, are the
+# page's list, in its order, and each is a reading the page describes.
+hardening = json.loads(open(f"{work}/hardening.json", encoding="utf-8").readline())["hardening"]
+hardening_part = flat(section("HARDENING", "MACHINE-READ REPORTS"))
+m = re.search(r"an object with exactly the keys (.*?), in that order", hardening_part)
+listed = re.findall(r"[\w-]+", m.group(1).replace(" and ", " ")) if m else []
+if listed != list(hardening):
+    errors.append(f"HARDENING lists the keys {listed}, the tool writes {list(hardening)}")
+for key in hardening:
+    if not any(re.match(r"\s+([\w-]+, )?" + re.escape(key) + r"(,|\s|$)", line) for line in section("HARDENING", "MACHINE-READ REPORTS")):
+        errors.append(f"HARDENING does not describe the reading {key}")
 sarif_part = section("   SARIF (--report=sarif)", "ARCHIVES")
 for rule in rules:
-    field = seen.get(rule)
+    field = seen.get(rule) or required.get(rule)
     pattern = r"\s*" + re.escape(rule) + (r"\s+" + re.escape(field) + r"(\s|$)" if field else r"\s")
     if not any(re.match(pattern, line) for line in sarif_part):
         errors.append(f"the SARIF rule table has no row {rule} {field or ''}")

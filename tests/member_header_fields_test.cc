@@ -107,11 +107,11 @@ TEST(MemberHeaderFields, PlansWhatDeterministicModeWrites)
   };
   for (const plan_case &c : cases) {
     SCOPED_TRACE(c.what);
-    auto planned = plan_deterministic_header(header_of(c.header), c.role);
-    ASSERT_TRUE(planned.has_value());
-    ASSERT_EQ(planned->size(), c.changes.size());
+    change_list planned;
+    ASSERT_FALSE(plan_deterministic_header(header_of(c.header), c.role, planned).has_value());
+    ASSERT_EQ(planned.size(), c.changes.size());
     for (size_t i = 0; i < c.changes.size(); ++i) {
-      const field_change &got = (*planned)[i];
+      const field_change &got = planned.view()[i];
       const expected_change &want = c.changes[i];
       EXPECT_EQ(got.field, want.field) << i;
       EXPECT_EQ(got.place.offset, want.offset) << i;
@@ -131,14 +131,14 @@ TEST(MemberHeaderFields, PlansWhatDeterministicModeWrites)
 TEST(MemberHeaderFields, PlanAppliedIsTheDeterministicHeader)
 {
   std::string header = gnu_member;
-  auto planned = plan_deterministic_header(header_of(header), member_header_role::member);
-  ASSERT_TRUE(planned.has_value());
-  for (const field_change &change : *planned)
+  change_list planned;
+  ASSERT_FALSE(plan_deterministic_header(header_of(header), member_header_role::member, planned).has_value());
+  for (const field_change &change : planned.view())
     header.replace(change.place.offset, change.place.size, bytes_text(change.after));
   EXPECT_EQ(header, "a.o/            0           0     0     644     1096      `\n");
-  auto again = plan_deterministic_header(header_of(header), member_header_role::member);
-  ASSERT_TRUE(again.has_value());
-  EXPECT_TRUE(again->empty());
+  change_list again;
+  ASSERT_FALSE(plan_deterministic_header(header_of(header), member_header_role::member, again).has_value());
+  EXPECT_TRUE(again.empty());
 }
 
 struct fault_case {
@@ -186,9 +186,12 @@ TEST(MemberHeaderFields, RefusesFieldsNotInTheArchiversForm)
   };
   for (const fault_case &c : cases) {
     SCOPED_TRACE(c.what);
-    auto planned = plan_deterministic_header(header_of(c.header), c.role);
-    ASSERT_FALSE(planned.has_value());
-    EXPECT_EQ(planned.error().field, c.field);
+    change_list planned;
+    std::optional<member_header_fault> fault = plan_deterministic_header(header_of(c.header), c.role, planned);
+    ASSERT_TRUE(fault.has_value());
+    EXPECT_EQ(fault->field, c.field);
+    // Nothing is planned of a header that fails.
+    EXPECT_TRUE(planned.empty());
   }
 }
 

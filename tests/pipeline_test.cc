@@ -417,6 +417,76 @@ TEST(pipeline_options, deterministic_has_prefixes_of_its_own)
   }
 }
 
+// --require came after --report: --r and --re still name --report, --req
+// and longer name --require; its names and values are checked before any
+// file is opened, and a bad one anywhere leaves the request as it was.
+TEST(pipeline_options, require_keeps_report_abbreviations_and_checks_its_list)
+{
+  auto parse = [](std::vector<std::string> texts, collecting_sink &sink) {
+    std::vector<char *> argv;
+    for (std::string &t : texts)
+      argv.push_back(t.data());
+    argv.push_back(nullptr);
+    return hexquill::parse_command_line(static_cast<int>(texts.size()), argv.data(),
+                                        hexquill::argument_order::permute, sink);
+  };
+  collecting_sink quiet;
+  hexquill::parsed_command report = parse({"hexquill", "--report", "--output-osabi=none", "f"}, quiet);
+  for (const char *prefix : {"--r", "--re", "--rep", "--report"}) {
+    SCOPED_TRACE(prefix);
+    collecting_sink sink;
+    hexquill::parsed_command parsed = parse({"hexquill", prefix, "--output-osabi=none", "f"}, sink);
+    EXPECT_EQ(parsed.what, hexquill::command::edit);
+    EXPECT_EQ(sink.text(), "");
+    EXPECT_TRUE(parsed.request == report.request);
+  }
+  using key = hexquill::hardening_key;
+  struct list_case {
+    const char *option;
+    std::vector<std::pair<key, std::string>> wanted;
+  };
+  const list_case lists[] = {
+      {"--req=canary", {{key::canary, "yes"}}},
+      {"--require=relro=full,pie,canary,fortify_source,nx",
+       {{key::relro, "full"}, {key::pie, "yes"}, {key::canary, "yes"}, {key::fortify_source, "yes"}, {key::nx, "yes"}}},
+      {"--require=relro=partial,relro", {{key::relro, "full"}}},
+      {"--require=rpath=/opt/lib,runpath,symbols,textrel,rwx,bindnow,pie=static-pie",
+       {{key::bindnow, "yes"}, {key::pie, "static-pie"}, {key::rpath, "/opt/lib"}, {key::runpath, "no"},
+        {key::symbols, "no"}, {key::textrel, "no"}, {key::rwx, "no"}}},
+  };
+  for (const list_case &c : lists) {
+    SCOPED_TRACE(c.option);
+    collecting_sink sink;
+    hexquill::parsed_command parsed = parse({"hexquill", c.option, "f"}, sink);
+    EXPECT_EQ(parsed.what, hexquill::command::edit);
+    EXPECT_EQ(sink.text(), "");
+    hexquill::hardening_requirements wanted{};
+    for (const auto &[k, value] : c.wanted)
+      wanted[static_cast<size_t>(k)] = value;
+    EXPECT_EQ(parsed.request.required, wanted);
+    // Alone, a gate: nothing is written, and every object is reported on.
+    EXPECT_EQ(parsed.request.writes, hexquill::write_policy::check_only);
+    EXPECT_EQ(parsed.request.reporting, hexquill::report_policy::report);
+  }
+  const std::string names = "relro, bindnow, pie, nx, canary, fortify_source, rpath, runpath, symbols, textrel, rwx";
+  const std::pair<const char *, std::string> refused[] = {
+      {"--require=nothing", "Unknown hardening reading: nothing (valid names: " + names + ")"},
+      {"--require=fortified", "Unknown hardening reading: fortified (valid names: " + names + ")"},
+      {"--require=canary,", "Unknown hardening reading:  (valid names: " + names + ")"},
+      {"--require=relro=half", "Invalid value for relro: half (use full, partial or no)"},
+      {"--require=pie=dso", "Invalid value for pie: dso (use yes, static-pie or no)"},
+      {"--require=nx=", "Invalid value for nx:  (use yes or no)"},
+      {"--require=rpath=", "Invalid value for rpath:  (use no or a path)"},
+  };
+  for (const auto &[option, message] : refused) {
+    SCOPED_TRACE(option);
+    collecting_sink sink;
+    hexquill::parsed_command parsed = parse({"hexquill", option, "f"}, sink);
+    EXPECT_EQ(parsed.what, hexquill::command::invalid_value);
+    EXPECT_EQ(sink.text(), "hexquill: Error: " + message + "\n");
+  }
+}
+
 // Executables for the feature options, linked by the system linker.
 struct executable {
   const char *name;

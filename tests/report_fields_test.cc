@@ -8,6 +8,7 @@
 
 #include "archive/member_header_fields.h"
 #include "elf/elf_header.h"
+#include "elf/hardening_rules.h"
 #include "elf/program_property.h"
 #include "elf/property_names.h"
 #include "elf/stack_mark_field.h"
@@ -24,6 +25,7 @@ std::vector<field_id> every_field()
       {field_part::program_property, property_kind_count},
       {field_part::stack_mark, stack_mark_field_count},
       {field_part::member_header, member_header_field_count},
+      {field_part::hardening, hardening_key_count},
   };
   std::vector<field_id> fields;
   for (const auto &[part, count] : parts)
@@ -55,6 +57,20 @@ TEST(ReportFields, EveryFieldHasARowAndReadsInItsWords)
       {field_of(member_header_field::uid), 1234, "1234"},
       {field_of(member_header_field::gid), 5678, "5678"},
       {field_of(member_header_field::mode), 0100640, "100640"},
+      // The readings' values are those of their enums (elf/hardening_reading.h).
+      {field_of(hardening_key::relro), static_cast<uint64_t>(relro_reading::partial), "partial"},
+      {field_of(hardening_key::bindnow), static_cast<uint64_t>(reading::yes), "yes"},
+      {field_of(hardening_key::pie), static_cast<uint64_t>(pie_reading::static_pie), "static-pie"},
+      {field_of(hardening_key::nx), static_cast<uint64_t>(reading::not_applicable), "n/a"},
+      {field_of(hardening_key::canary), static_cast<uint64_t>(reading::unknown), "unknown"},
+      {field_of(hardening_key::fortify_source), static_cast<uint64_t>(reading::no), "no"},
+      {field_of(hardening_key::fortified), 7, "7"},
+      {field_of(hardening_key::fortifiable), 12, "12"},
+      {field_of(hardening_key::rpath), static_cast<uint64_t>(reading::no), "no"},
+      {field_of(hardening_key::runpath), static_cast<uint64_t>(reading::not_applicable), "n/a"},
+      {field_of(hardening_key::symbols), static_cast<uint64_t>(reading::yes), "yes"},
+      {field_of(hardening_key::textrel), static_cast<uint64_t>(reading::no), "no"},
+      {field_of(hardening_key::rwx), static_cast<uint64_t>(reading::yes), "yes"},
   };
   std::vector<field_id> fields = every_field();
   ASSERT_EQ(fields.size(), report_field_count);
@@ -65,7 +81,11 @@ TEST(ReportFields, EveryFieldHasARowAndReadsInItsWords)
     SCOPED_TRACE(row.field);
     EXPECT_TRUE(row.id == field);
     EXPECT_TRUE(names.insert(row.field).second) << "a second row named so";
-    EXPECT_TRUE(rules.insert(row.rule_id).second) << "a second row with rule " << row.rule_id;
+    // The counts behind FORTIFY are read, never judged: no rule.
+    if (row.rule_id != nullptr)
+      EXPECT_TRUE(rules.insert(row.rule_id).second) << "a second row with rule " << row.rule_id;
+    else
+      EXPECT_EQ(field.part, field_part::hardening);
     const shown_case *found = nullptr;
     for (const shown_case &c : cases)
       if (c.field == field)

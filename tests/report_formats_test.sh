@@ -193,7 +193,8 @@ root = 'file://' + ''.join(c if c.isalnum() or c in '-._~/' else '%%%02X' % ord(
 assert all(r['originalUriBaseIds'] == {'%SRCROOT%': {'uri': root + '/'}} for r in runs), run['originalUriBaseIds']
 fields = ['e_machine', 'e_type', 'EI_OSABI', 'EI_ABIVERSION', 'x86 feature', 'x86 ISA needed', 'aarch64 feature',
           'execstack', 'ar_date', 'ar_uid', 'ar_gid', 'ar_mode']
-assert len(rules) == len(fields) + 1
+# The requirements' eleven rules come between the fields' and the failure rule.
+assert len(rules) == len(fields) + 11 + 1
 def uri(raw_path):
     return ''.join(chr(b) if chr(b).isalnum() and b < 128 or chr(b) in '-._~/' else '%%%02X' % b for b in raw_path)
 def raw_display(r):  # the object as messages name it, unescaped

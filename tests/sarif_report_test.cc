@@ -34,31 +34,23 @@ size_t count_of(const std::string &text, const std::string &what)
   return count;
 }
 
-// An object whose EI_OSABI would change, at base in its file.
-object_outcome osabi_change(uint64_t base)
+// What a changed object's record holds, appended to the caller's record:
+// its EI_OSABI would change, at base in its file.
+void add_osabi(uint64_t base, change_list &record)
 {
-  object_outcome outcome;
-  outcome.verdict = object_verdict::changed;
-  outcome.base = base;
-  outcome.reached = true;
   field_change change;
   change.field = field_of(header_field::osabi);
   change.place = {base + 7, 1};
   change.old_value = 0;
   change.new_value = 3;
-  outcome.changes.push_back(change);
-  return outcome;
+  EXPECT_TRUE(record.append(change));
 }
 
 // A reference's member whose date would change in both its headers: the
 // thin archive's own (at 8 in it) and the one in the archive it points
-// into (just before the object).
-object_outcome two_dates(uint64_t base)
+// into (just before the object); only the first when both is false.
+void add_dates(uint64_t base, change_list &record, bool both = true)
 {
-  object_outcome outcome;
-  outcome.verdict = object_verdict::changed;
-  outcome.base = base;
-  outcome.reached = true;
   for (uint64_t at : {uint64_t{8 + 16}, base - 60 + 16}) {
     field_change change;
     change.field = field_of(member_header_field::date);
@@ -68,15 +60,32 @@ object_outcome two_dates(uint64_t base)
     change.before = field_bytes::of(std::span(reinterpret_cast<const unsigned char *>("5           "), 12));
     change.after = field_bytes::of(std::span(reinterpret_cast<const unsigned char *>("0           "), 12));
     change.in_thin_archive = at == 8 + 16;
-    outcome.changes.push_back(change);
+    EXPECT_TRUE(record.append(change));
+    if (!both)
+      return;
   }
+}
+
+void two_dates(uint64_t base, change_list &record)
+{
+  add_dates(base, record);
+}
+
+// A changed object at base whose record is record.
+object_outcome changed_at(uint64_t base, const change_list &record)
+{
+  object_outcome outcome;
+  outcome.verdict = object_verdict::changed;
+  outcome.base = base;
+  outcome.reached = true;
+  outcome.changes = record.view();
   return outcome;
 }
 
 struct object {
   std::string file;
   std::string member;  // empty for a file of its own
-  std::function<object_outcome(uint64_t)> outcome = osabi_change;
+  std::function<void(uint64_t, change_list &)> fill = add_osabi;  // its record
   std::string holder = {};  // the file itself when empty
 };
 
@@ -98,8 +107,11 @@ std::string sarif_log(const std::vector<object> &objects, const sarif_limits &li
     report_output output(nullptr);
     sarif_report report(request, output, current_dir, limits);
     uint64_t base = 8;
+    change_list record;
     for (const object &o : objects) {
-      object_outcome outcome = o.outcome(o.member.empty() ? 0 : base);
+      record.clear();
+      o.fill(o.member.empty() ? 0 : base, record);
+      object_outcome outcome = changed_at(o.member.empty() ? 0 : base, record);
       bool nested = !o.holder.empty();
       std::string display = o.member.empty() ? o.file
                             : nested         ? o.file + "[" + o.member + "]"
@@ -186,8 +198,10 @@ TEST(sarif_limits, a_result_past_the_byte_budget_is_taken_back)
 TEST(sarif_limits, a_name_longer_than_the_log_is_left_out)
 {
   sarif_limits small;
-  small.log_bytes = 20000;
-  const std::string name(30000, 'n');
+  // Room for the tool's rules and one result of a short name, not for a
+  // name longer than the whole log.
+  small.log_bytes = 30000;
+  const std::string name(40000, 'n');
   const std::vector<object> cases[] = {
       {{name, ""}, {"x.o", ""}},
       {{"lib.a", name}, {"lib.a", "b.o"}},
@@ -199,7 +213,7 @@ TEST(sarif_limits, a_name_longer_than_the_log_is_left_out)
     size_t kept = objects.size() == 3 ? 1 : 0;
     EXPECT_EQ(count_of(log, "\"ruleId\": "), kept);
     EXPECT_EQ(log.find("nnnnnnnn"), std::string::npos);
-    EXPECT_NE(log.find("\"2 results (2 locations) are left out: the log holds at most 25000 results and 20000 "
+    EXPECT_NE(log.find("\"2 results (2 locations) are left out: the log holds at most 25000 results and 30000 "
                        "bytes."),
               std::string::npos)
         << log;
@@ -295,11 +309,9 @@ TEST(sarif_limits, fingerprints_follow_the_file_member_and_rule)
 {
   sarif_limits single;
   single.locations_per_result = 1;
-  auto both = [](uint64_t base) {
-    object_outcome outcome = osabi_change(base);
-    object_outcome dates = two_dates(base);
-    outcome.changes.push_back(dates.changes[0]);
-    return outcome;
+  auto both = [](uint64_t base, change_list &record) {
+    add_osabi(base, record);
+    add_dates(base, record, false);
   };
   std::vector<object> objects = {{"lib.a", "a.o"}, {"lib.a", "b.o"}, {"x.o", "", both}, {"y.o", ""}};
   std::vector<std::string> first = fingerprints(sarif_log(objects, single));

@@ -422,9 +422,10 @@ protected:
   {
     std::vector<unsigned char> piece(piece_size);
     const hexquill::edit_context context = edit.context();
+    hexquill::change_list record;
     std::optional<hexquill::property_step> step = hexquill::plan_object_properties(
-        context, path, {stream, 0, std::nullopt, piece}, header, hexquill::property_policy_of(edit.request));
-    bool failed = !step || hexquill::write_changes(context, path, stream, step->fields) != hexquill::status::ok;
+        context, path, {stream, 0, std::nullopt, piece}, header, edit.request.policies.properties, record);
+    bool failed = !step || hexquill::write_changes(context, path, stream, record.view()) != hexquill::status::ok;
     *err = edit.sink.take();
     return failed ? 1 : 0;
   }

@@ -60,10 +60,10 @@ uint64_t deterministic_value(field_id field, member_header_role role)
   return 0;
 }
 
-expected<field_changes, member_header_fault> plan_deterministic_header(const ar_header &header,
-                                                                         member_header_role role)
+std::optional<member_header_fault> plan_deterministic_header(const ar_header &header, member_header_role role,
+                                                             change_list &record)
 {
-  field_changes changes;
+  size_t first = record.size();
   for (size_t k = 0; k < std::size(member_header_places); ++k) {
     const member_header_place &place = member_header_places[k];
     const char *text = header.bytes + place.offset;
@@ -73,15 +73,19 @@ expected<field_changes, member_header_fault> plan_deterministic_header(const ar_
     if (memcmp(text, after.data.data(), place.width) == 0)
       continue;
     field_reading read = read_field(text, place.width, place.base, role == member_header_role::long_name_table);
-    if (!read.form_ok)
-      return unexpected<member_header_fault>{{place.field}};
+    if (!read.form_ok) {
+      record.keep(first);
+      return member_header_fault{place.field};
+    }
     if (!read.value)
       continue;  // a blank field of the long-name table stays blank
     // "0000" is 0 but not what the archivers write: the bytes decide.
-    // One allocation for the header, none for one already as wanted.
-    if (changes.empty())
-      changes.reserve(std::size(member_header_places));
-    field_change &change = changes.emplace_back();
+    // Filled where it lies in the record; a full record takes no more.
+    field_change *slot = record.next_slot();
+    if (slot == nullptr)
+      break;
+    field_change &change = *slot;
+    change = {};
     change.field = place.field;
     change.place = {place.offset, place.width};
     change.old_value = read.value;
@@ -90,7 +94,7 @@ expected<field_changes, member_header_fault> plan_deterministic_header(const ar_
     change.before.size = static_cast<uint8_t>(place.width);
     change.after = after;
   }
-  return changes;
+  return std::nullopt;
 }
 
 }  // namespace hexquill

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 
 #include "archive/archive_reader.h"
 #include "support/field_change.h"
@@ -73,10 +74,11 @@ constexpr const member_header_place &member_header_place_of(field_id field)
 // The value deterministic mode writes in field for a header of role.
 uint64_t deterministic_value(field_id field, member_header_role role);
 
-// The changes that make header what deterministic mode writes, places from
-// the header's start, in header order; empty when it already is. A fault
-// when any field is not in the expected form: nothing is planned then.
-expected<field_changes, member_header_fault> plan_deterministic_header(const ar_header &header,
-                                                                         member_header_role role);
+// Appends to record the changes that make header what deterministic mode
+// writes, places from the header's start, in header order; none when it
+// already is. The fault when any field is not in the expected form:
+// nothing is appended then.
+std::optional<member_header_fault> plan_deterministic_header(const ar_header &header, member_header_role role,
+                                                             change_list &record);
 
 }  // namespace hexquill

@@ -139,10 +139,18 @@ std::string_view build_display_name(std::string &out, const archive_file &archiv
   for (std::string_view part : parts)
     length += part.size();
   // The exact size at once: growing would hold two copies of a long name.
-  out.clear();
-  out.reserve(length);
-  for (std::string_view part : parts)
-    out.append(part);
+  // Room kept from the member before is used again as it is.
+  if (out.capacity() < length) {
+    out.clear();
+    out.reserve(length);
+  }
+  out.resize(length);
+  char *to = out.data();
+  for (std::string_view part : parts) {
+    if (!part.empty())
+      memcpy(to, part.data(), part.size());
+    to += part.size();
+  }
   return std::string_view(out).substr(archive.name.size() + 1, length - archive.name.size() - 2);
 }
 

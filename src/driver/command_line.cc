@@ -45,6 +45,18 @@ status take_value(parsed_command &result, const option_row &row, const char *val
   return apply_option_value(sink, row, value, result.request);
 }
 
+// --require reports every object short of a requirement. Without a
+// change it is a gate of its own, which writes nothing: with --report (as
+// text or JSON) the inventory besides, else a check.
+void with_requirements(edit_request &request)
+{
+  bool listed = request.reporting == report_policy::report && request.writes != write_policy::check_only &&
+                request.format != report_format::sarif;
+  if (!change_requested(request))
+    request.writes = listed ? write_policy::inventory : write_policy::check_only;
+  request.reporting = report_policy::report;
+}
+
 }  // namespace
 
 parsed_command parse_command_line(int argc, char **argv, argument_order order, diag_sink &sink)
@@ -82,8 +94,12 @@ parsed_command parse_command_line(int argc, char **argv, argument_order order, d
   result.first_file = scanner.optind;
   if (scanner.optind == argc && result.names_from == nullptr)
     result.what = command::usage_error;
+  else if (requirements_asked(result.request.required))
+    with_requirements(result.request);
   else if (!change_requested(result.request))
     without_change(result, sink);
+  // Once, for every object the run edits.
+  digest_request(result.request);
   return result;
 }
 

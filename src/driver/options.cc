@@ -7,6 +7,7 @@
 #include <string_view>
 #include <strings.h>
 
+#include "elf/hardening_rules.h"
 #include "elf/property_names.h"
 #include "elf/stack_mark_field.h"
 
@@ -121,6 +122,40 @@ status apply_property_names(diag_sink &sink, bool mark, std::string_view list, e
   }
 }
 
+// Each NAME[=VALUE] of a list separated by ',', in order: for one name the
+// later wins. A bad one anywhere leaves the request as it was.
+status apply_requirements(diag_sink &sink, std::string_view list, edit_request &request)
+{
+  hardening_requirements named = request.required;
+  for (;;) {
+    size_t end = list.find(',');
+    std::string_view piece = list.substr(0, end);
+    size_t equals = piece.find('=');
+    std::string_view name = piece.substr(0, equals);
+    std::string_view value = equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1);
+    std::optional<hardening_key> key = find_hardening_key(name);
+    if (!key) {
+      error(sink, "Unknown hardening reading: %s (valid names: %s)\n", message_text(name).c_str(),
+            requirable_names().c_str());
+      return status::failed;
+    }
+    std::optional<std::string> wanted = equals == std::string_view::npos || !value.empty()
+                                            ? wanted_value(*key, value)
+                                            : std::nullopt;
+    if (!wanted) {
+      error(sink, "Invalid value for %s: %s (use %s)\n", rule_of(*key).name, message_text(value).c_str(),
+            wanted_values(*key));
+      return status::failed;
+    }
+    named[static_cast<size_t>(*key)] = std::move(wanted);
+    if (end == std::string_view::npos) {
+      request.required = std::move(named);
+      return status::ok;
+    }
+    list.remove_prefix(end + 1);
+  }
+}
+
 std::optional<int32_t> parse_type_name(diag_sink &sink, const char *text)
 {
   return keyword_or_number(sink, type_table, 65535, "type", text);
@@ -222,6 +257,8 @@ status apply_option_value(diag_sink &sink, const option_row &row, const char *va
     request.writes = write_policy::check_only;
     request.reporting = report_policy::report;
     return status::ok;
+  case option_kind::require:
+    return apply_requirements(sink, value, request);
   case option_kind::machine:
     parsed = parse_machine_name(sink, value);
     break;

@@ -32,6 +32,7 @@ enum class option_kind {
   ignore_unmatched,
   report,
   check,
+  require,
   files0_from,
   jobs,
   help,
@@ -52,7 +53,7 @@ constexpr bool takes_value(option_kind kind)
 {
   return kind == option_kind::machine || kind == option_kind::type || kind == option_kind::osabi ||
          kind == option_kind::abiversion || kind == option_kind::feature || kind == option_kind::property ||
-         kind == option_kind::files0_from || kind == option_kind::jobs;
+         kind == option_kind::require || kind == option_kind::files0_from || kind == option_kind::jobs;
 }
 
 struct option_row {
@@ -107,6 +108,8 @@ inline constexpr option_row option_table[] = {
      "Print a line for each changed object", "(FORMAT: text, json or sarif)"},
     {"check", 0, option_kind::check, nullptr, feature_action::none, "", "Change nothing; report what would change",
      nullptr},
+    {"require", 0, option_kind::require, nullptr, feature_action::none, "NAME[=VALUE],...",
+     "Report objects short of a hardening reading", "(relro=full, pie, canary, ...; status 2 when one is)"},
     {"files0-from", 0, option_kind::files0_from, nullptr, feature_action::none, "FILE",
      "Also edit the files named in FILE", "(names ended by zero bytes; - is standard input)"},
     {"jobs", 'j', option_kind::jobs, nullptr, feature_action::none, "N", "Edit with N workers; 0: one per CPU",
@@ -130,7 +133,8 @@ struct kept_abbreviation {
   const char *name;
   const char *option;
 };
-inline constexpr kept_abbreviation kept_abbreviations[] = {{"d", "disable-x86-feature"}};
+inline constexpr kept_abbreviation kept_abbreviations[] = {
+    {"d", "disable-x86-feature"}, {"r", "report"}, {"re", "report"}};
 inline constexpr size_t kept_abbreviation_count = std::size(kept_abbreviations);
 inline constexpr size_t long_option_count = option_count + kept_abbreviation_count;
 

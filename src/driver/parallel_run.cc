@@ -24,7 +24,8 @@ struct recorded_event {
   std::string text;  // a message
   std::string file, display, member, holder, nested_member;
   bool in_archive = false;
-  object_outcome outcome;
+  object_outcome outcome;  // its changes point into changes when replayed
+  std::vector<field_change> changes;
 };
 
 // About what an event holds, for the window's bound.
@@ -32,7 +33,7 @@ size_t held_bytes(const recorded_event &event)
 {
   return sizeof event + event.text.capacity() + event.file.capacity() + event.display.capacity() +
          event.member.capacity() + event.holder.capacity() + event.nested_member.capacity() +
-         event.outcome.changes.capacity() * sizeof(field_change);
+         event.changes.capacity() * sizeof(field_change);
 }
 
 enum class job_state : unsigned char { queued, running, done, skipped };
@@ -145,9 +146,10 @@ public:
   }
   void object_done(const object_name &name, const object_outcome &outcome) override
   {
+    // The outcome's changes are a view of the edit's record: kept as a copy.
     keep({recorded_event::kind::object, {}, std::string(name.file), std::string(name.display),
           std::string(name.member), std::string(name.holder), std::string(name.nested_member), name.in_archive,
-          outcome});
+          outcome, std::vector<field_change>(outcome.changes.begin(), outcome.changes.end())});
   }
   void opened(dev_t dev, ino_t ino) override { run_.opened(seq_, slot_, dev, ino); }
   void kind_known(file_kind kind) override { run_.kind_known(slot_, kind); }
@@ -162,7 +164,7 @@ private:
 
   void message(recorded_event::kind what, const char *text, size_t length)
   {
-    keep({what, std::string(text, length), {}, {}, {}, {}, {}, false, {}});
+    keep({what, std::string(text, length), {}, {}, {}, {}, {}, false, {}, {}});
   }
   void keep(recorded_event &&event)
   {
@@ -380,7 +382,7 @@ void parallel_run::state::play(replay_batch &batch)
     replayed_name = std::move(batch.name);
     report.file_started(replayed_name.c_str());
   }
-  for (const recorded_event &event : batch.events) {
+  for (recorded_event &event : batch.events) {
     switch (event.what) {
     case recorded_event::kind::tool_message:
       report.tool_message(event.text.data(), event.text.size());
@@ -389,6 +391,7 @@ void parallel_run::state::play(replay_batch &batch)
       report.plain_message(event.text.data(), event.text.size());
       break;
     case recorded_event::kind::object:
+      event.outcome.changes = event.changes;
       report.object_done({event.file, event.display, event.member, event.holder, event.nested_member,
                           event.in_archive},
                          event.outcome);

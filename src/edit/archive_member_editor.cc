@@ -1,7 +1,5 @@
 #include "edit/archive_member_editor.h"
 
-#include <utility>
-
 #include "edit/edit_object.h"
 #include "edit/member_header_edit.h"
 
@@ -9,66 +7,87 @@ namespace hexquill {
 
 object_name archive_member_editor::name_of(const member_label &label) const
 {
-  return {archive_path_, label.display_name, label.member, label.holder, label.nested_member, label.is_member};
+  return {archive_name_, label.display_name, label.member, label.holder, label.nested_member, label.is_member};
 }
 
 // Hands the member's outcome to the context; what the walk does next.
-after_member archive_member_editor::member_done(const member_label &label, const object_outcome &outcome) const
+after_member archive_member_editor::member_done(const member_label &label, const object_outcome &outcome)
 {
   context_.object_done(name_of(label), outcome);
   return outcome.verdict == object_verdict::failed ? after_member::member_failed : after_member::go_on;
 }
 
-// The member's headers under --deterministic, into record; failed when one
-// failed, after its message. A header that fails leaves the other to go.
-status archive_member_editor::edit_headers(const member_label &label, const member_headers &headers,
-                                           object_outcome &record) const
+// Keeps what the record left in each archive's file: the headers' fields
+// in their streams, the object's in object_stream (null: not an archive's).
+void archive_member_editor::note_written(const file_stream *object_stream, const member_header_step *headers)
 {
-  if (context_.request.member_headers != member_header_policy::deterministic)
-    return status::ok;
-  status result = edit_member_header(context_, label.display_name, headers.own, record);
-  if (headers.nested && edit_member_header(context_, label.display_name, *headers.nested, record) != status::ok)
-    result = status::failed;
-  return result;
+  std::span<const field_change> changes = record_.view();
+  if (changes.empty())
+    return;
+  size_t object_first = 0;
+  auto add = [this](const file_stream *stream, part_set fields) {
+    if (stream == nullptr || fields == 0)
+      return;
+    for (stream_fields &slot : written_)
+      if (slot.stream == stream || slot.stream == nullptr) {
+        slot = {stream, slot.fields | fields};
+        return;
+      }
+  };
+  if (headers != nullptr)
+    for (size_t k = 0; k < headers->header_count; ++k) {
+      const planned_member_header &h = headers->headers[k];
+      add(h.stream, parts_left(changes.subspan(h.first, h.count)));
+      object_first = h.first + h.count;
+    }
+  add(object_stream, parts_left(changes.subspan(object_first)));
+}
+
+std::string archive_member_editor::written_through(const file_stream &stream) const
+{
+  for (const stream_fields &slot : written_)
+    if (slot.stream == &stream && slot.fields != 0)
+      return parts_text(slot.fields);
+  return "archive";
+}
+
+// The member's headers under --deterministic and its object, planned into
+// one record and written by one write sequence.
+object_outcome archive_member_editor::edit_member(const member_label &label, object_in_stream object,
+                                                  const member_headers &headers)
+{
+  record_.clear();
+  if (context_.request.member_headers != member_header_policy::deterministic) {
+    object_outcome outcome = edit_object(context_, label.display_name, object, object_role::member, record_);
+    note_written(&object.stream, nullptr);
+    return outcome;
+  }
+  member_header_step step = plan_member_headers(context_, label.display_name, headers, record_);
+  object_outcome outcome =
+      objects_reached(context_.request)
+          ? edit_object(context_, label.display_name, object, object_role::member, record_, &step)
+          : edit_headers_alone(context_, label.display_name, step, record_, object.base);
+  note_written(&object.stream, &step);
+  return outcome;
 }
 
 after_member archive_member_editor::edit_in_archive(const member_label &label, file_stream &stream, extent object,
                                                     const member_headers &headers)
 {
-  // Without member headers to set, the walk has sought to the object.
-  if (context_.request.member_headers != member_header_policy::deterministic) {
-    object_in_stream member{stream, object.offset, object.size, {}};
-    return member_done(label, edit_object(context_, label.display_name, member, object_role::member));
-  }
-  object_outcome record;
-  status edited = edit_headers(label, headers, record);
-  object_outcome outcome = header_only_outcome(object.offset);
-  if (objects_reached(context_.request)) {
-    // The walk found the offset in the file; a header written since moved
-    // the stream, so it seeks again.
-    if (!stream.seek(static_cast<int64_t>(object.offset))) {
-      error(context_.sink, "%s: failed to seek to archive member\n", label.display_name);
-      outcome.verdict = object_verdict::failed;
-    } else {
-      object_in_stream member{stream, object.offset, object.size, {}};
-      outcome = edit_object(context_, label.display_name, member, object_role::member);
-    }
-  }
-  add_headers(outcome, std::move(record), edited);
-  return member_done(label, outcome);
+  return member_done(label, edit_member(label, {stream, object.offset, object.size, {}}, headers));
 }
 
 after_member archive_member_editor::edit_member_file(const member_label &label, file_stream stream,
                                                      const member_headers &headers)
 {
-  object_outcome record;
-  status edited = edit_headers(label, headers, record);
-  object_outcome outcome = header_only_outcome(0);
-  if (objects_reached(context_.request))
-    outcome = edit_object(context_, label.display_name, {stream, 0, std::nullopt, {}}, object_role::member);
-  if (close_after_edit(context_.sink, stream, label.display_name) != status::ok)
+  object_outcome outcome = edit_member(label, {stream, 0, std::nullopt, {}}, headers);
+  // The member's own file holds its object's fields, not its header.
+  part_set object_fields = parts_left(record_.view()) & ~part_bit({field_part::member_header, 0});
+  for (stream_fields &slot : written_)
+    if (slot.stream == &stream)
+      slot = {};
+  if (close_after_edit(context_.sink, stream, label.display_name, parts_text(object_fields).c_str()) != status::ok)
     outcome.verdict = object_verdict::failed;
-  add_headers(outcome, std::move(record), edited);
   return member_done(label, outcome);
 }
 
@@ -76,10 +95,10 @@ after_member archive_member_editor::edit_special_header(const member_label &labe
 {
   if (context_.request.member_headers != member_header_policy::deterministic)
     return after_member::go_on;
-  object_outcome record;
-  status edited = edit_member_header(context_, label.display_name, header, record);
-  object_outcome outcome = header_only_outcome(header.place.offset);
-  add_headers(outcome, std::move(record), edited);
+  record_.clear();
+  member_header_step step = plan_special_header(context_, label.display_name, header, record_);
+  object_outcome outcome = edit_headers_alone(context_, label.display_name, step, record_, header.place.offset);
+  note_written(nullptr, &step);
   // Already as wanted, it is no object to count.
   if (outcome.verdict == object_verdict::unchanged)
     return after_member::go_on;
@@ -93,9 +112,20 @@ void archive_member_editor::not_reached(const member_label &label)
   context_.object_done(name_of(label), outcome);
 }
 
+// A nested archive's failed close is a failure of its own, with its
+// message, named by the archive it closes.
 status archive_member_editor::close_edited(file_stream &stream, const char *name)
 {
-  return close_after_edit(context_.sink, stream, name);
+  std::string what = written_through(stream);
+  for (stream_fields &slot : written_)
+    if (slot.stream == &stream)
+      slot = {};
+  if (close_after_edit(context_.sink, stream, name, what.c_str()) == status::ok)
+    return status::ok;
+  object_outcome outcome;
+  outcome.verdict = object_verdict::failed;
+  context_.object_done({archive_name_, name, {}, name, {}, false}, outcome);
+  return status::failed;
 }
 
 }  // namespace hexquill

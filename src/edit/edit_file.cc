@@ -9,6 +9,7 @@
 #include "archive/archive_walk.h"
 #include "edit/archive_member_editor.h"
 #include "edit/edit_object.h"
+#include "edit/field_writer.h"
 #include "support/file_stream.h"
 #include "support/open_messages.h"
 #include "support/system_error.h"
@@ -80,8 +81,10 @@ std::optional<opened_file> open_file_argument(const edit_context &context, strea
 // A plain object as a file argument: edited, closed and counted.
 status edit_plain_object(const edit_context &context, file_stream &stream, const char *path)
 {
-  object_outcome outcome = edit_object(context, path, {stream, 0, std::nullopt, {}}, object_role::file_argument);
-  if (close_after_edit(context.sink, stream, path) != status::ok)
+  change_list record;
+  object_outcome outcome =
+      edit_object(context, path, {stream, 0, std::nullopt, {}}, object_role::file_argument, record);
+  if (close_after_edit(context.sink, stream, path, parts_text(parts_left(record.view())).c_str()) != status::ok)
     outcome.verdict = object_verdict::failed;
   context.object_done(file_itself(path), outcome);
   return outcome.verdict == object_verdict::failed ? status::failed : status::ok;
@@ -142,7 +145,13 @@ status edit_by_magic(const edit_context &context, stream_registry &registry, ope
   }
   if (kind) {
     archive_member_editor editor(context, path);
-    return walk_archive(context.sink, context.stop, registry, editor, path, stream, *kind);
+    status walked = walk_archive(context.sink, context.stop, registry, editor, path, stream, *kind);
+    // Closed even after a failure, and its own failure reported, naming
+    // what was written to it.
+    if (stream.is_open() && close_after_edit(context.sink, stream, path, editor.written_through(stream).c_str()) !=
+                                status::ok)
+      walked = status::failed;
+    return walked;
   }
   return edit_plain_object(context, stream, path);
 }
@@ -161,16 +170,16 @@ status edit_one_file(const edit_context &context, const char *path)
                            context.turn);
   // An edit that reads the tables reads the first block of each file at once.
   if (context.request.execstack || property_change_requested(context.request) ||
-      context.request.writes == write_policy::inventory)
+      requirements_asked(context.request.required) || context.request.writes == write_policy::inventory)
     registry.read_first_blocks();
   std::optional<opened_file> file = open_file_argument(context, registry, path);
   if (!file)
     return status::failed;
 
   status result = edit_by_magic(context, registry, *file, path);
-  // Closed even after a failure, and its own failure reported.
-  if (file->stream.is_open() && close_after_edit(context.sink, file->stream, path) != status::ok)
-    result = status::failed;
+  // A file that was neither walked nor edited was only read.
+  if (file->stream.is_open())
+    (void)file->stream.close();
   return result;
 }
 

@@ -41,4 +41,22 @@ bool mark_change_requested(const edit_request &request)
   return property_change_requested(request) || request.execstack.has_value();
 }
 
+void digest_request(edit_request &request)
+{
+  edit_policies &p = request.policies;
+  p = {};
+  p.header_asked = header_change_requested(request);
+  p.properties_asked = property_change_requested(request);
+  p.stack_asked = request.execstack.has_value();
+  p.readings_required = requirements_asked(request.required);
+  if ((request.enable_features | request.disable_features) != 0) {
+    p.properties = {requested_properties(request), note_rules::x86_feature_options, true, true,
+                    absent_property::passes_over};
+    p.steps = object_steps::features;
+  } else {
+    p.properties.wanted = request.properties;
+    p.steps = mark_change_requested(request) ? object_steps::marks : object_steps::header_only;
+  }
+}
+
 }  // namespace hexquill

@@ -1,7 +1,6 @@
 #include "edit/member_header_edit.h"
 
 #include <cstring>
-#include <utility>
 
 #include "edit/field_writer.h"
 #include "support/diag.h"
@@ -20,66 +19,91 @@ void report_header_fault(const edit_context &context, const char *name, const ar
         message_text(text).c_str());
 }
 
-}  // namespace
-
-status edit_member_header(const edit_context &context, const char *name, const header_in_stream &header,
-                          object_outcome &outcome)
+// Plans one header into record and, when it changes, its image into step;
+// false after a message.
+bool plan_header(const edit_context &context, const char *name, const header_in_stream &header,
+                 member_header_step &step, change_list &record)
 {
   // The walk checks a member's terminator, the reader not the index's or
   // the name table's: without it, the header is no header to set.
   if (!header.header->has_terminator()) {
     error(context.sink, "%s: did not find a valid archive header\n", name);
-    return status::failed;
+    return false;
   }
-  expected<field_changes, member_header_fault> planned = plan_deterministic_header(*header.header, header.role);
-  if (!planned) {
-    report_header_fault(context, name, *header.header, planned.error());
-    return status::failed;
+  size_t first = record.size();
+  if (std::optional<member_header_fault> fault = plan_deterministic_header(*header.header, header.role, record)) {
+    report_header_fault(context, name, *header.header, *fault);
+    return false;
   }
-  field_changes changes = std::move(planned).value();
-  if (changes.empty())
-    return status::ok;
+  if (record.size() == first)
+    return true;
   // The header as it is to be: the writer sends the run from the first
   // byte that differs to the last in one write.
-  unsigned char image[ar_header_size];
-  memcpy(image, header.header->bytes, ar_header_size);
-  for (field_change &change : changes) {
-    memcpy(image + change.place.offset, change.after.data.data(), change.after.size);
+  planned_member_header &image = step.headers[step.header_count++];
+  image.stream = header.stream;
+  image.place = header.place;
+  image.first = first;
+  image.count = record.size() - first;
+  memcpy(image.bytes, header.header->bytes, ar_header_size);
+  for (field_change &change : record.view().subspan(first)) {
+    memcpy(image.bytes + change.place.offset, change.after.data.data(), change.after.size);
     change.place.offset += header.place.offset;
     change.in_thin_archive = header.in_thin_archive;
   }
-  size_t first = outcome.changes.size();
-  if (first == 0)
-    outcome.changes = std::move(changes);
-  else
-    outcome.changes.insert(outcome.changes.end(), changes.begin(), changes.end());
-  if (!writes_files(context.request))
-    return status::ok;
-  planned_image planned_header{header.place, {image, ar_header_size}};
-  return write_changes(context, name, *header.stream, std::span<field_change>(outcome.changes).subspan(first),
-                       {&planned_header, 1});
+  step.facts.changes = true;
+  return true;
 }
 
-object_outcome header_only_outcome(uint64_t base)
+}  // namespace
+
+member_header_step plan_member_headers(const edit_context &context, const char *name,
+                                       const member_headers &headers, change_list &record)
+{
+  member_header_step step;
+  step.facts.planned = true;
+  if (!plan_header(context, name, headers.own, step, record))
+    step.facts.failed = true;
+  if (headers.nested && !plan_header(context, name, *headers.nested, step, record))
+    step.facts.failed = true;
+  return step;
+}
+
+member_header_step plan_special_header(const edit_context &context, const char *name,
+                                       const header_in_stream &header, change_list &record)
+{
+  member_header_step step;
+  step.facts.planned = true;
+  step.facts.failed = !plan_header(context, name, header, step, record);
+  return step;
+}
+
+status write_member_headers(const edit_context &context, const char *name, member_header_step &step,
+                            change_list &record)
+{
+  if (!writes_files(context.request) || step.header_count == 0)
+    return status::ok;
+  planned_image images[2];
+  for (size_t k = 0; k < step.header_count; ++k) {
+    const planned_member_header &h = step.headers[k];
+    images[k] = {h.place, {h.bytes, ar_header_size}, h.stream, h.first, h.count};
+  }
+  return write_changes(context, name, *step.headers[0].stream, record.view(), {images, step.header_count});
+}
+
+object_outcome edit_headers_alone(const edit_context &context, const char *name, member_header_step &step,
+                                  change_list &record, uint64_t base)
 {
   object_outcome outcome;
-  outcome.verdict = object_verdict::unchanged;
   outcome.base = base;
   outcome.reached = true;
-  return outcome;
-}
-
-void add_headers(object_outcome &outcome, object_outcome &&headers, status edited)
-{
-  bool changes = !headers.changes.empty();
-  if (outcome.changes.empty())
-    outcome.changes = std::move(headers.changes);
-  else
-    outcome.changes.insert(outcome.changes.begin(), headers.changes.begin(), headers.changes.end());
-  if (edited == status::failed)
+  object_facts facts;
+  facts.header = object_verdict::unchanged;
+  facts.members = step.facts;
+  outcome.verdict = decide_verdict(facts, context.request);
+  if (outcome.verdict != object_verdict::failed && write_member_headers(context, name, step, record) != status::ok)
     outcome.verdict = object_verdict::failed;
-  else if (changes && outcome.verdict != object_verdict::failed)
-    outcome.verdict = object_verdict::changed;
+  outcome.changes = record.view();
+  return outcome;
 }
 
 }  // namespace hexquill

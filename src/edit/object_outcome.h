@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "elf/elf_header.h"
+#include "elf/hardening.h"
 #include "elf/object_marks.h"
 #include "support/field_change.h"
 
@@ -30,16 +32,23 @@ struct object_outcome {
   header_fields after;   // as the edit leaves them; before unless planned
   // Every field the edit planned to change, in the order it writes them,
   // placed in the file that holds the object. A failed object keeps what it
-  // planned; the written ones say what the failure left behind.
-  field_changes changes;
+  // planned; the written ones (and one partly written) say what the failure
+  // left behind.
+  // A view of the caller's record, for as long as the outcome is handed on.
+  std::span<const field_change> changes;
   // Under the inventory, every mark the object carries, placed in the file
   // that holds the object; empty unless they were read.
   std::optional<object_marks> marks;
+  // Under the inventory and --require, the hardening readings, as far as
+  // they could be read; and the requirements the object falls short of or
+  // cannot show, bit k for hardening_key k.
+  std::optional<hardening_reading> hardening;
+  uint32_t unmet = 0;
 
   bool wrote_any() const
   {
     for (const field_change &change : changes)
-      if (change.written)
+      if (change.left_in_file())
         return true;
     return false;
   }

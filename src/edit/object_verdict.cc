@@ -9,8 +9,8 @@ namespace {
 // header, else left as it was.
 object_verdict unreached(const edit_request &request, object_verdict verdict)
 {
-  return verdict == object_verdict::unchanged && !header_change_requested(request) ? object_verdict::passed_over
-                                                                                  : verdict;
+  return verdict == object_verdict::unchanged && !request.policies.header_asked ? object_verdict::passed_over
+                                                                               : verdict;
 }
 
 // A machine with none of the requested properties is passed over, and only
@@ -29,7 +29,7 @@ object_verdict after_properties(const property_facts &found, const edit_request 
     return object_verdict::passed_over;
   if (!found.missing)
     return verdict;
-  bool absent_passes_over = (request.enable_features | request.disable_features) != 0;
+  bool absent_passes_over = request.policies.properties.absent == absent_property::passes_over;
   if (request.writes == write_policy::check_only || !absent_passes_over)
     return object_verdict::changed;
   return object_verdict::passed_over;
@@ -40,19 +40,16 @@ object_verdict after_properties(const property_facts &found, const edit_request 
 object_verdict after_stack(const stack_facts &stack, const edit_request &request, object_verdict verdict)
 {
   if (!stack.reached)
-    return verdict == object_verdict::unchanged && !property_change_requested(request) ? unreached(request, verdict)
-                                                                                       : verdict;
+    return verdict == object_verdict::unchanged && !request.policies.properties_asked ? unreached(request, verdict)
+                                                                                      : verdict;
   if (stack.changes)
     return object_verdict::changed;
   return verdict == object_verdict::passed_over ? object_verdict::unchanged : verdict;
 }
 
-}  // namespace
-
-object_verdict decide_verdict(const object_facts &facts, const edit_request &request)
+// The object's own verdict, before its member headers count.
+object_verdict object_verdict_of(const object_facts &facts, const edit_request &request)
 {
-  if (facts.failed)
-    return object_verdict::failed;
   if (facts.header == object_verdict::failed || facts.header == object_verdict::passed_over)
     return facts.header;
   if (facts.unreached)
@@ -62,6 +59,22 @@ object_verdict decide_verdict(const object_facts &facts, const edit_request &req
     verdict = after_properties(*facts.properties, request, verdict);
   if (facts.stack)
     verdict = after_stack(*facts.stack, request, verdict);
+  return verdict;
+}
+
+}  // namespace
+
+// A member header that changes makes the member changed, whatever its
+// object came to, unless something failed: an object passed over (not
+// ELF, an input condition under --ignore-unmatched, another machine) has
+// its header set all the same.
+object_verdict decide_verdict(const object_facts &facts, const edit_request &request)
+{
+  if (facts.failed || facts.members.failed)
+    return object_verdict::failed;
+  object_verdict verdict = object_verdict_of(facts, request);
+  if (verdict != object_verdict::failed && facts.members.changes)
+    return object_verdict::changed;
   return verdict;
 }
 

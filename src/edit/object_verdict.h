@@ -24,6 +24,13 @@ struct stack_facts {
   bool changes = false;  // a flag byte changes, or the absent mark asks otherwise
 };
 
+// What the member headers' plan found under --deterministic.
+struct member_header_facts {
+  bool planned = false;  // --deterministic planned the member's headers
+  bool failed = false;   // a header is not in the archivers' form (its message given)
+  bool changes = false;  // a header field changes
+};
+
 // What the steps of one object's edit came to, for the verdict.
 struct object_facts {
   object_verdict header = object_verdict::failed;  // the header step's: changed, unchanged, passed over, failed
@@ -31,6 +38,7 @@ struct object_facts {
   bool unreached = false;  // the x86 feature options do not reach the object
   std::optional<property_facts> properties;  // planned
   std::optional<stack_facts> stack;          // planned
+  member_header_facts members;               // the member's headers
 };
 
 object_verdict decide_verdict(const object_facts &facts, const edit_request &request);

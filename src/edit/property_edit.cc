@@ -46,17 +46,9 @@ void report_missing(const edit_context &context, const char *name, const propert
 
 }  // namespace
 
-property_policy property_policy_of(const edit_request &request)
-{
-  if ((request.enable_features | request.disable_features) == 0)
-    return {request.properties, note_rules::properties, false, false, false, absent_property::fails};
-  return {requested_properties(request), note_rules::x86_feature_options, true, true, true,
-          absent_property::passes_over};
-}
-
 std::optional<property_step> plan_object_properties(const edit_context &context, const char *name,
                                                     const object_in_stream &object, const elf_file_header &header,
-                                                    const property_policy &policy)
+                                                    const property_policy &policy, change_list &record)
 {
   const edit_request &request = context.request;
   if (policy.names_other_machine && !carries_any(policy.wanted, header.e_machine)) {
@@ -76,12 +68,12 @@ std::optional<property_step> plan_object_properties(const edit_context &context,
     report_table_fault(context.sink, name, header, planned.error());
     return std::nullopt;
   }
-  property_step step{facts_of(*planned, policy.wanted), {}};
+  property_step step{facts_of(*planned, policy.wanted)};
   if (step.facts.missing && policy.absent == absent_property::fails && request.writes == write_policy::write) {
     report_missing(context, name, *planned, policy.wanted);
     return std::nullopt;
   }
-  step.fields = std::move(planned).value().fields;
+  record_property_changes(*planned, header.order, policy.wanted, object.base, record);
   return step;
 }
 

@@ -13,35 +13,17 @@
 
 namespace hexquill {
 
-// What an absent property means when a bit is to be set in it.
-enum class absent_property : unsigned char {
-  fails,        // a message, and the object is not touched
-  passes_over,  // a difference under --check, else nothing to do
-};
-
-// How a property request is carried out.
-struct property_policy {
-  property_request wanted;   // the bits to set and clear
-  note_rules rules;
-  bool executables_only;     // only ET_EXEC and ET_DYN files named on the command line
-  bool header_first;         // the header is written before the notes are read
-  bool names_other_machine;  // an object without the property's machine gets a message
-  absent_property absent;
-};
-
-property_policy property_policy_of(const edit_request &request);
-
-// What the property plan came to: its facts and its changes, placed from
-// the object's start.
+// What the property plan came to: its facts. Its changes are in the
+// record.
 struct property_step {
   property_facts facts;
-  field_changes fields;
 };
 
 // Plans the policy's property changes of the object whose header reads as
-// header; nothing after a message. Messages start with name.
+// header and appends them to record, placed in the file; nothing after a
+// message (and nothing appended). Messages start with name.
 std::optional<property_step> plan_object_properties(const edit_context &context, const char *name,
                                                     const object_in_stream &object, const elf_file_header &header,
-                                                    const property_policy &policy);
+                                                    const property_policy &policy, change_list &record);
 
 }  // namespace hexquill

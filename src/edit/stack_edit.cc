@@ -28,9 +28,7 @@ std::optional<stack_step> plan_object_stack(const edit_context &context, const c
           stack_mark_advice(executable));
     return std::nullopt;
   }
-  stack_step step{{plan.reached, plan.count > 0 || absent_differs}, {}};
-  step.fields = std::move(planned).value().fields;
-  return step;
+  return stack_step{{plan.reached, plan.count > 0 || absent_differs}, plan, executable};
 }
 
 }  // namespace hexquill

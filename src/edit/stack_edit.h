@@ -9,14 +9,16 @@
 #include "edit/object_verdict.h"
 #include "edit/object_write.h"
 #include "elf/elf_header.h"
+#include "elf/stack_mark.h"
 
 namespace hexquill {
 
-// What the stack-mark plan came to: its facts and its changes, placed from
-// the object's start.
+// What the stack-mark plan came to: its facts, and the plan, whose
+// changes go into the record once the other parts are planned.
 struct stack_step {
   stack_facts facts;
-  field_changes fields;
+  stack_plan plan;
+  bool executable = true;  // what the request asks for
 };
 
 // The plan for the object, whose size is known; nothing after a message.

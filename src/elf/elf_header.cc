@@ -6,6 +6,7 @@
 // written, so a write cut short leaves nothing else touched.
 #include "elf/elf_header.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace hexquill {
@@ -42,22 +43,22 @@ std::optional<header_fault> failed_condition(const header_change &change, const 
   std::optional<int32_t> wanted_class = class_for_machine(change.input_machine.value_or(header.e_machine));
   std::optional<int32_t> produced_class =
       change.output_machine ? class_for_machine(*change.output_machine) : std::nullopt;
-  struct condition {
-    header_failure what;
-    const std::optional<int32_t> &option;
-    int object_value;
+  // In this order; checked one by one, as every object passes through here.
+  auto unmet = [](const std::optional<int32_t> &option, int object_value) {
+    return option && *option != object_value;
   };
-  const condition conditions[] = {
-      {header_failure::input_class, wanted_class, ident[EI_CLASS]},
-      {header_failure::output_class, produced_class, ident[EI_CLASS]},
-      {header_failure::input_machine, change.input_machine, header.e_machine},
-      {header_failure::input_type, change.input_type, header.e_type},
-      {header_failure::input_osabi, change.input_osabi, ident[EI_OSABI]},
-      {header_failure::input_abiversion, change.input_abiversion, ident[EI_ABIVERSION]},
-  };
-  for (const condition &c : conditions)
-    if (c.option && *c.option != c.object_value)
-      return header_fault{c.what, c.object_value, *c.option};
+  if (unmet(wanted_class, ident[EI_CLASS]))
+    return header_fault{header_failure::input_class, ident[EI_CLASS], *wanted_class};
+  if (unmet(produced_class, ident[EI_CLASS]))
+    return header_fault{header_failure::output_class, ident[EI_CLASS], *produced_class};
+  if (unmet(change.input_machine, header.e_machine))
+    return header_fault{header_failure::input_machine, header.e_machine, *change.input_machine};
+  if (unmet(change.input_type, header.e_type))
+    return header_fault{header_failure::input_type, header.e_type, *change.input_type};
+  if (unmet(change.input_osabi, ident[EI_OSABI]))
+    return header_fault{header_failure::input_osabi, ident[EI_OSABI], *change.input_osabi};
+  if (unmet(change.input_abiversion, ident[EI_ABIVERSION]))
+    return header_fault{header_failure::input_abiversion, ident[EI_ABIVERSION], *change.input_abiversion};
   return std::nullopt;
 }
 
@@ -118,10 +119,14 @@ uint64_t field_value(const header_fields &fields, header_field field)
   return 0;
 }
 
-// The fields whose bytes the plan changes, with the bytes as read and as planned.
-void record_fields(header_plan &plan, std::span<const unsigned char> bytes)
+// The fields whose bytes the plan changes, with the bytes as read and as
+// planned, appended to record; and the run of bytes from the first that
+// differs to the last. Only these four fields are ever patched, so no other
+// byte can differ.
+void record_fields(header_plan &plan, const header_fields &before, std::span<const unsigned char> bytes,
+                   change_list &record)
 {
-  header_fields before = fields_of(plan.header);
+  size_t first = SIZE_MAX, last = 0;
   for (header_field field : {header_field::machine, header_field::type, header_field::osabi, header_field::abiversion}) {
     // A field's bytes differ exactly when its value does.
     uint64_t old_value = field_value(before, field);
@@ -129,39 +134,57 @@ void record_fields(header_plan &plan, std::span<const unsigned char> bytes)
     if (old_value == new_value)
       continue;
     extent place = place_of(field);
-    plan.fields.push_back({field_of(field), place, old_value, new_value, field_bytes::of(bytes.subspan(place.offset, place.size)),
-                           field_bytes::of({plan.image + place.offset, place.size})});
+    for (size_t at = place.offset; at < place.offset + place.size; ++at)
+      if (plan.image[at] != bytes[at]) {
+        first = at < first ? at : first;
+        last = at > last ? at : last;
+      }
+    // Filled where it lies in the list. Four fields at most: a list too
+    // full for them takes none.
+    field_change *change = record.next_slot();
+    if (change == nullptr)
+      continue;
+    *change = {field_of(field), place, old_value, new_value, field_bytes::of(bytes.subspan(place.offset, place.size)),
+               field_bytes::of({plan.image + place.offset, place.size})};
+    ++plan.field_count;
   }
+  if (first == SIZE_MAX)
+    return;
+  plan.changes = true;
+  plan.first = first;
+  plan.last = last;
 }
 
 }  // namespace
 
-expected<header_plan, header_fault> plan_header_edit(std::span<const unsigned char> bytes,
-                                                     const header_change &change)
+std::optional<header_fault> plan_header_edit(std::span<const unsigned char> bytes, const header_change &change,
+                                             header_plan &plan, change_list &record)
 {
   // Without the magic it is no ELF object at all (a script, bitcode, an
   // empty file); with it, a damaged object.
   if (!has_magic(bytes))
-    return unexpected<header_fault>{{header_failure::not_elf}};
+    return header_fault{header_failure::not_elf};
   size_t size = header_size_for(bytes.first(bytes.size() < elf_ident_size ? bytes.size() : elf_ident_size));
   if (size == 0 || bytes.size() < size)
-    return unexpected<header_fault>{{header_failure::truncated}};
+    return header_fault{header_failure::truncated};
 
-  header_plan plan{};
+  plan.changes = false;
+  plan.first = plan.last = 0;
+  plan.field_count = 0;
   memcpy(plan.image, bytes.data(), size);
   const elf_file_header &header = plan.header = decode_elf_header(plan.image);
-  plan.after = fields_of(header);
+  plan.before = plan.after = fields_of(header);
+  const header_fields &before = plan.before;
   if (header.e_ident[EI_VERSION] != EV_CURRENT)
-    return unexpected<header_fault>{
-        {header_failure::unsupported_version, header.e_ident[EI_VERSION], EV_CURRENT, plan.after}};
+    return header_fault{header_failure::unsupported_version, header.e_ident[EI_VERSION], EV_CURRENT, plan.after};
 
   // Already converted: leave the object alone, so that a repeated run is a
   // no-op. Only when nothing else asked for is still missing, though.
   if (change.output_machine && *change.output_machine == header.e_machine && other_outputs_hold(change, header))
-    return plan;
+    return std::nullopt;
   if (std::optional<header_fault> fault = failed_condition(change, header)) {
     fault->read = plan.after;
-    return unexpected<header_fault>{*fault};
+    return fault;
   }
 
   unsigned char *image = plan.image;
@@ -175,23 +198,13 @@ expected<header_plan, header_fault> plan_header_edit(std::span<const unsigned ch
     *field_at(image, header_field::abiversion) = static_cast<unsigned char>(*change.output_abiversion);
 
   // Rewriting the same bytes would still move the file's modification time
-  // and wake up every build step that depends on it.
-  size_t first = 0;
-  while (first < size && image[first] == bytes[first])
-    ++first;
-  if (first == size)
-    return plan;
-  size_t last = size - 1;
-  while (image[last] == bytes[last])
-    --last;
-  plan.changes = true;
-  plan.first = first;
-  plan.last = last;
+  // and wake up every build step that depends on it: only what differs is
+  // planned.
   plan.after = {read_u16(header.order, field_at(image, header_field::machine)),
                 read_u16(header.order, field_at(image, header_field::type)), *field_at(image, header_field::osabi),
                 *field_at(image, header_field::abiversion)};
-  record_fields(plan, bytes);
-  return plan;
+  record_fields(plan, before, bytes, record);
+  return std::nullopt;
 }
 
 }  // namespace hexquill

@@ -117,13 +117,15 @@ struct header_change {
 // offsets from the header's start. Nothing to write when unchanged.
 struct header_plan {
   elf_file_header header;  // as read
+  header_fields before;    // the four fields as read
   header_fields after;     // as the plan leaves them
   bool changes = false;
   size_t first = 0;
   size_t last = 0;
   unsigned char image[elf64_header_size];
-  // Each of the four fields that differs, in the order of header_field.
-  field_changes fields;
+  // How many of the four fields differ: the changes appended to the
+  // caller's record, in the order of header_field.
+  size_t field_count = 0;
 
   std::span<const unsigned char> written_bytes() const { return {image + first, last - first + 1}; }
 };
@@ -157,10 +159,12 @@ struct header_fault {
 size_t header_size_for(std::span<const unsigned char> ident);
 
 // Plans the change for the header bytes that were read (all of them, up to
-// the header's size). An object already as the request wants plans no
-// change, even when an input condition would fail: a repeated run is a
-// no-op.
-expected<header_plan, header_fault> plan_header_edit(std::span<const unsigned char> bytes,
-                                                     const header_change &change);
+// the header's size) into plan, the caller's, and appends a change for each
+// field that differs to record, placed from the header's start; the fault
+// that stops it, when one does (plan then means nothing). An object already
+// as the request wants plans no change, even when an input condition would
+// fail: a repeated run is a no-op.
+std::optional<header_fault> plan_header_edit(std::span<const unsigned char> bytes, const header_change &change,
+                                             header_plan &plan, change_list &record);
 
 }  // namespace hexquill

@@ -244,9 +244,10 @@ private:
   table_failure bad_container_ = table_failure::bad_note_segment;
 };
 
-// Each present property whose bits change, and each absent one that a bit
-// is to be set in.
-void record_property_fields(property_plan &plan, byte_order order, const property_request &request)
+}  // namespace
+
+void record_property_changes(const property_plan &plan, byte_order order, const property_request &request,
+                             uint64_t base, change_list &record)
 {
   for (size_t k = 0; k < property_kind_count; ++k) {
     const planned_property &p = plan.properties[k];
@@ -258,26 +259,20 @@ void record_property_fields(property_plan &plan, byte_order order, const propert
       unsigned char after[4];
       write_word(order, before, p.before);
       write_word(order, after, p.after);
-      plan.fields.push_back(
-          {field, {p.offset, 4}, p.before, p.after, field_bytes::of(before), field_bytes::of(after)});
+      // One change a kind: the record has room.
+      (void)record.append(
+          {field, {base + p.offset, 4}, p.before, p.after, field_bytes::of(before), field_bytes::of(after)});
     } else if (!p.present && request[k].set != 0) {
-      plan.fields.push_back({field, {}, std::nullopt, request[k].set, {}, {}});
+      (void)record.append({field, {base, 0}, std::nullopt, request[k].set, {}, {}});
     }
   }
 }
-
-}  // namespace
 
 expected<property_plan, table_fault> plan_property_edit(property_source &source, uint64_t size,
                                                            const elf_file_header &header,
                                                            const property_request &request, note_rules rules)
 {
-  expected<property_plan, table_fault> planned = planner(source, size, header, request, rules).run();
-  if (!planned)
-    return planned;
-  property_plan plan = std::move(planned).value();
-  record_property_fields(plan, header.order, request);
-  return plan;
+  return planner(source, size, header, request, rules).run();
 }
 
 }  // namespace hexquill

@@ -74,9 +74,6 @@ struct planned_property {
 
 struct property_plan {
   std::array<planned_property, property_kind_count> properties;
-  // In the order of the kinds: each present property whose bits change, and
-  // each absent one a bit is to be set in (no place: nothing to write).
-  field_changes fields;
 };
 
 // The record's name for a property's field: the program property part, in
@@ -99,5 +96,11 @@ expected<property_plan, table_fault> plan_property_edit(property_source &source,
                                                            const elf_file_header &header,
                                                            const property_request &request,
                                                            note_rules rules = note_rules::properties);
+
+// The plan's changes appended to record, placed from base, in the order of
+// the kinds: each present property whose bits change, and each absent one
+// a bit is to be set in (no place: nothing to write).
+void record_property_changes(const property_plan &plan, byte_order order, const property_request &request,
+                             uint64_t base, change_list &record);
 
 }  // namespace hexquill

@@ -261,18 +261,21 @@ private:
   extent window_;
 };
 
-void record_stack_fields(stack_plan &plan, bool executable)
+}  // namespace
+
+void record_stack_changes(const stack_plan &plan, bool executable, uint64_t base, change_list &record)
 {
+  if (!plan.reached)
+    return;
+  // At most max_stack_marks bytes: the record has room for them.
   for (size_t i = 0; i < plan.count; ++i) {
     const stack_byte &b = plan.bytes[i];
-    plan.fields.push_back({stack_mark_field, {b.offset, 1}, plan.executable, executable,
-                           field_bytes::of({&b.before, 1}), field_bytes::of({&b.after, 1})});
+    (void)record.append({stack_mark_field, {base + b.offset, 1}, plan.executable, executable,
+                         field_bytes::of({&b.before, 1}), field_bytes::of({&b.after, 1})});
   }
   if (!plan.present && plan.executable != executable)
-    plan.fields.push_back({stack_mark_field, {}, std::nullopt, executable, {}, {}});
+    (void)record.append({stack_mark_field, {base, 0}, std::nullopt, executable, {}, {}});
 }
-
-}  // namespace
 
 bool absent_stack_mark_executable(uint32_t machine)
 {
@@ -285,12 +288,7 @@ bool absent_stack_mark_executable(uint32_t machine)
 expected<stack_plan, table_fault> plan_stack_mark(property_source &source, uint64_t size,
                                                   const elf_file_header &header, bool executable)
 {
-  expected<stack_plan, table_fault> planned = stack_planner(source, size, header, executable).run();
-  if (!planned || !planned->reached)
-    return planned;
-  stack_plan plan = std::move(planned).value();
-  record_stack_fields(plan, executable);
-  return plan;
+  return stack_planner(source, size, header, executable).run();
 }
 
 }  // namespace hexquill

@@ -35,11 +35,13 @@ struct stack_plan {
   uint64_t mark_byte = 0; // the flag's byte in the mark that decides, when present
   size_t count = 0;       // bytes to write, in file order
   std::array<stack_byte, max_stack_marks> bytes{};
-  // One change of the execstack field per byte, or one without a place
-  // where the object has no mark and the request wants other than its
-  // absence means.
-  field_changes fields;
 };
+
+// The plan's changes appended to record, placed from base: one change of
+// the execstack field per byte, or one without a place where the object
+// has no mark and the request (executable) wants other than its absence
+// means. Nothing for an object the mark does not reach.
+void record_stack_changes(const stack_plan &plan, bool executable, uint64_t base, change_list &record);
 
 // Whether an object of the machine without a stack mark gets an
 // executable stack.

@@ -1,5 +1,6 @@
 #include "report/inventory_words.h"
 
+#include "report/hardening_words.h"
 #include "report/report_fields.h"
 #include "elf/property_names.h"
 #include "support/diag.h"
@@ -70,7 +71,7 @@ std::string inventory_line(std::string_view name, const object_outcome &outcome)
     else
       line += stack_words(stack.state);
   }
-  return line;
+  return line + hardening_words(outcome);
 }
 
 void write_marks(json_writer &json, const object_outcome &outcome)

@@ -1,5 +1,6 @@
 #include "report/json_report.h"
 
+#include "report/hardening_words.h"
 #include "report/inventory_words.h"
 #include "report/json_text.h"
 #include "report/json_writer.h"
@@ -50,7 +51,31 @@ void write_change(json_writer &json, const report_change &change)
     json.key("in_thin_archive");
     json.boolean(true);
   }
+  // A write cut inside the field: the file holds neither old nor new.
+  if (change.partly_written) {
+    json.key("partly_written");
+    json.boolean(true);
+    json.member("held_text", change.held_text);
+  }
   json.end_object();
+}
+
+// "unmet": each requirement the object falls short of, under --require.
+void write_requirements_of(json_writer &json, const object_outcome &outcome, const edit_request &request)
+{
+  if (!request.policies.readings_required || !outcome.hardening)
+    return;
+  json.key("unmet");
+  json.begin_array();
+  each_unmet(outcome, [&](hardening_key key) {
+    json.begin_object();
+    json.member("name", field_row(field_of(key)).field);
+    json.member("has", reading_text(*outcome.hardening, key));
+    json.member("wanted", request.required[static_cast<size_t>(key)].value_or(""));
+    json.member("text", requirement_text(outcome, request, key));
+    json.end_object();
+  });
+  json.end_array();
 }
 
 void write_header(json_writer &json, const header_fields &h)
@@ -92,12 +117,14 @@ void json_report::object_done(const object_event &event)
   if (outcome != nullptr && (outcome->verdict != object_verdict::failed || outcome->wrote_any())) {
     json.key("changes");
     json.begin_array();
-    for (const report_change &change : changed_fields(*outcome))
-      write_change(json, change);
+    for_each_changed_field(*outcome, [&json](const report_change &change) { write_change(json, change); });
     json.end_array();
   }
-  if (outcome != nullptr)
+  if (outcome != nullptr) {
     write_marks(json, *outcome);
+    write_hardening(json, *outcome);
+    write_requirements_of(json, *outcome, request_);
+  }
   if (outcome == nullptr || outcome->verdict == object_verdict::failed)
     json.member("message", event.message);
   json.end_object();
@@ -116,6 +143,8 @@ void json_report::run_done(const run_tally &tally, int exit_status, int stop_sig
   json.member_number("already as wanted", tally.unchanged);
   json.member_number("passed over", tally.passed_over);
   json.member_number("failed", tally.failed);
+  if (request_.policies.readings_required)
+    json.member_number("unmet", tally.unmet);
   json.end_object();
   // What would change was not written.
   if (request_.writes == write_policy::check_only) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "report/hardening_words.h"
 #include "report/inventory_words.h"
 #include "report/report_fields.h"
 #include "support/system_error.h"
@@ -36,10 +37,10 @@ std::string report_line_after_name(const object_event &event)
   const object_outcome &outcome = *event.outcome;
   bool nested = !event.nested_member.empty();
   std::string fields;
-  for (const report_change &change : changed_fields(outcome)) {
+  for_each_changed_field(outcome, [&fields, nested](const report_change &change) {
     fields += fields.empty() ? "" : ", ";
     fields += nested ? nested_change_text(change) : change_text(change);
-  }
+  });
   if (fields.empty())
     return fields;
   // What a failed object was left with: the message on standard error says why.
@@ -63,12 +64,16 @@ void write_line(report_output &output, std::string_view name, const std::string 
   output.write(escaped_name(name) + after_name + '\n');
 }
 
-std::string summary_line(const run_tally &tally, write_policy writes)
+std::string summary_line(const run_tally &tally, const edit_request &request)
 {
+  write_policy writes = request.writes;
+  std::string unmet;
+  if (request.policies.readings_required)
+    unmet = "; " + std::to_string(tally.unmet) + (tally.unmet == 1 ? " falls" : " fall") + " short of --require";
   return std::string(tool_name) + ": " + std::to_string(tally.changed) +
          (writes == write_policy::check_only ? " would change, " : " changed, ") + std::to_string(tally.unchanged) +
          " already as wanted, " + std::to_string(tally.passed_over) + " passed over, " + std::to_string(tally.failed) +
-         " failed";
+         " failed" + unmet;
 }
 
 }  // namespace
@@ -191,18 +196,22 @@ void text_report::object_done(const object_event &event)
     std::string line = inventory_line(event.display_name, *event.outcome);
     if (!line.empty())
       output_.write(line + '\n');
-    return;
+  } else {
+    std::string after_name = report_line_after_name(event);
+    if (!after_name.empty())
+      write_line(output_, event.display_name, after_name);
   }
-  std::string after_name = report_line_after_name(event);
-  if (!after_name.empty())
-    write_line(output_, event.display_name, after_name);
+  // After the object's line, each requirement it falls short of.
+  each_unmet(*event.outcome, [&](hardening_key key) {
+    write_line(output_, event.display_name, ": " + requirement_text(*event.outcome, request_, key));
+  });
 }
 
 void text_report::run_done(const run_tally &tally, int, int)
 {
   if (request_.reporting == report_policy::quiet)
     return;
-  output_.write(summary_line(tally, request_.writes) + "\n");
+  output_.write(summary_line(tally, request_) + "\n");
 }
 
 }  // namespace hexquill

@@ -113,6 +113,69 @@ constexpr report_field_row report_fields[report_field_count] = {
      "Build the archive with the archiver's deterministic mode (ar D, llvm-ar D). Where it was built "
      "without, run hexquill --deterministic on it, without --check, to set every member header's date, "
      "owner, group and mode in place as ar D writes them."},
+    // The hardening readings: a rule for each that --require can judge.
+    {field_of(hardening_key::relro), "relro", value_shown::reading, "HQ3001", "HardeningRelro", "warning",
+     {"security", "6.0"}, "The object's RELRO is short of the one required.",
+     "RELRO: a PT_GNU_RELRO segment that the loader makes read-only after relocation (partial); with "
+     "immediate binding (DT_BIND_NOW, DF_BIND_NOW or DF_1_NOW) the GOT is read-only too (full).",
+     "Link with -Wl,-z,relro,-z,now."},
+    {field_of(hardening_key::bindnow), "bindnow", value_shown::reading, "HQ3002", "HardeningBindNow", "warning",
+     {"security", "5.0"}, "The object does not bind its symbols immediately.",
+     "Immediate binding (DT_BIND_NOW, DF_BIND_NOW in DT_FLAGS or DF_1_NOW in DT_FLAGS_1) resolves every "
+     "symbol at load time, so that no writable lazy binding is left; an object without DT_JMPREL binds "
+     "nothing lazily and meets the requirement.",
+     "Link with -Wl,-z,now."},
+    {field_of(hardening_key::pie), "pie", value_shown::reading, "HQ3003", "HardeningPie", "warning",
+     {"security", "6.0"}, "The executable is not position-independent.",
+     "A position-independent executable (ET_DYN with PT_INTERP, or a static PIE marked DF_1_PIE) is loaded at "
+     "a random address; an ET_EXEC is not. Shared libraries and relocatable objects are not judged.",
+     "Build with -fPIE and link with -pie."},
+    {field_of(hardening_key::nx), "nx", value_shown::reading, "HQ3004", "HardeningNx", "warning", {"security", "7.0"},
+     "The object asks for an executable stack.",
+     "The stack mark (PT_GNU_STACK, or .note.GNU-stack in a relocatable object), or the machine's meaning "
+     "of its absence, asks for an executable stack: code written to the stack can run.",
+     "Assemble with -Wa,--noexecstack and link with -Wl,-z,noexecstack once no code needs an executable "
+     "stack."},
+    {field_of(hardening_key::canary), "canary", value_shown::reading, "HQ3005", "HardeningStackProtector", "warning",
+     {"security", "6.0"}, "The object shows no stack protector.",
+     "A stack protector's symbol (__stack_chk_fail, __stack_chk_guard or __intel_security_cookie; in a "
+     "relocatable object an undefined __stack_chk_fail) is in neither symbol table. A function without "
+     "arrays or address-taken locals gets no canary under -fstack-protector-strong.",
+     "Build with -fstack-protector-strong."},
+    {field_of(hardening_key::fortify_source), "fortify_source", value_shown::reading, "HQ3006",
+     "HardeningFortifySource", "warning", {"security", "5.0"},
+     "The object calls functions that have checked forms, unchecked.",
+     "FORTIFY: the object imports the C library's checked functions (__NAME_chk) where the compiler could "
+     "check the sizes; it calls a function that has a checked form and imports none of them.",
+     "Build with -D_FORTIFY_SOURCE=2 and optimisation (-O2)."},
+    {field_of(hardening_key::fortified), "fortified", value_shown::reading, nullptr, nullptr, nullptr, {nullptr, nullptr},
+     nullptr, nullptr, nullptr},
+    {field_of(hardening_key::fortifiable), "fortify-able", value_shown::reading, nullptr, nullptr, nullptr,
+     {nullptr, nullptr}, nullptr, nullptr, nullptr},
+    {field_of(hardening_key::rpath), "rpath", value_shown::reading, "HQ3007", "HardeningRpath", "warning",
+     {"security", "4.0"}, "The object has a DT_RPATH other than the one required.",
+     "DT_RPATH names directories searched for libraries before LD_LIBRARY_PATH; one that a user can write "
+     "lets them replace a library.",
+     "Link without -Wl,-rpath, or give the path at run time (LD_LIBRARY_PATH)."},
+    {field_of(hardening_key::runpath), "runpath", value_shown::reading, "HQ3008", "HardeningRunpath", "warning",
+     {"security", "4.0"}, "The object has a DT_RUNPATH other than the one required.",
+     "DT_RUNPATH names directories searched for libraries after LD_LIBRARY_PATH; one that a user can write "
+     "lets them replace a library.",
+     "Link without -Wl,-rpath, or give the path at run time (LD_LIBRARY_PATH)."},
+    {field_of(hardening_key::symbols), "symbols", value_shown::reading, "HQ3009", "HardeningSymbols", "warning",
+     {"security", "1.0"}, "The object's symbol table is other than required.",
+     "A .symtab section names every function and variable of the object, for a debugger or an attacker.",
+     "Strip the object (strip --strip-all), or let the packaging's strip step do it."},
+    {field_of(hardening_key::textrel), "textrel", value_shown::reading, "HQ3010", "HardeningTextrel", "warning",
+     {"security", "5.0"}, "The object has text relocations.",
+     "DT_TEXTREL or DF_TEXTREL: the loader must write into the object's code, which then cannot be shared "
+     "or kept read-only.",
+     "Build every object linked in with -fPIC (or -fPIE)."},
+    {field_of(hardening_key::rwx), "rwx", value_shown::reading, "HQ3011", "HardeningRwx", "warning",
+     {"security", "7.0"}, "The object has a segment both writable and executable.",
+     "A PT_LOAD segment with PF_W and PF_X: what is written there can run.",
+     "Link without -Wl,-N or -Wl,--omagic and without a linker script that puts code in a writable "
+     "segment."},
 };
 
 const report_field_row failure_row = {
@@ -161,6 +224,13 @@ constexpr bool row_fits_part(const report_field_row &row)
     return row.shown == (place.base == 8 ? value_shown::octal_text : value_shown::decimal_text) &&
            same_text(row.field, place.name);
   }
+  // Named as the rule table names it, with a rule exactly where
+  // --require can judge it.
+  case field_part::hardening: {
+    const hardening_rule &rule = hardening_rules[row.id.index];
+    return row.shown == value_shown::reading && same_text(row.field, rule.name) &&
+           (row.rule_id != nullptr) == (rule.good != nullptr);
+  }
   }
   return false;
 }
@@ -173,6 +243,15 @@ constexpr bool rows_fit_parts()
   return true;
 }
 static_assert(rows_fit_parts());
+
+constexpr bool rules_counted()
+{
+  size_t count = 0;
+  for (const report_field_row &row : report_fields)
+    count += row.rule_id != nullptr ? 1 : 0;
+  return count == rule_count_of_rows();
+}
+static_assert(rules_counted());
 
 namespace {
 
@@ -189,6 +268,19 @@ std::string show_machine(field_id, uint64_t value)
 std::string show_type(field_id, uint64_t value)
 {
   return keyword_or_number(type_keyword(static_cast<uint16_t>(value)), value);
+}
+
+// Bytes as "3e 00".
+std::string hex_bytes(const field_bytes &bytes)
+{
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text;
+  for (size_t k = 0; k < bytes.size; ++k) {
+    text += k == 0 ? "" : " ";
+    text += digits[bytes.data[k] >> 4];
+    text += digits[bytes.data[k] & 15];
+  }
+  return text;
 }
 
 std::string show_osabi(field_id, uint64_t value)
@@ -223,8 +315,13 @@ std::string show_octal(field_id, uint64_t value)
 
 // In the order of value_shown.
 using value_shower = std::string (*)(field_id, uint64_t);
-constexpr value_shower showers[] = {show_machine, show_type,   show_osabi,  show_number,
-                                    show_bits,    show_yes_no, show_number, show_octal};
+std::string show_reading(field_id field, uint64_t value)
+{
+  return reading_word(static_cast<hardening_key>(field.index), value);
+}
+
+constexpr value_shower showers[] = {show_machine, show_type,   show_osabi,  show_number, show_bits,
+                                    show_yes_no,  show_number, show_octal,  show_reading};
 static_assert(std::size(showers) == value_shown_count);
 
 // A field whose bytes are its text: shown as it stands, so that "000" and
@@ -249,14 +346,43 @@ std::string value_text(field_id field, uint64_t value)
   return showers[static_cast<size_t>(field_row(field).shown)](field, value);
 }
 
-std::vector<report_change> changed_fields(const object_outcome &outcome)
+namespace {
+
+// shown filled anew from change, its texts in the reports' words.
+void show_change(const field_change &change, report_change &shown)
 {
-  std::vector<report_change> changes;
+  bool stored = shown_as_stored(field_row(change.field).shown);
+  shown.row = row_of(change.field);
+  shown.old_value = change.old_value;
+  shown.new_value = change.new_value;
+  shown.old_text.clear();
+  if (stored) {
+    shown.old_text = field_text(change.before);
+    shown.new_text = field_text(change.after);
+  } else {
+    shown.new_text = value_text(change.field, change.new_value);
+    if (change.old_value)
+      shown.old_text = value_text(change.field, *change.old_value);
+  }
+  shown.offset = change.writable() ? std::optional<uint64_t>(change.place.offset) : std::nullopt;
+  shown.size = change.writable() ? change.place.size : 0;
+  shown.in_thin_archive = change.in_thin_archive;
+  shown.partly_written = change.partly_written;
+  shown.held_text.clear();
+  if (change.partly_written)
+    shown.held_text = stored ? field_text(change.held) : hex_bytes(change.held);
+}
+
+}  // namespace
+
+void visit_changed_fields(const object_outcome &outcome, change_visitor &visit)
+{
+  report_change shown;
   bool failed = outcome.verdict == object_verdict::failed;
   bool stack_listed = false;
   for (const field_change &change : outcome.changes) {
     // A failed object lists only what it left written.
-    if (failed && !change.written)
+    if (failed && !change.left_in_file())
       continue;
     // "000" is 0 as "0" is, but not the same bytes: a member header field
     // that changes so is listed.
@@ -268,23 +394,9 @@ std::vector<report_change> changed_fields(const object_outcome &outcome)
         continue;
       stack_listed = true;
     }
-    report_change shown{row_of(change.field), change.old_value, change.new_value, {}, {}, std::nullopt, 0};
-    if (shown_as_stored(field_row(change.field).shown)) {
-      shown.old_text = field_text(change.before);
-      shown.new_text = field_text(change.after);
-    } else {
-      shown.new_text = value_text(change.field, change.new_value);
-      if (change.old_value)
-        shown.old_text = value_text(change.field, *change.old_value);
-    }
-    if (change.writable()) {
-      shown.offset = change.place.offset;
-      shown.size = change.place.size;
-    }
-    shown.in_thin_archive = change.in_thin_archive;
-    changes.push_back(std::move(shown));
+    show_change(change, shown);
+    visit.change(shown);
   }
-  return changes;
 }
 
 namespace {
@@ -298,7 +410,8 @@ std::string absent_advice(field_id field, uint64_t wanted)
     return property_build_advice(static_cast<property_kind>(field.index), static_cast<uint32_t>(wanted));
   case field_part::stack_mark: return stack_mark_advice(wanted != 0);
   case field_part::elf_header:
-  case field_part::member_header: return {};
+  case field_part::member_header:
+  case field_part::hardening: return {};
   }
   return {};
 }
@@ -312,7 +425,10 @@ std::string change_text(const report_change &change)
   if (!change.old_value)
     return text + ' ' + row.absent + " absent, wanted " + change.new_text + "; " +
            absent_advice(row.id, change.new_value);
-  return text + ' ' + change.old_text + " -> " + change.new_text;
+  text += ' ' + change.old_text + " -> " + change.new_text;
+  if (change.partly_written)
+    text += ", cut short: the file holds '" + change.held_text + "'";
+  return text;
 }
 
 }  // namespace hexquill

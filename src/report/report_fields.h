@@ -13,6 +13,7 @@
 #include "archive/member_header_fields.h"
 #include "edit/object_outcome.h"
 #include "elf/elf_header.h"
+#include "elf/hardening_rules.h"
 #include "elf/program_property.h"
 #include "elf/stack_mark_field.h"
 #include "support/field_change.h"
@@ -38,12 +39,15 @@ enum class value_shown : unsigned char {
   yes_no,
   decimal_text,     // digits in the file: shown as they stand, without padding
   octal_text,
+  reading,          // a hardening reading's word (elf/hardening_rules.h)
 };
-inline constexpr size_t value_shown_count = 8;
+inline constexpr size_t value_shown_count = 9;
 
 // One row per field. The part (in id) says where the field lies; nothing in
 // a row says that the tool writes it, so a reading that no planner changes
-// can be a row of a part of its own.
+// can be a row of a part of its own, as the hardening readings are. A row
+// without a rule (rule_id null: the counts behind FORTIFY) is reported,
+// never judged.
 struct report_field_row {
   field_id id;
   const char *field;        // as every report names it
@@ -61,7 +65,7 @@ struct report_field_row {
 // How many fields each part has, in the order of the parts; each count
 // comes from the layer that owns the part's list.
 inline constexpr size_t part_field_counts[] = {header_field_count, property_kind_count, stack_mark_field_count,
-                                               member_header_field_count};
+                                               member_header_field_count, hardening_key_count};
 static_assert(std::size(part_field_counts) == field_part_count);
 
 // A field's row: the parts in their order, each part's fields in its own.
@@ -91,6 +95,17 @@ inline const report_field_row &field_row(field_id id)
   return report_fields[row_of(id)];
 }
 
+// How many rows have a rule, each once in SARIF's list of rules: every
+// row but the hardening readings that --require cannot judge (checked
+// where the rows are defined).
+constexpr size_t rule_count_of_rows()
+{
+  size_t count = report_field_count;
+  for (const hardening_rule &rule : hardening_rules)
+    count -= rule.good == nullptr ? 1 : 0;
+  return count;
+}
+
 // One field that differs, or would: old is absent for a property the
 // object lacks; offset and size locate its bytes in the file (absent with
 // the property).
@@ -103,17 +118,46 @@ struct report_change {
   std::optional<uint64_t> offset;
   uint64_t size = 0;
   bool in_thin_archive = false;  // offset is in the thin archive, not in the file holding the object
+  // A write cut inside the field that could not be undone: what the file
+  // holds there now, as the field's text or its bytes in hex.
+  bool partly_written = false;
+  std::string held_text = {};
 };
 
 // A field's value in the reports' words, as its row shows it.
 std::string value_text(field_id field, uint64_t value);
 
-// What the outcome records as changed, or would: a failed object's only
-// as far as it was written. The stack mark's flag bytes are one entry.
-std::vector<report_change> changed_fields(const object_outcome &outcome);
+// Takes the changes of one record, one at a time; each lives for the call.
+class change_visitor {
+public:
+  virtual void change(const report_change &change) = 0;
+
+protected:
+  ~change_visitor() = default;
+};
+
+// Hands visit what the outcome records as changed, or would, in the
+// record's order: a failed object's only as far as it was written. The
+// stack mark's flag bytes are one entry. One report_change is filled anew
+// for each, so the record is read without a list of its own.
+void visit_changed_fields(const object_outcome &outcome, change_visitor &visit);
+
+// The same with a callable taking const report_change &.
+template <typename Visit>
+void for_each_changed_field(const object_outcome &outcome, Visit &&visit)
+{
+  struct adapter final : change_visitor {
+    explicit adapter(Visit &v) : v_(v) {}
+    void change(const report_change &change) override { v_(change); }
+    Visit &v_;
+  };
+  adapter a(visit);
+  visit_changed_fields(outcome, a);
+}
 
 // "FIELD OLD -> NEW", or "FIELD property absent, wanted NEW" ("mark" for
-// the stack mark, followed by what to do instead).
+// the stack mark, followed by what to do instead); a change partly written
+// adds ", cut short: the file holds 'HELD'".
 std::string change_text(const report_change &change);
 
 }  // namespace hexquill

@@ -47,6 +47,8 @@ void run_report::object_done(const object_name &name, const object_outcome &outc
     ++tally_.failed;
     break;
   }
+  if (outcome.unmet != 0)
+    ++tally_.unmet;
   object_event event{name.file, name.display, name.member, name.in_archive, &outcome, {}, name.holder,
                      name.nested_member};
   if (outcome.verdict == object_verdict::failed)
@@ -91,6 +93,8 @@ int run_status(const run_tally &tally, write_policy writes)
 {
   if (tally.failed != 0)
     return 1;
+  if (tally.unmet != 0)
+    return 2;
   return writes == write_policy::check_only && tally.changed != 0 ? 2 : 0;
 }
 

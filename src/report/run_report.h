@@ -20,6 +20,7 @@ struct run_tally {
   uint64_t unchanged = 0;
   uint64_t passed_over = 0;
   uint64_t failed = 0;
+  uint64_t unmet = 0;  // objects short of a --require, counted besides their verdict
 };
 
 // One object done, or a file that failed before any of its objects did.
@@ -85,7 +86,8 @@ private:
 std::string stop_signal_name(int signal_number);
 
 // The run's exit status from its tally: 1 when anything failed; with
-// --check, 2 when anything would change; else 0.
+// --check, 2 when anything would change; 2 when an object falls short of
+// a --require; else 0.
 int run_status(const run_tally &tally, write_policy writes);
 
 // The outcome's word in the machine-read formats.

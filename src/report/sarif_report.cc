@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "report/hardening_words.h"
 #include "report/sarif_rules.h"
 
 namespace hexquill {
@@ -11,9 +12,22 @@ namespace {
 // Room kept for the log's end: the invocation and its notifications.
 constexpr uint64_t closing_bytes = 4096;
 
-const report_field_row &rule_row(size_t row)
+// A rule's index in the log: the rows with a rule before this one.
+size_t rule_of_row(size_t row)
 {
-  return row < report_field_count ? report_fields[row] : failure_row;
+  size_t index = 0;
+  for (size_t r = 0; r < row; ++r)
+    index += report_fields[r].rule_id != nullptr ? 1 : 0;
+  return index;
+}
+
+// The row whose rule has the index; the failure row past them.
+const report_field_row &row_of_rule(size_t index)
+{
+  for (const report_field_row &row : report_fields)
+    if (row.rule_id != nullptr && index-- == 0)
+      return row;
+  return failure_row;
 }
 
 uint32_t narrow(size_t value)
@@ -34,10 +48,10 @@ std::string failure_text(const object_event &event)
   if (event.outcome == nullptr || !event.outcome->wrote_any())
     return text;
   const char *separator = "; written before the failure: ";
-  for (const report_change &change : changed_fields(*event.outcome)) {
+  for_each_changed_field(*event.outcome, [&text, &separator](const report_change &change) {
     text += separator + change_text(change);
     separator = ", ";
-  }
+  });
   return text;
 }
 
@@ -159,26 +173,32 @@ void sarif_report::hold_object(const object_event &event)
 {
   const object_outcome *outcome = event.outcome;
   bool failed = outcome == nullptr || outcome->verdict == object_verdict::failed;
-  if (!failed && outcome->verdict != object_verdict::changed)
+  if (!failed && outcome->verdict != object_verdict::changed && outcome->unmet == 0)
     return;
   if (!event.is_member || !held_members_ || event.file != file_)
     start_file(event);
-  std::vector<report_change> changes;
-  if (!failed)
-    changes = changed_fields(*outcome);
   rule_counts adding{};
-  adding[report_field_count] = failed ? 1 : 0;
-  for (const report_change &change : changes)
-    ++adding[change.row];
+  adding[failure_rule] = failed ? 1 : 0;
+  if (!failed) {
+    for_each_changed_field(*outcome, [&adding](const report_change &change) { ++adding[rule_of_row(change.row)]; });
+    each_unmet(*outcome, [&](hardening_key key) { ++adding[rule_of_row(row_of(field_of(key)))]; });
+  }
   if (make_room(event, adding)) {
     // Without a field's bytes (a failure, an absent property) the place is
     // where the object starts.
     uint64_t base = outcome != nullptr ? outcome->base : 0;
     if (failed)
-      hold(report_field_count, event, failure_text(event), base, 0);
-    for (const report_change &change : changes)
-      hold(change.row, event, change_text(change), change.offset.value_or(base), change.offset ? change.size : 0,
-           change.in_thin_archive);
+      hold(failure_rule, event, failure_text(event), base, 0);
+    else {
+      for_each_changed_field(*outcome, [&](const report_change &change) {
+        hold(rule_of_row(change.row), event, change_text(change), change.offset.value_or(base),
+             change.offset ? change.size : 0, change.in_thin_archive);
+      });
+      // A requirement is of the whole object: located at its start.
+      each_unmet(*outcome, [&](hardening_key key) {
+        hold(rule_of_row(row_of(field_of(key))), event, requirement_text(*outcome, request_, key), base, 0);
+      });
+    }
     for (size_t row = 0; row < rule_count; ++row)
       held_objects_[row] += adding[row] != 0 ? 1 : 0;
   }
@@ -249,7 +269,6 @@ void sarif_report::write_result(size_t row)
 
 void sarif_report::write_result_body(size_t row)
 {
-  const report_field_row &rule = rule_row(row);
   // One text for all the locations goes in the message, else in each.
   bool same_text = true;
   std::string_view first_text;
@@ -263,12 +282,14 @@ void sarif_report::write_result_body(size_t row)
     first = false;
   }
   json_.begin_object();
+  const report_field_row &rule = row_of_rule(row);
   json_.member("ruleId", rule.rule_id);
   json_.member_number("ruleIndex", row);
-  bool failed = row == report_field_count;
-  json_.member("level", failed                                        ? "error"
-                        : request_.writes == write_policy::check_only ? "warning"
-                                                                      : "note");
+  bool failed = row == failure_rule;
+  bool unmet = !failed && rule.id.part == field_part::hardening;
+  json_.member("level", failed                                                 ? "error"
+                        : unmet || request_.writes == write_policy::check_only ? "warning"
+                                                                               : "note");
   write_message(row, same_text);
   json_.key("locations");
   json_.begin_array();
@@ -290,8 +311,11 @@ void sarif_report::write_message(size_t row, bool same_text)
       first = &place;
   held_texts texts = texts_of(*first);
   uint64_t objects = held_objects_[row];
-  bool failed = row == report_field_count;
-  const char *word = request_.writes == write_policy::check_only ? "would change" : "changed";
+  bool failed = row == failure_rule;
+  bool unmet = !failed && row_of_rule(row).id.part == field_part::hardening;
+  const char *word = unmet                                         ? "short of --require"
+                     : request_.writes == write_policy::check_only ? "would change"
+                                                                   : "changed";
   std::string text;
   if (objects == 1 && failed) {
     text = texts.text;
@@ -367,7 +391,7 @@ void sarif_report::write_fingerprint(size_t row)
   hash = stable_hash(std::string_view("\0", 1), hash);
   hash = stable_hash(member, hash);
   hash = stable_hash(std::string_view("\0", 1), hash);
-  hash = stable_hash(rule_row(row).rule_id, hash);
+  hash = stable_hash(row_of_rule(row).rule_id, hash);
   char text[24];
   snprintf(text, sizeof text, "%016llx:1", static_cast<unsigned long long>(hash));
   json_.key("partialFingerprints");

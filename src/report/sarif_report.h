@@ -47,7 +47,10 @@ public:
   void run_done(const run_tally &tally, int exit_status, int stop_signal) override;
 
 private:
-  static constexpr size_t rule_count = report_field_count + 1;  // the failure rule last
+  // The rules of the rows that have one, in their order, then the
+  // failure rule; a location is held under its rule's index.
+  static constexpr size_t failure_rule = rule_count_of_rows();
+  static constexpr size_t rule_count = failure_rule + 1;
   using rule_counts = std::array<uint64_t, rule_count>;
 
   // One location waiting for its result: a field's place, or an object's

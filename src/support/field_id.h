@@ -9,9 +9,10 @@
 
 namespace hexquill {
 
-// In the order the reports list them.
-enum class field_part : unsigned char { elf_header, program_property, stack_mark, member_header };
-inline constexpr size_t field_part_count = 4;
+// In the order the reports list them. The hardening readings are fields
+// the tool reports and never writes: no planner changes one.
+enum class field_part : unsigned char { elf_header, program_property, stack_mark, member_header, hardening };
+inline constexpr size_t field_part_count = 5;
 
 struct field_id {
   field_part part = field_part::elf_header;

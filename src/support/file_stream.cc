@@ -47,6 +47,7 @@ int stream_registry::take_slot()
   for (int i = 0; i < slot_count; ++i) {
     if (!slots_[i].used) {
       slots_[i] = slot{true, false, 0, 0};
+      ++used_count_;
       return i;
     }
   }
@@ -62,14 +63,18 @@ void stream_registry::note_file(int index, dev_t dev, ino_t ino)
 
 void stream_registry::release_slot(int index)
 {
-  if (index >= 0)
+  if (index >= 0 && slots_[index].used) {
     slots_[index].used = false;
+    --used_count_;
+  }
 }
 
 bool stream_registry::write_may_show_elsewhere(int index) const
 {
   if (index < 0 || !slots_[index].known || untracked_opened_)
     return true;
+  if (used_count_ == 1)
+    return false;
   const slot &self = slots_[index];
   for (int i = 0; i < slot_count; ++i) {
     const slot &other = slots_[i];
@@ -283,10 +288,10 @@ bool file_stream::read_from_block(int64_t offset, std::span<unsigned char> out)
   return true;
 }
 
-sys_result file_stream::write(std::span<const unsigned char> bytes)
+write_result file_stream::write(std::span<const unsigned char> bytes)
 {
   if (fd_ < 0)
-    return unexpected<int>{EBADF};
+    return {0, unexpected<int>{EBADF}};
   block_valid_ = false;
   size_t size = bytes.size();
   bool window_was_valid = window_valid_ && window_generation_ == generation();
@@ -302,9 +307,9 @@ sys_result file_stream::write(std::span<const unsigned char> bytes)
     if (!n && n.error() == EINTR)
       continue;
     if (!n)
-      return unexpected<int>{n.error()};
+      return {done, unexpected<int>{n.error()}};
     if (*n == 0)
-      return unexpected<int>{ENOSPC};
+      return {done, unexpected<int>{ENOSPC}};
     done += *n;
   }
 
@@ -320,7 +325,7 @@ sys_result file_stream::write(std::span<const unsigned char> bytes)
     window_generation_ = generation();
   }
   position_ = write_end;
-  return {};
+  return {size, {}};
 }
 
 sys_result file_stream::seek(int64_t offset)

@@ -38,6 +38,24 @@ constexpr size_t stream_block_size = 1024;
 
 class file_stream;
 
+// What a write came to: done, or the error number that stopped it, and in
+// either case how many of the bytes asked for reached the file (all of
+// them when done). A write cut short leaves the bytes before the cut in
+// the file; the caller must know which.
+class [[nodiscard]] write_result {
+public:
+  write_result(size_t written, sys_result result) : written_(written), result_(result) {}
+
+  bool ok() const { return result_.ok(); }
+  explicit operator bool() const { return result_.ok(); }
+  int error() const { return result_.error(); }
+  size_t written() const { return written_; }
+
+private:
+  size_t written_;
+  sys_result result_;
+};
+
 // Why a stream did not open: a system error (error holds its errno), or a
 // path that is not a regular file (error is EINVAL).
 enum class open_refusal : unsigned char { system_error, not_regular };
@@ -97,6 +115,7 @@ private:
   bool first_blocks_ = false;
   // Counts writes that may have changed what another stream's window shows.
   uint64_t writes_count_ = 0;
+  int used_count_ = 0;  // slots in use: with one, no other window to spoil
   bool untracked_opened_ = false;
   slot slots_[slot_count] = {};
 };
@@ -144,8 +163,10 @@ public:
   expected<size_t, int> read(std::span<unsigned char> out);
 
   // Writes all bytes at the position and advances past them; the error
-  // number when that failed (a write that moves nothing reports ENOSPC).
-  sys_result write(std::span<const unsigned char> bytes);
+  // number when that failed (a write that moves nothing reports ENOSPC),
+  // with the count that went out before it. A failed write leaves the
+  // position where it was.
+  write_result write(std::span<const unsigned char> bytes);
 
   // Moves the position to an absolute offset; EINVAL for a negative one.
   sys_result seek(int64_t offset);
