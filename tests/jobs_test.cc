@@ -259,6 +259,7 @@ TEST(jobs, checking_the_system_libraries_gives_what_one_worker_gives)
       {"stack gate, text", {"--check", "--ignore-unmatched", "--unmark", "execstack"}, 60},
       {"stack gate, json", {"--check", "--ignore-unmatched", "--unmark", "execstack", "--report=json"}, 100000},
       {"property gate, sarif", {"--check", "--ignore-unmatched", "--mark", "IBT", "--report=sarif"}, 100000},
+      {"hardening gate, json", {"--require", "relro=full,pie", "--ignore-unmatched", "--report=json"}, 100000},
   };
   scratch_dir scratch;
   std::string list = system_list(scratch, system_libraries);
