@@ -259,7 +259,7 @@ TEST(concurrent_edit, the_workers_of_one_run_give_what_one_worker_gives)
   EXPECT_NE(one.contents, directory_contents(template_dir));
   EXPECT_NE(one.messages, "");
   // Limits that make every worker wait for room, for its turn, or neither.
-  const hexquill::window_limits limits[] = {{1, 1}, {3, 2000}, {2, 1u << 20}, {64, 1u << 20}};
+  const hexquill::window_limits limits[] = {{1, 1}, {3, 2000}, {2, 1u << 20}, {64, 1u << 20}, {400, 3000}};
   for (const hexquill::window_limits &limit : limits) {
     SCOPED_TRACE(std::to_string(limit.files) + " files, " + std::to_string(limit.record_bytes) + " bytes");
     fresh_copy();
@@ -268,6 +268,23 @@ TEST(concurrent_edit, the_workers_of_one_run_give_what_one_worker_gives)
     EXPECT_EQ(many.lines, one.lines);
     EXPECT_EQ(many.messages, one.messages);
     EXPECT_TRUE(many.contents == one.contents);
+  }
+  // A check writes nothing, so its workers take several files at once and
+  // wait for no turn: the same list, many times over.
+  hexquill::edit_request check = request;
+  check.writes = hexquill::write_policy::check_only;
+  std::vector<std::string> long_list;
+  for (int round = 0; round < 20; ++round)
+    long_list.insert(long_list.end(), files.begin(), files.end());
+  fresh_copy();
+  run_record checked = run_in(root, check, long_list, 1, {});
+  EXPECT_TRUE(checked.contents == directory_contents(template_dir));
+  for (const hexquill::window_limits &limit : limits) {
+    SCOPED_TRACE(std::to_string(limit.files) + " files, " + std::to_string(limit.record_bytes) + " bytes, check");
+    run_record many = run_in(root, check, long_list, 6, limit);
+    EXPECT_EQ(many.status, checked.status);
+    EXPECT_EQ(many.lines, checked.lines);
+    EXPECT_EQ(many.messages, checked.messages);
   }
 }
 

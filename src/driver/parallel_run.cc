@@ -75,6 +75,22 @@ struct replay_batch {
   std::vector<recorded_event> events;
 };
 
+// A file a worker has edited, not yet handed to the window: a worker takes
+// a few files at once when nothing waits for its turn, and hands them over
+// together, so that the run's lock is taken once for them.
+struct edited_file {
+  uint64_t seq = 0;
+  job_slot *slot = nullptr;
+  bool started = false;
+  status result = status::failed;
+  bool stop_seen = false;
+  std::vector<recorded_event> events;
+  size_t bytes = 0;
+};
+
+// The most files a worker takes at once.
+constexpr size_t most_taken = 16;
+
 // How long the caller's thread waits at most before it looks at the stop
 // flag again: a signal handler cannot wake a condition variable.
 constexpr std::chrono::milliseconds stop_poll{50};
@@ -88,9 +104,12 @@ struct parallel_run::state {
   }
 
   void work();
-  void run_job(std::unique_lock<std::mutex> &lock, uint64_t seq, job_slot &slot);
+  void run_job(edited_file &file, std::vector<edited_file> &earlier);
+  void hand_over_edited(std::unique_lock<std::mutex> &lock, std::vector<edited_file> &files);
+  size_t files_to_take() const;
   void keep_events(job_slot &slot, std::vector<recorded_event> &events, size_t bytes);
-  void hand_over(uint64_t seq, job_slot &slot, std::vector<recorded_event> &events, size_t bytes);
+  void hand_over(uint64_t seq, job_slot &slot, std::vector<recorded_event> &events, size_t bytes,
+                 std::vector<edited_file> &earlier);
   void wait_for_room(std::unique_lock<std::mutex> &lock, uint64_t seq, const job_slot &slot, size_t bytes);
   void wake_main(bool urgent);
   void wait_in_main(std::unique_lock<std::mutex> &lock);
@@ -137,7 +156,10 @@ namespace {
 // run's lock once when it ends.
 class job_recorder final : public diag_sink, public outcome_sink, public file_turn {
 public:
-  job_recorder(parallel_run::state &run, uint64_t seq, job_slot &slot) : run_(run), seq_(seq), slot_(slot) {}
+  job_recorder(parallel_run::state &run, uint64_t seq, job_slot &slot, std::vector<edited_file> &earlier)
+      : run_(run), seq_(seq), slot_(slot), earlier_(earlier)
+  {
+  }
 
   void tool_message(const char *text, size_t length) override { message(recorded_event::kind::tool_message, text, length); }
   void plain_message(const char *text, size_t length) override
@@ -171,7 +193,7 @@ private:
     bytes_ += held_bytes(event);
     gathered_.push_back(std::move(event));
     if (bytes_ >= piece_bytes) {
-      run_.hand_over(seq_, slot_, gathered_, bytes_);
+      run_.hand_over(seq_, slot_, gathered_, bytes_, earlier_);
       bytes_ = 0;
     }
   }
@@ -179,6 +201,7 @@ private:
   parallel_run::state &run_;
   const uint64_t seq_;
   job_slot &slot_;
+  std::vector<edited_file> &earlier_;  // the worker's files before this one, not yet handed over
   std::vector<recorded_event> gathered_;
   size_t bytes_ = 0;
 };
@@ -191,8 +214,20 @@ void *worker_main(void *run)
 
 }  // namespace
 
+// A few files at once when no file waits for its turn and many are
+// queued; one at a time otherwise.
+size_t parallel_run::state::files_to_take() const
+{
+  size_t queued = static_cast<size_t>(head_seq + window.size() - next_take);
+  if (takes_turns)
+    return 1;
+  size_t share = queued / (2 * threads.size());
+  return share < 1 ? 1 : share > most_taken ? most_taken : share;
+}
+
 void parallel_run::state::work()
 {
+  std::vector<edited_file> files;
   std::unique_lock<std::mutex> lock(mutex);
   for (;;) {
     ++idle_workers;
@@ -200,42 +235,63 @@ void parallel_run::state::work()
     --idle_workers;
     if (next_take == head_seq + window.size())
       return;
-    uint64_t seq = next_take++;
-    job_slot &slot = slot_at(seq);
-    // Nothing starts after a stop.
-    if (context.stop_asked()) {
-      slot.state = job_state::skipped;
-      ++done_count;
-      wake_main(true);
-      if (turn_waiters != 0)
-        turn_ready.notify_all();
-      continue;
+    size_t count = files_to_take();
+    for (size_t i = 0; i < count; ++i) {
+      edited_file file;
+      file.seq = next_take++;
+      file.slot = &slot_at(file.seq);
+      file.slot->state = job_state::running;
+      files.push_back(std::move(file));
     }
-    slot.state = job_state::running;
     lock.unlock();
-    run_job(lock, seq, slot);
+    std::vector<edited_file> done;
+    for (edited_file &file : files) {
+      // Nothing starts after a stop.
+      if (!context.stop_asked())
+        run_job(file, done);
+      done.push_back(std::move(file));
+    }
+    files.clear();
+    lock.lock();
+    hand_over_edited(lock, done);
   }
 }
 
-// Edits one file with the worker's own sinks, called without the lock;
-// returns with it held, the file's record in the window.
-void parallel_run::state::run_job(std::unique_lock<std::mutex> &lock, uint64_t seq, job_slot &slot)
+// Edits one file with the worker's own sinks, without the lock; earlier
+// are the worker's files before it, which a large record hands over first.
+void parallel_run::state::run_job(edited_file &file, std::vector<edited_file> &earlier)
 {
-  job_recorder recorder(*this, seq, slot);
+  job_recorder recorder(*this, file.seq, *file.slot, earlier);
   const edit_context own{context.request, recorder, context.opener, context.stop, &recorder, &recorder};
-  const file_job &job = slot.job;
-  status file_status = job.list == nullptr ? edit_one_file(own, job.name.c_str())
-                                           : edit_listed_name(own, job.name.c_str(), job.too_long, job.list);
-  bool stop_seen = context.stop_asked();
-  lock.lock();
-  wait_for_room(lock, seq, slot, recorder.gathered_bytes());
-  if (!replay_ended)
-    keep_events(slot, recorder.gathered(), recorder.gathered_bytes());
-  slot.result = file_status;
-  slot.stop_seen = stop_seen;
-  slot.state = job_state::done;
-  ++done_count;
-  wake_main(false);
+  const file_job &job = file.slot->job;
+  file.started = true;
+  file.result = job.list == nullptr ? edit_one_file(own, job.name.c_str())
+                                    : edit_listed_name(own, job.name.c_str(), job.too_long, job.list);
+  file.stop_seen = context.stop_asked();
+  file.events = std::move(recorder.gathered());
+  file.bytes = recorder.gathered_bytes();
+}
+
+// Hands the worker's edited files to the window, in order, with the lock
+// held: each waits for room as the first file's may not.
+void parallel_run::state::hand_over_edited(std::unique_lock<std::mutex> &lock, std::vector<edited_file> &files)
+{
+  for (edited_file &file : files) {
+    job_slot &slot = *file.slot;
+    if (file.started) {
+      wait_for_room(lock, file.seq, slot, file.bytes);
+      if (!replay_ended)
+        keep_events(slot, file.events, file.bytes);
+      slot.result = file.result;
+      slot.stop_seen = file.stop_seen;
+      slot.state = job_state::done;
+    } else {
+      slot.state = job_state::skipped;
+    }
+    ++done_count;
+    wake_main(!file.started);
+  }
+  files.clear();
   if (turn_waiters != 0)
     turn_ready.notify_all();
 }
@@ -287,9 +343,12 @@ void parallel_run::state::wait_in_main(std::unique_lock<std::mutex> &lock)
   main_waiting = false;
 }
 
-void parallel_run::state::hand_over(uint64_t seq, job_slot &slot, std::vector<recorded_event> &events, size_t bytes)
+void parallel_run::state::hand_over(uint64_t seq, job_slot &slot, std::vector<recorded_event> &events, size_t bytes,
+                                    std::vector<edited_file> &earlier)
 {
   std::unique_lock<std::mutex> lock(mutex);
+  // The worker's earlier files go first: this one's turn may wait for them.
+  hand_over_edited(lock, earlier);
   wait_for_room(lock, seq, slot, bytes);
   if (!replay_ended) {
     keep_events(slot, events, bytes);
