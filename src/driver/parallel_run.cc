@@ -1,5 +1,6 @@
 #include "driver/parallel_run.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -140,7 +141,10 @@ struct parallel_run::state {
   uint64_t next_take = 0;               // the next file a worker takes
   size_t held_total = 0;
   unsigned turn_waiters = 0;
-  unsigned idle_workers = 0;
+  // Changed under the lock; the caller's thread also reads it without, to
+  // decide whether to hand its queued names over at once.
+  std::atomic<unsigned> idle_workers{0};
+  std::vector<file_job> names;  // queued by the caller's thread, not yet in the window
   size_t done_count = 0;      // files in the window that ended
   bool main_waiting = false;
   bool closed = false;
@@ -526,26 +530,44 @@ unsigned parallel_run::workers() const
   return static_cast<unsigned>(state_->threads.size());
 }
 
+// Names go to the window a few at a time while the workers are busy, so
+// that the run's lock is taken once for them; at once when one is idle.
+constexpr size_t names_at_once = 32;
+
 void parallel_run::add(file_job job)
 {
   state &run = *state_;
+  run.names.push_back(std::move(job));
+  if (run.names.size() >= names_at_once || run.idle_workers.load(std::memory_order_relaxed) != 0)
+    flush();
+}
+
+void parallel_run::flush()
+{
+  state &run = *state_;
   std::unique_lock<std::mutex> lock(run.mutex);
-  while (run.window.size() >= run.limits.files && !run.replay_ended) {
-    run.replay_ready(lock);
-    if (run.window.size() >= run.limits.files && !run.replay_ended)
-      run.wait_in_main(lock);
+  size_t next = 0;
+  while (next < run.names.size()) {
+    while (run.window.size() >= run.limits.files && !run.replay_ended) {
+      run.replay_ready(lock);
+      if (run.window.size() >= run.limits.files && !run.replay_ended)
+        run.wait_in_main(lock);
+    }
+    // After a stop the window is no longer emptied, and nothing would start.
+    if (run.replay_ended)
+      break;
+    for (; next < run.names.size() && run.window.size() < run.limits.files; ++next)
+      run.window.emplace_back(std::move(run.names[next]));
+    if (run.idle_workers.load(std::memory_order_relaxed) != 0)
+      run.work_ready.notify_all();
   }
-  // After a stop the window is no longer emptied, and nothing would start.
-  if (run.replay_ended)
-    return;
-  run.window.emplace_back(std::move(job));
-  if (run.idle_workers != 0)
-    run.work_ready.notify_one();
+  run.names.clear();
 }
 
 status parallel_run::finish()
 {
   state &run = *state_;
+  flush();
   {
     std::unique_lock<std::mutex> lock(run.mutex);
     run.closed = true;

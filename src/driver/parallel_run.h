@@ -63,6 +63,9 @@ public:
   struct state;
 
 private:
+  // Hands the names queued so far to the window.
+  void flush();
+
   std::unique_ptr<state> state_;
 };
 
