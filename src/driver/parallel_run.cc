@@ -530,15 +530,16 @@ unsigned parallel_run::workers() const
   return static_cast<unsigned>(state_->threads.size());
 }
 
-// Names go to the window a few at a time while the workers are busy, so
-// that the run's lock is taken once for them; at once when one is idle.
+// Names go to the window a few at a time, so that the run's lock is taken
+// once for them and the workers are woken for several; at once when every
+// worker is idle (the start, a list that comes slowly).
 constexpr size_t names_at_once = 32;
 
 void parallel_run::add(file_job job)
 {
   state &run = *state_;
   run.names.push_back(std::move(job));
-  if (run.names.size() >= names_at_once || run.idle_workers.load(std::memory_order_relaxed) != 0)
+  if (run.names.size() >= names_at_once || run.idle_workers.load(std::memory_order_relaxed) == run.threads.size())
     flush();
 }
 
@@ -556,10 +557,13 @@ void parallel_run::flush()
     // After a stop the window is no longer emptied, and nothing would start.
     if (run.replay_ended)
       break;
+    size_t from = next;
     for (; next < run.names.size() && run.window.size() < run.limits.files; ++next)
       run.window.emplace_back(std::move(run.names[next]));
-    if (run.idle_workers.load(std::memory_order_relaxed) != 0)
-      run.work_ready.notify_all();
+    // One idle worker for each name: the others would only wake to wait again.
+    unsigned idle = run.idle_workers.load(std::memory_order_relaxed);
+    for (size_t woken = 0; woken < next - from && woken < idle; ++woken)
+      run.work_ready.notify_one();
   }
   run.names.clear();
 }
