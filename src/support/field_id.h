@@ -9,7 +9,8 @@
 
 namespace hexquill {
 
-// In the order the reports list them. The hardening readings are fields
+// In the order of the SARIF log's rules (the text and JSON lines give a
+// member header's fields first, as the file holds them). The hardening readings are fields
 // the tool reports and never writes: no planner changes one.
 enum class field_part : unsigned char { elf_header, program_property, stack_mark, member_header, hardening };
 inline constexpr size_t field_part_count = 5;
