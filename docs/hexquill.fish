@@ -7,7 +7,7 @@
 set -g __hexquill_long_options --input-mach --output-mach --input-type --output-type \
     --input-osabi --output-osabi --input-abiversion --output-abiversion \
     --enable-x86-feature --disable-x86-feature --mark --unmark --deterministic --ignore-unmatched \
-    --report --check --require --files0-from --help --version
+    --report --check --require --files0-from --jobs --help --version
 # Each option's line of --help, in the same order.
 set -g __hexquill_option_help 'Set input machine type' 'Set output machine type' \
     'Set input file type' 'Set output file type' 'Set input OSABI' 'Set output OSABI' \
@@ -16,7 +16,7 @@ set -g __hexquill_option_help 'Set input machine type' 'Set output machine type'
     'Zero archive member dates, owners; mode 644' \
     'Pass over objects that do not match' 'Print a line for each changed object' \
     'Change nothing; report what would change' 'Report objects short of a hardening reading' \
-    'Also edit the files named in FILE' \
+    'Also edit the files named in FILE' 'Edit with N workers; 0: one per CPU' \
     'Display this information' 'Display the version number of hexquill'
 # The options that take no value.
 set -g __hexquill_flags --deterministic --ignore-unmatched --report --check --help --version
@@ -186,6 +186,9 @@ function __hexquill_complete
         end
     end
 
+    # The value of -j is a number: nothing to offer.
+    test "$prev" = -j; and return
+
     if string match -q -- '--*' "$prev"; and not string match -q -- '*=*' "$prev"
         set -l opt (__hexquill_resolve $prev)
         if test "$opt" = --files0-from
@@ -204,8 +207,8 @@ function __hexquill_complete
             set -l helps $__hexquill_option_help
             # A lone '-' may begin a short option too.
             if not string match -q -- '--*' "$cur"
-                set -a options -h -v
-                set -a helps $helps[-2..-1]
+                set -a options -j -h -v
+                set -a helps $helps[-3..-1]
             end
             for i in (seq (count $options))
                 __hexquill_starts_with "$cur" $options[$i]; and printf '%s\t%s\n' $options[$i] $helps[$i]

@@ -170,7 +170,7 @@ keyword_table() {
             $2 in em { $2 = em[$2] } { print }' "$source_dir/src/elf/machines.h" "$source_dir/src/elf/elf_header.h" -
 }
 
-all_long="--check --deterministic --disable-x86-feature --enable-x86-feature --files0-from --help --ignore-unmatched --input-abiversion --input-mach --input-osabi --input-type --mark --output-abiversion --output-mach --output-osabi --output-type --report --require --unmark --version"
+all_long="--check --deterministic --disable-x86-feature --enable-x86-feature --files0-from --help --ignore-unmatched --input-abiversion --input-mach --input-osabi --input-type --jobs --mark --output-abiversion --output-mach --output-osabi --output-type --report --require --unmark --version"
 machines="aarch64 altera_nios2 amd64 amdgpu arc arc_compact arc_compact2 arm arm64 armel armhf avr
 blackfin bpf cris csky cuda hexagon hppa i386 i586 i686 ia64 iamcu k1om l1om loongarch loongarch64
 m32r m68k m88k microblaze mips mips64 mips64el mipsel mn10300 msp430 none openrisc parisc powerpc
@@ -208,7 +208,7 @@ fi
 
 # Options.
 check "$all_long" hexquill --
-check "$all_long -h -v" hexquill -
+check "$all_long -h -j -v" hexquill -
 check "--input-abiversion --input-mach --input-osabi --input-type" hexquill --in
 check "--output-osabi" hexquill --output-os
 check "" hexquill --nothing
@@ -237,6 +237,10 @@ check "s390 s390x" hexquill --input-mach s3
 check "arc_compact arc_compact2" hexquill --input-m ARC_
 check "--output-mach=ppc --output-mach=ppc64 --output-mach=ppc64el --output-mach=ppc64le" hexquill --output-mach=PP
 check "" hexquill --output-mach 6
+# The workers are a number, after either name; a file comes after it.
+check "" hexquill -j ""
+check "" hexquill --jobs ""
+check "alpha.o alpine.a" hexquill -j 4 al
 check "" hexquill --output-osabi 9
 check "$types" hexquill --input-type ""
 check "$types" hexquill --output-type ""
@@ -353,7 +357,7 @@ check "alpha.o alpine.a" hexquill --output-o --r al
 # Descriptions (zsh and fish): each option with its line of --help, also
 # when abbreviated; each keyword with what it means.
 check_described "$option_help" hexquill -
-check_described "$(grep -v '^-[hv]	' <<<"$option_help")" hexquill --
+check_described "$(grep -v '^-[^-]	' <<<"$option_help")" hexquill --
 check_described "$(help_of --ignore-unmatched)" hexquill --ig
 check_described "$(help_of --report)
 $(help_of --require)" hexquill --r

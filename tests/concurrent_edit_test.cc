@@ -1,6 +1,7 @@
 // The core keeps no state of its own: edits of distinct files from several
 // threads at once, each thread with its own request and sink, give the same
-// statuses, messages and bytes as the same edits one after another.
+// statuses, messages and bytes as the same edits one after another. And the
+// workers of one run, which share files, give what one worker gives.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -9,8 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "driver/parallel_run.h"
+#include "driver/run_files.h"
 #include "edit/edit_file.h"
 #include "harness.h"
+#include "report/run_report.h"
 
 namespace {
 
@@ -165,6 +169,123 @@ TEST(concurrent_edit, threads_give_the_same_results_as_one_after_another)
   EXPECT_NE(sequential[0].contents, sequential[1].contents);
   EXPECT_EQ(sequential[1].messages[1], hqtest::tool_error("/job1/o1.o: Unmatched e_machine: 3 is not 62\n"));
   EXPECT_EQ(sequential[0].messages[7], hqtest::tool_error("'/job0/missing.o': No such file\n"));
+}
+
+// What a run hands its report: each object's line in order, with its
+// verdict and message, and the tally.
+class recording_writer final : public hexquill::report_writer {
+public:
+  void object_done(const hexquill::object_event &event) override
+  {
+    lines.push_back(std::string(event.display_name) + " " +
+                    (event.outcome != nullptr ? std::to_string(static_cast<int>(event.outcome->verdict)) : "file") +
+                    " " + std::string(event.message));
+  }
+  void run_done(const hexquill::run_tally &tally, int exit_status, int) override
+  {
+    lines.push_back(std::to_string(tally.changed) + " " + std::to_string(tally.unchanged) + " " +
+                    std::to_string(tally.passed_over) + " " + std::to_string(tally.failed) + " " +
+                    std::to_string(exit_status));
+  }
+  std::vector<std::string> lines;
+};
+
+struct run_record {
+  hexquill::status status = hexquill::status::failed;
+  std::vector<std::string> lines;
+  std::string messages;
+  std::map<std::string, bytes> contents;
+};
+
+// One run over the files of dir, by one worker (workers 1) or by a
+// parallel run of workers within limits.
+run_record run_in(const std::string &dir, const hexquill::edit_request &request, const std::vector<std::string> &files,
+                  unsigned workers, hexquill::window_limits limits)
+{
+  hqtest::collecting_sink sink;
+  recording_writer writer;
+  hexquill::run_report report(sink, writer);
+  hexquill::system_opener opener;
+  const hexquill::edit_context context{request, report, opener, nullptr, &report};
+  std::vector<std::string> paths;
+  for (const std::string &file : files)
+    paths.push_back(dir + "/" + file);
+  run_record record;
+  if (workers == 1) {
+    std::vector<char *> argv;
+    for (std::string &path : paths)
+      argv.push_back(path.data());
+    record.status = hexquill::edit_files(context, report, {argv.data(), argv.data() + argv.size()}, 1);
+  } else {
+    hexquill::parallel_run run(context, report, workers, limits);
+    EXPECT_EQ(run.workers(), workers);
+    for (const std::string &path : paths)
+      run.add({path, nullptr, false});
+    record.status = run.finish();
+  }
+  report.run_done(record.status == hexquill::status::ok ? 0 : 1);
+  record.lines = writer.lines;
+  record.messages = sink.take();
+  record.contents = directory_contents(dir);
+  return record;
+}
+
+TEST(concurrent_edit, the_workers_of_one_run_give_what_one_worker_gives)
+{
+  scratch_dir dir;
+  std::string template_dir = dir / "template";
+  ASSERT_TRUE(hqtest::shell("mkdir " + in_quotes(template_dir)));
+  make_job_directory(template_dir);
+  ASSERT_TRUE(hqtest::shell("cd " + in_quotes(template_dir) + " && cp sub/m2.o sub/m3.o && ar rcT thin2.a sub/m2.o sub/m3.o"));
+  // Every file reached more than once, and close together: named again, as
+  // a thin member, as the archive a thin archive refers into.
+  std::vector<std::string> files;
+  for (int round = 0; round < 4; ++round)
+    for (const char *file : {"thin.a", "sub/m2.o", "o0.o", "o0.o", "thin2.a", "sub/m3.o", "lib.a", "nest.a",
+                             "lib.a", "sub/m0.o", "thin.a", "o1.o", "o1.o", "missing.o", "o2.o", "o2.o", "o3.o",
+                             "thin2.a"})
+      files.push_back(file);
+  hexquill::edit_request request;
+  request.header.output_osabi = 9;
+  request.header.input_machine = 62;  // the other targets' objects fail, with messages
+  request.reporting = hexquill::report_policy::report;
+  std::string root = dir / "run";
+  auto fresh_copy = [&] {
+    EXPECT_TRUE(hqtest::shell("rm -rf " + in_quotes(root) + " && cp -a " + in_quotes(template_dir) + " " +
+                              in_quotes(root)));
+  };
+  fresh_copy();
+  run_record one = run_in(root, request, files, 1, {});
+  EXPECT_NE(one.contents, directory_contents(template_dir));
+  EXPECT_NE(one.messages, "");
+  // Limits that make every worker wait for room, for its turn, or neither.
+  const hexquill::window_limits limits[] = {{1, 1}, {3, 2000}, {2, 1u << 20}, {64, 1u << 20}, {400, 3000}};
+  for (const hexquill::window_limits &limit : limits) {
+    SCOPED_TRACE(std::to_string(limit.files) + " files, " + std::to_string(limit.record_bytes) + " bytes");
+    fresh_copy();
+    run_record many = run_in(root, request, files, 6, limit);
+    EXPECT_EQ(many.status, one.status);
+    EXPECT_EQ(many.lines, one.lines);
+    EXPECT_EQ(many.messages, one.messages);
+    EXPECT_TRUE(many.contents == one.contents);
+  }
+  // A check writes nothing, so its workers take several files at once and
+  // wait for no turn: the same list, many times over.
+  hexquill::edit_request check = request;
+  check.writes = hexquill::write_policy::check_only;
+  std::vector<std::string> long_list;
+  for (int round = 0; round < 20; ++round)
+    long_list.insert(long_list.end(), files.begin(), files.end());
+  fresh_copy();
+  run_record checked = run_in(root, check, long_list, 1, {});
+  EXPECT_TRUE(checked.contents == directory_contents(template_dir));
+  for (const hexquill::window_limits &limit : limits) {
+    SCOPED_TRACE(std::to_string(limit.files) + " files, " + std::to_string(limit.record_bytes) + " bytes, check");
+    run_record many = run_in(root, check, long_list, 6, limit);
+    EXPECT_EQ(many.status, checked.status);
+    EXPECT_EQ(many.lines, checked.lines);
+    EXPECT_EQ(many.messages, checked.messages);
+  }
 }
 
 }  // namespace

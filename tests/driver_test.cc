@@ -62,6 +62,8 @@ std::string usage_text(bool with_bug_line)
                      "                              (relro=full, pie, canary, ...; status 2 when one is)\n"
                      "  --files0-from FILE          Also edit the files named in FILE\n"
                      "                              (names ended by zero bytes; - is standard input)\n"
+                     "  -j --jobs N                 Edit with N workers; 0: one per CPU\n"
+                     "                              (the output is that of one, the default)\n"
                      "  -h --help                   Display this information\n"
                      "  -v --version                Display the version number of hexquill\n"
                      "  @file                       Read options and file names from file\n"

@@ -269,3 +269,74 @@ TEST(FileStreamOpen, RefusalsSayWhy)
     EXPECT_EQ(refused.error().error, EINVAL);
   }
 }
+
+namespace {
+
+// The first block: read by the first read at the start when the registry
+// asks for it, it serves what it holds, and no more once a write may have
+// changed its file; without the registry's asking it is never read.
+TEST(FileStreamBlock, TheFirstBlockServesWhatItHoldsUntilAWriteMayChangeIt)
+{
+  enum class writer { none, self, same_file, other_file };
+  struct block_case {
+    const char *what;
+    bool blocks;
+    writer write;
+    bool served_after;
+  };
+  const block_case cases[] = {
+      {"no write", true, writer::none, true},
+      {"this stream writes", true, writer::self, false},
+      {"another stream writes the same file", true, writer::same_file, false},
+      {"another stream writes another known file", true, writer::other_file, true},
+      {"the registry reads no blocks", false, writer::none, false},
+  };
+  for (const block_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    hqtest::scratch_dir dir;
+    hqtest::bytes data(300);  // within the block, as a small object is
+    for (size_t i = 0; i < data.size(); ++i)
+      data[i] = static_cast<unsigned char>(i * 7);
+    std::string path = dir / "a";
+    hqtest::write_file(path, data);
+    std::string elsewhere = make_file(dir, "b");
+    stream_registry registry(opener);
+    if (c.blocks)
+      registry.read_first_blocks();
+    file_stream reader = open_stream(registry, path, true);
+    file_stream same = open_stream(registry, path, true);
+    file_stream other = open_stream(registry, elsewhere, true);
+    unsigned char magic[8];
+    ASSERT_EQ(reader.read(magic).value_or(0), sizeof magic);
+    EXPECT_EQ(hqtest::bytes(magic, magic + 8), hqtest::bytes(data.begin(), data.begin() + 8));
+    unsigned char got[16] = {};
+    unsigned char tail[24] = {};
+    EXPECT_EQ(reader.read_from_block(300 - sizeof tail, tail), c.blocks);
+    if (c.blocks) {
+      EXPECT_EQ(hqtest::bytes(tail, tail + sizeof tail), hqtest::bytes(data.end() - sizeof tail, data.end()));
+    }
+    EXPECT_FALSE(reader.read_from_block(290, got));  // past the end of the file
+    switch (c.write) {
+    case writer::none:
+      break;
+    case writer::self:
+      write_at(reader, 110, 0x99);
+      break;
+    case writer::same_file:
+      write_at(same, 110, 0x99);
+      break;
+    case writer::other_file:
+      write_at(other, 110, 0x99);
+      break;
+    }
+    hqtest::bytes now = hqtest::read_file(path);
+    EXPECT_EQ(reader.read_from_block(100, got), c.served_after);
+    if (c.served_after) {
+      EXPECT_EQ(hqtest::bytes(got, got + sizeof got), hqtest::bytes(now.begin() + 100, now.begin() + 116));
+    } else {
+      EXPECT_EQ(hqtest::bytes(got, got + sizeof got), hqtest::bytes(sizeof got, 0));  // untouched
+    }
+  }
+}
+
+}  // namespace

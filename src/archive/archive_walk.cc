@@ -13,6 +13,7 @@
 #include "archive/member_names.h"
 #include "archive/nested_archive.h"
 #include "support/open_messages.h"
+#include "support/stop_flag.h"
 #include "support/system_error.h"
 
 namespace hexquill {
@@ -317,7 +318,7 @@ status walk_members(archive_walk &walk)
 
     // A stop asked for ends the walk before the next member, whose header
     // is then still entirely as it was.
-    if (walk.stop != nullptr && *walk.stop != 0)
+    if (stop_requested(walk.stop))
       return result;
 
     // A whole header was read there: this is still an offset in the file.

@@ -27,6 +27,24 @@ void without_change(parsed_command &result, diag_sink &sink)
   }
 }
 
+// The value of an option that sets the command line (the list, the
+// workers) or the request; failed after a message.
+status take_value(parsed_command &result, const option_row &row, const char *value, diag_sink &sink)
+{
+  if (row.kind == option_kind::files0_from) {
+    result.names_from = value;
+    return status::ok;
+  }
+  if (row.kind == option_kind::jobs) {
+    std::optional<unsigned> jobs = parse_jobs(sink, value);
+    if (!jobs)
+      return status::failed;
+    result.jobs = *jobs;
+    return status::ok;
+  }
+  return apply_option_value(sink, row, value, result.request);
+}
+
 // --require reports every object short of a requirement. Without a
 // change it is a gate of its own, which writes nothing: with --report (as
 // text or JSON) the inventory besides, else a check.
@@ -60,11 +78,7 @@ parsed_command parse_command_line(int argc, char **argv, argument_order order, d
       result.what = row->kind == option_kind::help ? command::help : command::version;
       return result;
     }
-    if (row->kind == option_kind::files0_from) {
-      result.names_from = scanner.optarg;
-      continue;
-    }
-    if (apply_option_value(sink, *row, scanner.optarg, result.request) != status::ok) {
+    if (take_value(result, *row, scanner.optarg, sink) != status::ok) {
       result.what = command::invalid_value;
       return result;
     }

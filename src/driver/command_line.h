@@ -20,6 +20,7 @@ struct parsed_command {
   edit_request request;
   int first_file;
   const char *names_from = nullptr;  // --files0-from's list, if given
+  unsigned jobs = 1;                 // --jobs: workers, 0 for one per CPU
 };
 
 // Scans the options in order; the first --help, --version, unknown option

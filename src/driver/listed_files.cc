@@ -32,6 +32,19 @@ void report_too_long(diag_sink &sink, std::string_view name)
 
 }  // namespace
 
+status edit_listed_name(const edit_context &context, const char *name, bool too_long, const char *path)
+{
+  if (too_long) {
+    report_too_long(context.sink, name);
+    return status::failed;
+  }
+  if (*name == '\0') {
+    error(context.sink, "%s: empty file name in list\n", message_text(path).c_str());
+    return status::failed;
+  }
+  return edit_one_file(context, name);
+}
+
 status edit_listed_files(const edit_context &context, run_report &report, name_list &list, const char *path)
 {
   status result = status::ok;
@@ -46,14 +59,8 @@ status edit_listed_files(const edit_context &context, run_report &report, name_l
     }
     if (*name == nullptr)
       return result;
-    status file_status = status::failed;
     report.file_started(*name);
-    if (list.too_long())
-      report_too_long(context.sink, *name);
-    else if (**name == '\0')
-      error(context.sink, "%s: empty file name in list\n", message_text(path).c_str());
-    else
-      file_status = edit_one_file(context, *name);
+    status file_status = edit_listed_name(context, *name, list.too_long(), path);
     report.file_done(file_status);
     if (file_status != status::ok)
       result = status::failed;

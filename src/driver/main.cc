@@ -2,6 +2,7 @@
 // command line, the run over every file, the report and the exit status.
 // Everything process-wide lives here; the rest of the tool is handed what
 // it needs.
+#include <algorithm>
 #include <climits>
 #include <clocale>
 #include <csignal>
@@ -15,6 +16,9 @@
 #include "driver/command_line.h"
 #include "edit/edit_file.h"
 #include "driver/listed_files.h"
+#include "driver/options.h"
+#include "driver/parallel_run.h"
+#include "driver/run_files.h"
 #include "report/json_report.h"
 #include "report/report.h"
 #include "report/sarif_report.h"
@@ -22,6 +26,7 @@
 #include "support/diag.h"
 #include "edit/edit_context.h"
 #include "support/file_opener.h"
+#include "support/stop_flag.h"
 
 #include <unistd.h>
 
@@ -35,7 +40,7 @@ volatile sig_atomic_t stop_signal = 0;
 
 void note_stop(int signal_number)
 {
-  stop_signal = signal_number;
+  request_stop(&stop_signal, signal_number);
 }
 
 // A stop signal lets the object being written finish. One ignored when the
@@ -144,18 +149,10 @@ int main(int argc, char **argv)
   const system_opener opener;
   catch_stop_signals();
   const edit_context context{request, report, opener, &stop_signal, &report};
-  int exit_status = 0;
-  for (int i = parsed.first_file; i < arguments.argc() && !context.stop_asked(); ++i) {
-    report.file_started(arguments.argv()[i]);
-    status file_status = edit_one_file(context, arguments.argv()[i]);
-    report.file_done(file_status);
-    if (file_status != status::ok)
-      exit_status = 1;
-  }
-  // The list's names come after the file arguments.
-  if (parsed.names_from != nullptr &&
-      edit_listed_files(context, report, names, parsed.names_from) != status::ok)
-    exit_status = 1;
+  const run_files files{arguments.argv() + parsed.first_file, arguments.argv() + arguments.argc(),
+                        parsed.names_from != nullptr ? &names : nullptr, parsed.names_from};
+  const unsigned workers = parsed.jobs != 0 ? parsed.jobs : std::min(available_cpus(), max_jobs);
+  int exit_status = edit_files(context, report, files, workers) == status::ok ? 0 : 1;
   if (request.reporting == report_policy::quiet)
     return end_by_stop_signal(exit_status);
   if (exit_status == 0)

@@ -209,6 +209,26 @@ std::optional<int32_t> parse_osabi_name(diag_sink &sink, const char *text)
   return keyword_or_number(sink, osabi_table, 255, "OSABI", text);
 }
 
+std::optional<unsigned> parse_jobs(diag_sink &sink, const char *text)
+{
+  // Decimal only: "010" is ten workers, as a user counting them means.
+  bool decimal = *text != '\0';
+  for (const char *p = text; *p != '\0'; ++p)
+    decimal = decimal && *p >= '0' && *p <= '9';
+  std::optional<uint32_t> number;
+  if (decimal) {
+    const char *digits = text;
+    while (digits[0] == '0' && digits[1] != '\0')
+      ++digits;
+    number = parse_number(digits, max_jobs);
+  }
+  if (!number) {
+    error(sink, "Invalid number of jobs: %s (use 0 to %u; 0 is one per CPU)\n", message_text(text).c_str(), max_jobs);
+    return std::nullopt;
+  }
+  return *number;
+}
+
 status apply_option_value(diag_sink &sink, const option_row &row, const char *value, edit_request &request)
 {
   std::optional<int32_t> parsed;
@@ -217,6 +237,7 @@ status apply_option_value(diag_sink &sink, const option_row &row, const char *va
   case option_kind::version:
     return status::failed;
   case option_kind::files0_from:
+  case option_kind::jobs:
     return status::ok;
   case option_kind::deterministic:
     request.member_headers = member_header_policy::deterministic;

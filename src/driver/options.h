@@ -19,7 +19,8 @@ namespace hexquill {
 
 // How a row's value is read. The rest take no value: four set one policy
 // of the request each, and two are commands of their own. The list of
-// files0_from belongs to the command line, not to the request.
+// files0_from and the workers of jobs belong to the command line, not to
+// the request.
 enum class option_kind {
   machine,
   type,
@@ -33,6 +34,7 @@ enum class option_kind {
   check,
   require,
   files0_from,
+  jobs,
   help,
   version,
 };
@@ -51,7 +53,7 @@ constexpr bool takes_value(option_kind kind)
 {
   return kind == option_kind::machine || kind == option_kind::type || kind == option_kind::osabi ||
          kind == option_kind::abiversion || kind == option_kind::feature || kind == option_kind::property ||
-         kind == option_kind::require || kind == option_kind::files0_from;
+         kind == option_kind::require || kind == option_kind::files0_from || kind == option_kind::jobs;
 }
 
 struct option_row {
@@ -110,6 +112,8 @@ inline constexpr option_row option_table[] = {
      "Report objects short of a hardening reading", "(relro=full, pie, canary, ...; status 2 when one is)"},
     {"files0-from", 0, option_kind::files0_from, nullptr, feature_action::none, "FILE",
      "Also edit the files named in FILE", "(names ended by zero bytes; - is standard input)"},
+    {"jobs", 'j', option_kind::jobs, nullptr, feature_action::none, "N", "Edit with N workers; 0: one per CPU",
+     "(the output is that of one, the default)"},
     {"help", 'h', option_kind::help, nullptr, feature_action::none, "", "Display this information", nullptr},
     {"version", 'v', option_kind::version, nullptr, feature_action::none, "",
      "Display the version number of hexquill", nullptr},
@@ -185,12 +189,19 @@ constexpr size_t row_of_long_option(size_t index)
 // The scanner's table, in the rows' order, then the kept abbreviations,
 // ended by a null row.
 inline constexpr std::array<long_option, long_option_count + 1> long_options = make_long_options();
-inline constexpr char short_options[] = "hv";
+inline constexpr char short_options[] = "hvj:";
 
 // Each takes a keyword or a number and returns the value, or nothing after
 // a message.
 std::optional<int32_t> parse_machine_name(diag_sink &sink, const char *text);
 std::optional<int32_t> parse_osabi_name(diag_sink &sink, const char *text);
+
+// The most workers --jobs takes.
+constexpr unsigned max_jobs = 1024;
+
+// --jobs's value: a whole number up to max_jobs, 0 for one worker per CPU;
+// nothing after a message.
+std::optional<unsigned> parse_jobs(diag_sink &sink, const char *text);
 
 // Reads the value of row's option into request; failed after a message.
 status apply_option_value(diag_sink &sink, const option_row &row, const char *value, edit_request &request);

@@ -22,7 +22,9 @@ constexpr int help_column = 30;
 void print_option(FILE *stream, const option_row &row)
 {
   int width;
-  if (row.letter != 0) {
+  if (row.letter != 0 && takes_value(row.kind)) {
+    width = fprintf(stream, "  -%c --%s %s", row.letter, row.name, row.usage_argument);
+  } else if (row.letter != 0) {
     width = fprintf(stream, "  -%c --%s", row.letter, row.name);
   } else if (takes_optional_value(row.kind)) {
     width = fprintf(stream, "  --%s%s", row.name, row.usage_argument);

@@ -8,6 +8,8 @@
 #include "edit/edit_request.h"
 #include "edit/object_outcome.h"
 #include "support/file_opener.h"
+#include "support/file_turn.h"
+#include "support/stop_flag.h"
 
 namespace hexquill {
 
@@ -20,8 +22,11 @@ struct edit_context {
   const volatile sig_atomic_t *stop = nullptr;
   // Where each object's outcome goes; null when nobody counts them.
   outcome_sink *results = nullptr;
+  // Where each open of this file argument's edit waits for its turn at
+  // the file; null when no other edit runs beside it.
+  file_turn *turn = nullptr;
 
-  bool stop_asked() const { return stop != nullptr && *stop != 0; }
+  bool stop_asked() const { return stop_requested(stop); }
   void object_done(const object_name &name, const object_outcome &outcome) const
   {
     if (results != nullptr)

@@ -116,6 +116,10 @@ status edit_by_magic(const edit_context &context, stream_registry &registry, ope
   std::optional<archive_kind> kind;
   if (got)
     kind = archive_kind_of({magic, *got});
+  if (context.turn != nullptr)
+    context.turn->kind_known(!kind                          ? file_kind::single_object
+                             : kind == archive_kind::thin ? file_kind::thin_archive
+                                                          : file_kind::archive);
   if (file.read_only_retry && kind != archive_kind::thin) {
     (void)stream.close();  // never written: nothing to lose
     report_open_failure(context.sink, path, open_failure{open_refusal::system_error, EACCES});
@@ -162,7 +166,12 @@ status edit_one_file(const edit_context &context, const char *path)
   // Every stream this file argument opens (thin members, nested archives)
   // is registered here, and only here.
   stream_registry registry(context.opener,
-                           writes_files(context.request) ? file_access::read_write : file_access::read_only);
+                           writes_files(context.request) ? file_access::read_write : file_access::read_only,
+                           context.turn);
+  // An edit that reads the tables reads the first block of each file at once.
+  if (context.request.execstack || property_change_requested(context.request) ||
+      requirements_asked(context.request.required) || context.request.writes == write_policy::inventory)
+    registry.read_first_blocks();
   std::optional<opened_file> file = open_file_argument(context, registry, path);
   if (!file)
     return status::failed;

@@ -31,14 +31,21 @@ public:
   sys_result read(uint64_t offset, std::span<unsigned char> out) override
   {
     size_t length = out.size();
+    // What the stream's first block holds costs no read.
+    if (stream_.read_from_block(static_cast<int64_t>(bounds_.offset + offset), out))
+      return {};
     if (length > piece_.size())
       return read_into(offset, out, length);
     if (!(offset >= piece_offset_ && offset - piece_offset_ <= piece_length_ &&
           length <= piece_length_ - (offset - piece_offset_))) {
-      uint64_t left = bounds_.size - offset;
-      piece_offset_ = offset;
+      // An object that fits the piece is read whole, once: its tables,
+      // names and notes then cost no read more, in whatever order.
+      uint64_t from = bounds_.size <= piece_.size() ? 0 : offset;
+      uint64_t left = bounds_.size - from;
+      piece_offset_ = from;
       piece_length_ = 0;
-      sys_result got = read_into(offset, piece_.first(left < piece_.size() ? left : piece_.size()), length);
+      sys_result got =
+          read_into(from, piece_.first(left < piece_.size() ? left : piece_.size()), offset - from + length);
       if (!got)
         return got;
     }

@@ -98,10 +98,14 @@ file_stream &file_stream::operator=(file_stream &&other) noexcept
     registry_ = std::exchange(other.registry_, nullptr);
     slot_ = std::exchange(other.slot_, -1);
     fd_ = std::exchange(other.fd_, -1);
+    size_ = other.size_;
     position_ = other.position_;
     written_ = other.written_;
     window_valid_ = false;
     other.window_valid_ = false;
+    block_tried_ = other.block_tried_;
+    block_valid_ = false;
+    other.block_valid_ = false;
   }
   return *this;
 }
@@ -167,7 +171,9 @@ expected<file_stream, open_failure> file_stream::open(stream_registry &registry,
   }
   int slot = registry.take_slot();
   registry.note_file(slot, st.st_dev, st.st_ino);
-  return file_stream(&registry, slot, fd);
+  if (registry.turn_ != nullptr)
+    registry.turn_->opened(st.st_dev, st.st_ino);
+  return file_stream(&registry, slot, fd, static_cast<int64_t>(st.st_size));
 }
 
 expected<file_stream, open_failure> file_stream::open_named(stream_registry &registry, const char *path)
@@ -185,6 +191,7 @@ sys_result file_stream::close()
   if (fd_ < 0)
     return unexpected<int>{EBADF};
   window_valid_ = false;
+  block_valid_ = false;
   return release();
 }
 
@@ -220,6 +227,15 @@ expected<size_t, int> file_stream::read(std::span<unsigned char> out)
       position_ += static_cast<int64_t>(*got);
     return got;
   }
+  expected<bool, int> from_block = position_ == 0 ? fill_window_from_block(size) : expected<bool, int>{false};
+  if (!from_block)
+    return unexpected<int>{from_block.error()};
+  if (*from_block) {
+    size_t n = window_length_ < size ? window_length_ : size;
+    memcpy(out.data(), window_, n);
+    position_ += static_cast<int64_t>(n);
+    return n;
+  }
   full_read got = pread_full(registry_->opener_, fd_, window_, stream_window_size, position_);
   bool failed = got.error != 0;
   window_offset_ = position_;
@@ -236,10 +252,47 @@ expected<size_t, int> file_stream::read(std::span<unsigned char> out)
   return n;
 }
 
+// The first read at the start of the file reads the first block, and the
+// window is taken from it: true then; false when the block was read before
+// (the window's own read goes on), or the errno of a read that failed
+// before the asked bytes came. A failure past them only shortens the block.
+expected<bool, int> file_stream::fill_window_from_block(size_t asked)
+{
+  if (block_tried_ || !registry_->first_blocks_)
+    return false;
+  block_tried_ = true;
+  // No further read only to find the end: the size the open found bounds it.
+  size_t want = size_ >= 0 && static_cast<uint64_t>(size_) < stream_block_size ? static_cast<size_t>(size_)
+                                                                               : stream_block_size;
+  full_read got = pread_full(registry_->opener_, fd_, block_, want, 0);
+  if (got.error != 0 && got.count < asked)
+    return unexpected<int>{got.error};
+  block_length_ = got.count;
+  block_valid_ = true;
+  block_generation_ = generation();
+  window_offset_ = 0;
+  window_length_ = block_length_ < stream_window_size ? block_length_ : stream_window_size;
+  window_at_eof_ = got.error == 0 && block_length_ <= stream_window_size;
+  window_valid_ = true;
+  window_generation_ = block_generation_;
+  memcpy(window_, block_, window_length_);
+  return true;
+}
+
+bool file_stream::read_from_block(int64_t offset, std::span<unsigned char> out)
+{
+  if (!block_valid_ || block_generation_ != generation() || offset < 0 ||
+      static_cast<uint64_t>(offset) > block_length_ || out.size() > block_length_ - static_cast<size_t>(offset))
+    return false;
+  memcpy(out.data(), block_ + offset, out.size());
+  return true;
+}
+
 write_result file_stream::write(std::span<const unsigned char> bytes)
 {
   if (fd_ < 0)
     return {0, unexpected<int>{EBADF}};
+  block_valid_ = false;
   size_t size = bytes.size();
   bool window_was_valid = window_valid_ && window_generation_ == generation();
   if (registry_->write_may_show_elsewhere(slot_))
@@ -287,12 +340,7 @@ expected<int64_t, int> file_stream::size()
 {
   if (fd_ < 0)
     return unexpected<int>{EBADF};
-  struct stat st;
-  if (fstat(fd_, &st) != 0)
-    return unexpected<int>{errno};
-  if (registry_ != nullptr)
-    registry_->note_file(slot_, st.st_dev, st.st_ino);
-  return static_cast<int64_t>(st.st_size);
+  return size_;
 }
 
 expected<size_t, int> file_stream::read_at(int64_t offset, std::span<unsigned char> out)

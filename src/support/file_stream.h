@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "support/file_opener.h"
+#include "support/file_turn.h"
 #include "support/result.h"
 
 // Offsets are 64-bit on every host; a 32-bit one needs the build to ask.
@@ -29,6 +30,11 @@ static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64");
 namespace hexquill {
 
 constexpr size_t stream_window_size = 124;  // 60-byte member header + 64-byte ELF header
+// The first read of a stream at its start takes this much, when its
+// registry asks: the header, program headers and notes of an ordinary
+// shared object or executable then cost that one read. A larger block
+// copies more than it saves over a tree of files.
+constexpr size_t stream_block_size = 1024;
 
 class file_stream;
 
@@ -71,13 +77,20 @@ struct open_failure {
 // reference costs 3.03 system calls instead of 2.5.
 class stream_registry {
 public:
-  // Every stream of the registry is opened with access.
-  explicit stream_registry(const file_opener &opener, file_access access = file_access::read_write)
-      : opener_(opener), access_(access)
+  // Every stream of the registry is opened with access; each open waits
+  // for its turn at the file when a turn is given.
+  explicit stream_registry(const file_opener &opener, file_access access = file_access::read_write,
+                           file_turn *turn = nullptr)
+      : opener_(opener), access_(access), turn_(turn)
   {
   }
   stream_registry(const stream_registry &) = delete;
   stream_registry &operator=(const stream_registry &) = delete;
+
+  // Each stream's first read at its start takes the first block, for an
+  // edit that reads the tables after the header; one that reads only the
+  // header reads no more than the window.
+  void read_first_blocks() { first_blocks_ = true; }
 
 private:
   // What a stream asks of its registry, and nothing else.
@@ -98,6 +111,8 @@ private:
 
   const file_opener &opener_;
   file_access access_;
+  file_turn *turn_;
+  bool first_blocks_ = false;
   // Counts writes that may have changed what another stream's window shows.
   uint64_t writes_count_ = 0;
   int used_count_ = 0;  // slots in use: with one, no other window to spoil
@@ -158,7 +173,8 @@ public:
 
   int64_t tell() const { return position_; }
 
-  // The file's size from fstat, or its errno.
+  // The file's size, as the fstat after the open found it: the edits
+  // never change it, so nothing asks again.
   expected<int64_t, int> size();
 
   // Reads up to out.size() bytes at offset, around the read-ahead window
@@ -167,15 +183,25 @@ public:
   // bytes.
   expected<size_t, int> read_at(int64_t offset, std::span<unsigned char> out);
 
+  // Fills out from the stream's first block when it holds all of
+  // [offset, offset + out.size()) as the file now is: true then, and
+  // nothing was read; false and out untouched otherwise.
+  bool read_from_block(int64_t offset, std::span<unsigned char> out);
+
 private:
-  file_stream(stream_registry *registry, int slot, int fd) : registry_(registry), slot_(slot), fd_(fd) {}
+  file_stream(stream_registry *registry, int slot, int fd, int64_t size)
+      : registry_(registry), slot_(slot), fd_(fd), size_(size)
+  {
+  }
   sys_result release();
   bool window_covers() const;
+  expected<bool, int> fill_window_from_block(size_t asked);
   uint64_t generation() const { return registry_ != nullptr ? registry_->writes_count_ : 0; }
 
   stream_registry *registry_ = nullptr;
   int slot_ = -1;              // in the registry; -1 when untracked
   int fd_ = -1;
+  int64_t size_ = 0;           // from the fstat after the open
   int64_t position_ = 0;       // where the next read or write happens
   int64_t window_offset_ = 0;  // file offset of window_[0]
   size_t window_length_ = 0;   // bytes valid in window_
@@ -184,6 +210,13 @@ private:
   uint64_t window_generation_ = 0;  // the registry's writes count when filled
   bool written_ = false;       // something was written through this stream
   unsigned char window_[stream_window_size];
+  // The first block, read by the first read at the start of the file; kept
+  // valid as the window is, and dropped at this stream's first write.
+  size_t block_length_ = 0;
+  bool block_tried_ = false;  // the first read at the start has happened
+  bool block_valid_ = false;
+  uint64_t block_generation_ = 0;
+  unsigned char block_[stream_block_size];
 };
 
 // ---------------------------------------------------------------------------
