@@ -55,6 +55,7 @@ TEST(run_report, counts_once_and_hands_every_object_and_file_failure_to_the_writ
   edit.request.header.output_osabi = 3;  // the aarch64 member fails the input test below
   edit.request.header.input_machine = 62;
   edit.request.writes = write_policy::check_only;
+  digest_request(edit.request);
   recording_writer writer;
   run_report report(edit.sink, writer);
   const edit_context context{edit.request, report, edit.opener, nullptr, &report};

@@ -64,7 +64,7 @@ object_outcome archive_member_editor::edit_member(const member_label &label, obj
     return outcome;
   }
   member_header_step step = plan_member_headers(context_, name, headers, record_);
-  object_outcome outcome = objects_reached(context_.request)
+  object_outcome outcome = context_.request.policies.objects_reached
                                ? edit_object(context_, name, object, object_role::member, record_, &step)
                                : edit_headers_alone(context_, name, step, record_, object.base);
   note_written(&object.stream, &step);

@@ -129,7 +129,7 @@ status edit_by_magic(const edit_context &context, stream_registry &registry, ope
     error(context.sink, "%s: Failed to read file's magic number: %s\n", path, system_error_text(got.error()).c_str());
     return status::failed;
   }
-  if (!objects_reached(context.request) && kind == std::nullopt)
+  if (!context.request.policies.objects_reached && kind == std::nullopt)
     return refuse_unarchived(context, path);
   if (*got != sizeof magic && context.request.unmatched == unmatched_policy::pass_over &&
       (*got < 4 || memcmp(magic, "\x7f" "ELF", 4) != 0)) {
@@ -169,8 +169,7 @@ status edit_one_file(const edit_context &context, const char *path)
                            writes_files(context.request) ? file_access::read_write : file_access::read_only,
                            context.turn);
   // An edit that reads the tables reads the first block of each file at once.
-  if (context.request.execstack || property_change_requested(context.request) ||
-      requirements_asked(context.request.required) || context.request.writes == write_policy::inventory)
+  if (context.request.policies.reads_tables)
     registry.read_first_blocks();
   std::optional<opened_file> file = open_file_argument(context, registry, path);
   if (!file)

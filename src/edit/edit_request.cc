@@ -49,6 +49,9 @@ void digest_request(edit_request &request)
   p.properties_asked = property_change_requested(request);
   p.stack_asked = request.execstack.has_value();
   p.readings_required = requirements_asked(request.required);
+  p.objects_reached = objects_reached(request);
+  p.reads_tables = p.stack_asked || p.properties_asked || p.readings_required ||
+                   request.writes == write_policy::inventory;
   if ((request.enable_features | request.disable_features) != 0) {
     p.properties = {requested_properties(request), note_rules::x86_feature_options, true, true,
                     absent_property::passes_over};

@@ -68,6 +68,10 @@ struct edit_policies {
   bool properties_asked = false;  // --mark or --unmark names a program property bit
   bool stack_asked = false;       // --mark or --unmark execstack
   bool readings_required = false; // --require names a hardening reading
+  bool objects_reached = false;   // the ELF objects are changed or listed
+  // The marks, the inventory or --require read the program and section
+  // headers, so each file's first block is read at once.
+  bool reads_tables = false;
 
   bool operator==(const edit_policies &) const = default;
 };
