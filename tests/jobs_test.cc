@@ -232,10 +232,16 @@ TEST(jobs, a_file_reached_twice_is_edited_in_the_order_of_the_names)
 }
 
 // Every regular file under the system's library directory, sorted, as a
-// list; the directory is only read.
+// list; the directory is only read. An object that asks for an executable
+// stack ends the list, so the stack gate finds something in any directory.
 std::string system_list(const scratch_dir &scratch, const std::string &root)
 {
-  EXPECT_TRUE(shell("find " + root + " -type f -print0 2>/dev/null | sort -z > " + in_quotes(scratch / "list")));
+  std::string list = in_quotes(scratch / "list");
+  EXPECT_TRUE(shell("find " + root + " -type f -print0 2>/dev/null | sort -z > " + list));
+  EXPECT_TRUE(shell("cd " + in_quotes(scratch.path()) +
+                    " && printf 'int f(void){return 1;}' > f.c && cc -c -Wa,--execstack f.c" +
+                    " -o asks-for-an-executable-stack.o && rm f.c && printf '%s\\0' \"$PWD/asks-for-an-executable-stack.o\" >> " +
+                    list));
   return scratch / "list";
 }
 
