@@ -1,5 +1,4 @@
-# Sourced by the benchmarks of one feature (features.sh, properties.sh,
-# execstack.sh, reports.sh):
+# Sourced by the benchmarks of one feature (every one but run.sh and gen.sh):
 # their directories, the tool built for them, the measuring helper, the
 # shared-object input and the median. The caller sets bench_name (the
 # directories' and messages' name), bench_tools (what must be installed) and

@@ -11,37 +11,24 @@
 #
 # Environment:
 #   HQ_BENCH_DIR      scratch directory        (default /tmp/hexquill-bench)
-#   HQ_BENCH_HEXQUILL the binary to measure    (default: a static Release
-#                     build in <repo>/build-bench, as bench/run.sh makes)
+#   HQ_BENCH_HEXQUILL the binary to measure    (default: a Release build in
+#                     <repo>/build-bench, as the other benchmarks make)
 #   HQ_BENCH_LIST_MB  size of the endless name (default 300)
 #   HQ_BENCH_NAME_MB  size of the listed name  (default 20)
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")" && pwd)
-repo=$(cd "$here/.." && pwd)
-root=${HQ_BENCH_DIR:-/tmp/hexquill-bench}
 megabytes=${HQ_BENCH_LIST_MB:-300}
 name_megabytes=${HQ_BENCH_NAME_MB:-20}
-work=$root/list-memory
-mkdir -p "$work"
-
-if [[ -n ${HQ_BENCH_HEXQUILL:-} ]]; then
-  hq=$HQ_BENCH_HEXQUILL
-else
-  generator=$(command -v ninja >/dev/null && echo "-G Ninja" || true)
-  cmake -S "$repo" -B "$repo/build-bench" $generator -DCMAKE_BUILD_TYPE=Release -DHEXQUILL_TESTS=OFF \
-    -DHEXQUILL_STATIC=ON >/dev/null
-  cmake --build "$repo/build-bench" --target hexquill -j2 >/dev/null
-  hq=$repo/build-bench/hexquill
-fi
-cc -O2 -Wall -Wextra -o "$work/measure" "$here/measure.c"
+bench_name=list-memory
+bench_tools=(cc cmake)
+source "$(dirname "$0")/common.sh"
 
 printf 'int f(void) { return 0; }\n' > "$work/x.c"
 cc -c -o "$work/x.o" "$work/x.c"
 head -c "${megabytes}M" /dev/zero | tr '\0' 'n' > "$work/list"
 printf '\0%s' "$work/x.o" >> "$work/list"
 
-read -r ns rss code < <("$work/measure" "$hq" --output-osabi FreeBSD --files0-from="$work/list" 2>"$work/err")
+read -r ns rss code < <("$measure" "$hq" --output-osabi FreeBSD --files0-from="$work/list" 2>"$work/err")
 err_bytes=$(wc -c < "$work/err")
 osabi=$(od -An -tu1 -j7 -N1 "$work/x.o" | tr -d ' ')
 printf 'list of %d MB without a zero byte: %d ms, peak RSS %d KiB (target < 2048): %s\n' \
@@ -53,7 +40,7 @@ head -c "${name_megabytes}M" /dev/zero | tr '\0' 'n' > "$work/named"
 printf '\0%s\0' "$work/x.o" >> "$work/named"
 target=$((2 * name_megabytes * 1024 + 2048))
 for format in text json sarif; do
-  read -r ns rss code < <("$work/measure" "$hq" --check --report=$format --output-osabi FreeBSD \
+  read -r ns rss code < <("$measure" "$hq" --check --report=$format --output-osabi FreeBSD \
     --files0-from="$work/named" 2>/dev/null)
   printf 'a listed name of %d MiB, --report=%s: %d ms, peak RSS %d KiB (target < %d): %s; exit status %d (1 expected)\n' \
     "$name_megabytes" "$format" $((ns / 1000000)) "$rss" "$target" "$((rss < target ? 1 : 0))" "$code" |

@@ -7,28 +7,15 @@
 #
 # Environment:
 #   HQ_BENCH_DIR      scratch directory        (default /tmp/hexquill-bench)
-#   HQ_BENCH_HEXQUILL the binary to measure    (default: a static Release
-#                     build in <repo>/build-bench, as bench/run.sh makes)
+#   HQ_BENCH_HEXQUILL the binary to measure    (default: a Release build in
+#                     <repo>/build-bench, as the other benchmarks make)
 #   HQ_BENCH_NAME_MB  size of the table in MiB (default 20)
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")" && pwd)
-repo=$(cd "$here/.." && pwd)
-root=${HQ_BENCH_DIR:-/tmp/hexquill-bench}
 megabytes=${HQ_BENCH_NAME_MB:-20}
-work=$root/long-names-memory
-mkdir -p "$work"
-
-if [[ -n ${HQ_BENCH_HEXQUILL:-} ]]; then
-  hq=$HQ_BENCH_HEXQUILL
-else
-  generator=$(command -v ninja >/dev/null && echo "-G Ninja" || true)
-  cmake -S "$repo" -B "$repo/build-bench" $generator -DCMAKE_BUILD_TYPE=Release -DHEXQUILL_TESTS=OFF \
-    -DHEXQUILL_STATIC=ON >/dev/null
-  cmake --build "$repo/build-bench" --target hexquill -j2 >/dev/null
-  hq=$repo/build-bench/hexquill
-fi
-cc -O2 -Wall -Wextra -o "$work/measure" "$here/measure.c"
+bench_name=long-names-memory
+bench_tools=(cc cmake python3)
+source "$(dirname "$0")/common.sh"
 
 printf 'int f(void) { return 0; }\n' > "$work/x.c"
 cc -c -o "$work/x.o" "$work/x.c"
@@ -58,7 +45,7 @@ for archive in one many; do
     cp "$work/$archive.a" "$work/edit.a"
     report=()
     [[ $format == none ]] || report=(--report="$format")
-    read -r ns rss code < <("$work/measure" "$hq" "${report[@]}" --output-osabi FreeBSD "$work/edit.a" 2>"$work/err")
+    read -r ns rss code < <("$measure" "$hq" "${report[@]}" --output-osabi FreeBSD "$work/edit.a" 2>"$work/err")
     printf '%-4s table of %d MiB, report %-5s: %5d ms, peak RSS %6d KiB (target < %d), status %d: %s\n' \
       "$archive" "$megabytes" "$format" $((ns / 1000000)) "$rss" "$limit" "$code" \
       "$([[ $rss -lt $limit && $code == 0 ]] && echo met || echo MISSED)"
