@@ -234,8 +234,7 @@ std::optional<inventory_read> read_inventory(object_edit &edit)
     edit.object.size = object_file_size(context, edit.name, edit.object.stream);
   if (!edit.object.size)
     return std::nullopt;
-  unsigned char piece[default_piece_size];
-  stream_source source(edit.object.stream, {edit.object.base, *edit.object.size}, piece);
+  stream_source source(edit.object.stream, {edit.object.base, *edit.object.size}, edit.object.piece);
   expected<object_marks, table_fault> read = read_object_marks(source, *edit.object.size, header);
   if (!read) {
     report_table_fault(context.sink, edit.name, header, read.error());
@@ -267,8 +266,7 @@ void judge_requirements(object_edit &edit, object_outcome &outcome)
     outcome.verdict = object_verdict::failed;
     return;
   }
-  unsigned char piece[default_piece_size];
-  stream_source source(edit.object.stream, {edit.object.base, *edit.object.size}, piece);
+  stream_source source(edit.object.stream, {edit.object.base, *edit.object.size}, edit.object.piece);
   hardening_step step = read_object_hardening(context, edit.name, source, edit.object, edit.header.plan.header,
                                               std::nullopt);
   outcome.hardening = step.reading;
@@ -286,8 +284,6 @@ void edit_planned_object(object_edit &edit, object_role role, std::optional<inve
   const edit_request &request = edit.context.request;
   const edit_policies &policies = request.policies;
   const property_policy &policy = policies.properties;
-  unsigned char piece[default_piece_size];
-  edit.object.piece = piece;
   // A member header that cannot be set fails the member: nothing of it is
   // written, and nothing more needs planning.
   if (edit.facts.members.failed)
@@ -303,8 +299,6 @@ void edit_planned_object(object_edit &edit, object_role role, std::optional<inve
     plan_features(edit, policy);
   else if (policies.steps == object_steps::marks)
     plan_marks(edit, policy);
-  // The piece is this function's own.
-  edit.object.piece = {};
 }
 
 }  // namespace
@@ -363,6 +357,9 @@ object_outcome edit_object(const edit_context &context, const char *name, object
                    header_at};
   if (members != nullptr)
     edit.facts.members = members->facts;
+  // One piece buffer for every read of the object's tables, this call's own.
+  unsigned char piece[default_piece_size];
+  edit.object.piece = piece;
   object_outcome outcome = outcome_of(edit.header, object.base);
   edit.facts.header = edit.header.verdict;
   std::optional<inventory_read> inventory;
@@ -379,6 +376,7 @@ object_outcome edit_object(const edit_context &context, const char *name, object
   }
   if (edit.header.planned)
     judge_requirements(edit, outcome);
+  edit.object.piece = {};
   return outcome;
 }
 
